@@ -1,0 +1,57 @@
+#include "addin/LibraryLifetime.h"
+
+#include <cstddef>
+#include <exception>
+#include <iterator>
+
+#include "base/BaseLog.h"
+#include "base/BaseLogOptional.h"
+
+namespace addin {
+
+namespace {
+
+struct UnitStep {
+  const char* unit;
+  void (*start)();   // may be null
+  void (*finish)();  // may be null
+};
+
+// Load order. Unload runs the `finish` entries from the bottom up.
+constexpr UnitStep kUnitSteps[] = {
+    {"BaseLogOptional", &base::LogOptionalReset, nullptr},
+};
+
+// How many steps started; the ones after it are not finished at unload.
+// Touched only by the loader's thread.
+std::size_t g_started_steps = 0;
+
+void RunGuarded(const char* unit, void (*step)()) noexcept {
+  if (step == nullptr) return;
+  try {
+    step();
+  } catch (const std::exception& e) {
+    base::LogWrite(std::string_view("LibraryStartup"), std::string_view(e.what()), 0, base::llError);
+  } catch (...) {
+    base::LogWrite(std::string_view("LibraryStartup"), std::string_view(unit), 0, base::llError);
+  }
+}
+
+}  // namespace
+
+void LibraryStartup() noexcept {
+  for (const UnitStep& step : kUnitSteps) {
+    RunGuarded(step.unit, step.start);
+    ++g_started_steps;
+  }
+}
+
+void LibraryShutdown() noexcept {
+  while (g_started_steps > 0) {
+    --g_started_steps;
+    const UnitStep& step = kUnitSteps[g_started_steps];
+    RunGuarded(step.unit, step.finish);
+  }
+}
+
+}  // namespace addin

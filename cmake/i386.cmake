@@ -1,0 +1,12 @@
+# Toolchain file: the i386 build of the same sources on an x86-64 machine.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(QUENXA_I386_FLAGS "-m32 -msse2 -mfpmath=sse -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+set(CMAKE_C_FLAGS_INIT "${QUENXA_I386_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${QUENXA_I386_FLAGS}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
+set(CMAKE_LIBRARY_PATH /usr/lib32 /usr/lib/i386-linux-gnu)
+set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY NEVER)

@@ -1,0 +1,64 @@
+// Pascal-style Format: "%[index:][-][width][.precision]type" with the types
+// d u x s f g p and "%%". %p is upper-case hexadecimal with two digits per
+// pointer byte (16 on x86-64, 8 on i386). Reals always use "." as the
+// decimal separator. The pattern is never handed to printf.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace rtl {
+
+// One argument of Format; built implicitly from the usual value types.
+class FormatArg {
+ public:
+  enum class Kind { kSigned, kUnsigned, kReal, kText, kPointer };
+
+  FormatArg(int v) : kind_(Kind::kSigned), signed_(v) {}
+  FormatArg(long v) : kind_(Kind::kSigned), signed_(v) {}
+  FormatArg(long long v) : kind_(Kind::kSigned), signed_(v) {}
+  FormatArg(unsigned v) : kind_(Kind::kUnsigned), unsigned_(v) {}
+  FormatArg(unsigned long v) : kind_(Kind::kUnsigned), unsigned_(v) {}
+  FormatArg(unsigned long long v) : kind_(Kind::kUnsigned), unsigned_(v) {}
+  FormatArg(double v) : kind_(Kind::kReal), real_(v) {}
+  FormatArg(const char* v) : kind_(Kind::kText), text_(v ? v : "") {}
+  FormatArg(std::string_view v) : kind_(Kind::kText), text_(v) {}
+  FormatArg(const std::string& v) : kind_(Kind::kText), text_(v) {}
+  // UTF-16 text is converted to UTF-8 when formatted.
+  FormatArg(std::u16string_view v) : kind_(Kind::kText), wide_(v), is_wide_(true) {}
+  FormatArg(const std::u16string& v) : kind_(Kind::kText), wide_(v), is_wide_(true) {}
+  FormatArg(const void* v) : kind_(Kind::kPointer), pointer_(reinterpret_cast<std::uintptr_t>(v)) {}
+
+  Kind kind() const { return kind_; }
+  long long signed_value() const { return signed_; }
+  unsigned long long unsigned_value() const { return unsigned_; }
+  double real_value() const { return real_; }
+  std::uintptr_t pointer_value() const { return pointer_; }
+  // The UTF-8 text of a text argument.
+  std::string text_value() const;
+
+ private:
+  Kind kind_;
+  long long signed_ = 0;
+  unsigned long long unsigned_ = 0;
+  double real_ = 0;
+  std::uintptr_t pointer_ = 0;
+  std::string_view text_;
+  std::u16string_view wide_;
+  bool is_wide_ = false;
+};
+
+// Answers the pattern with its specifiers replaced by the arguments.
+// RAISES: EConvertError when an argument is missing or does not fit its
+// specifier ("%d" of a text), or the pattern is malformed.
+std::string Format(std::string_view pattern, std::initializer_list<FormatArg> args);
+
+// Format for UTF-16 patterns (the pattern and the answer are UTF-16).
+std::u16string Format(std::u16string_view pattern, std::initializer_list<FormatArg> args);
+
+// Upper-case hexadecimal of a pointer, two digits per byte ("%p").
+std::string PointerText(const void* p);
+
+}  // namespace rtl

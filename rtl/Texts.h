@@ -1,0 +1,32 @@
+// Text conversions. Inside the library 8-bit texts are UTF-8 std::string;
+// platform texts are std::u16string (char16_t, never wchar_t). Code pages
+// other than UTF-8 are converted through iconv.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace rtl {
+
+constexpr std::uint16_t kCodePageUtf8 = 65001;
+constexpr std::uint16_t kCodePage1251 = 1251;
+
+// Invalid sequences become U+FFFD; these never raise.
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+
+// 8-bit text in `code_page` to and from UTF-16 and UTF-8.
+// RAISES: EConvertError for a code page iconv does not know.
+std::u16string CodePageToUtf16(std::string_view text, std::uint16_t code_page);
+std::string Utf16ToCodePage(std::u16string_view text, std::uint16_t code_page);
+std::string ConvertCodePage(std::string_view text, std::uint16_t from, std::uint16_t to);
+
+// The system's default code page for 8-bit texts: 65001 unless the locale
+// says otherwise (e.g. ru_RU.CP1251 gives 1251).
+std::uint16_t DefaultSystemCodePage();
+// Tests replace it to reach the code-page-1251 branches; 0 restores the
+// locale's answer.
+void SetDefaultSystemCodePageForTesting(std::uint16_t code_page);
+
+}  // namespace rtl
