@@ -16,9 +16,9 @@ class FormatArg {
  public:
   enum class Kind { kSigned, kUnsigned, kReal, kText, kPointer };
 
-  FormatArg(int v) : kind_(Kind::kSigned), signed_(v) {}
-  FormatArg(long v) : kind_(Kind::kSigned), signed_(v) {}
-  FormatArg(long long v) : kind_(Kind::kSigned), signed_(v) {}
+  FormatArg(int v) : kind_(Kind::kSigned), signed_(v), bits_(sizeof v * 8) {}
+  FormatArg(long v) : kind_(Kind::kSigned), signed_(v), bits_(sizeof v * 8) {}
+  FormatArg(long long v) : kind_(Kind::kSigned), signed_(v), bits_(sizeof v * 8) {}
   FormatArg(unsigned v) : kind_(Kind::kUnsigned), unsigned_(v) {}
   FormatArg(unsigned long v) : kind_(Kind::kUnsigned), unsigned_(v) {}
   FormatArg(unsigned long long v) : kind_(Kind::kUnsigned), unsigned_(v) {}
@@ -36,6 +36,9 @@ class FormatArg {
   unsigned long long unsigned_value() const { return unsigned_; }
   double real_value() const { return real_; }
   std::uintptr_t pointer_value() const { return pointer_; }
+  // Width in bits of a signed argument's type: %x and %u show a negative
+  // number as the two's complement of that width (-1 as int is FFFFFFFF).
+  int bits() const { return bits_; }
   // The UTF-8 text of a text argument.
   std::string text_value() const;
 
@@ -48,6 +51,7 @@ class FormatArg {
   std::string_view text_;
   std::u16string_view wide_;
   bool is_wide_ = false;
+  int bits_ = 64;
 };
 
 // Answers the pattern with its specifiers replaced by the arguments.
