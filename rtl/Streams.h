@@ -11,24 +11,32 @@ class Stream {
  public:
   virtual ~Stream() = default;
 
+  // RAISES: EStreamError when the size cannot be read (files).
   virtual std::int64_t Size() const = 0;
-  // RAISES: EStreamError when the size cannot be set.
+  // A position past the new end moves back to the end.
+  // RAISES: EStreamError when the size cannot be set (negative included).
   virtual void SetSize(std::int64_t size) = 0;
   virtual std::int64_t Position() const = 0;
   // Positions past the end are allowed; a later write fills the gap with zeros.
+  // RAISES: EStreamError for a negative position.
   virtual void SetPosition(std::int64_t position) = 0;
 
-  // Reads at most `count` bytes at the position; answers how many were read.
+  // Reads at most `count` bytes at the position; answers how many were read
+  // (0 for a count of 0 or less).
   virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
-  // Writes `count` bytes at the position; answers how many were written.
+  // Writes `count` bytes at the position; answers how many were written
+  // (0 for a count of 0 or less, or when memory or disk runs out).
   virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
 
-  // RAISES: EReadError unless exactly `count` bytes were read.
+  // RAISES: EReadError ("Stream read error") unless exactly `count` bytes
+  // were read; a negative count always raises.
   void ReadBuffer(void* buffer, std::int64_t count);
-  // RAISES: EWriteError unless exactly `count` bytes were written.
+  // RAISES: EWriteError ("Stream write error") unless exactly `count` bytes
+  // were written; a negative count always raises.
   void WriteBuffer(const void* buffer, std::int64_t count);
-  // Copies `count` bytes (all from position 0 when count is 0) from `source`.
-  // RAISES: EReadError / EWriteError.
+  // Copies `count` bytes (all from position 0 when count is 0) from `source`
+  // and answers the number copied.
+  // RAISES: EReadError / EWriteError; EReadError for a negative count.
   std::int64_t CopyFrom(Stream& source, std::int64_t count);
 };
 
