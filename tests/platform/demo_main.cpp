@@ -1,0 +1,105 @@
+// Loads a built add-in into the platform double and prints the road of one
+// call, as far as the library offers it.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "tests/platform/AddInLibrary.h"
+#include "tests/platform/ConnectionDouble.h"
+#include "tests/platform/HostValues.h"
+#include "tests/platform/MemoryManagerDouble.h"
+
+namespace {
+
+using platform::ToUtf8;
+
+void Say(const std::string& line) { std::printf("%s\n", line.c_str()); }
+
+void ShowProperties(platform::IComponentBase& component, platform::MemoryManagerDouble& memory) {
+  const long count = component.GetNProps();
+  Say("GetNProps: " + std::to_string(count));
+  for (long i = 0; i < count; ++i) {
+    const std::u16string name0 = platform::TakeAnsweredText(memory, component.GetPropName(i, 0));
+    const std::u16string name1 = platform::TakeAnsweredText(memory, component.GetPropName(i, 1));
+    platform::TVariant value;
+    platform::ClearValue(value);
+    const bool read = component.GetPropValue(i, &value);
+    Say("  property " + std::to_string(i) + ": " + ToUtf8(name0) + " / " + ToUtf8(name1) + " = " +
+        (read ? platform::Describe(value) : std::string("(GetPropValue answered false)")));
+    platform::ReleaseValue(memory, value);
+  }
+}
+
+void CallWriteLog(platform::IComponentBase& component, platform::MemoryManagerDouble& memory) {
+  const long method = component.FindMethod(u"ЗаписатьЛог");
+  Say("FindMethod(\"ЗаписатьЛог\"): " + std::to_string(method));
+  if (method < 0) return;
+  const long params = component.GetNParams(method);
+  Say("GetNParams: " + std::to_string(params));
+  Say("HasRetVal: " + std::string(component.HasRetVal(method) ? "true" : "false"));
+  platform::ParamArray array(memory, params > 0 ? static_cast<std::size_t>(params) : 0);
+  if (array.count() > 0) platform::SetText(memory, array[0], u"Привет из платформы");
+  if (array.count() > 1) platform::SetI4(array[1], 5);
+  for (long i = 0; i < array.count(); ++i) Say("  parameter " + std::to_string(i) + ": " + platform::Describe(array[i]));
+  platform::TVariant result;
+  platform::ClearValue(result);
+  const bool ok = component.CallAsFunc(method, &result, array.data(), array.count());
+  Say("CallAsFunc(WriteLog): " + std::string(ok ? "true" : "false"));
+  Say("  answer: " + platform::Describe(result));
+  for (long i = 0; i < array.count(); ++i) Say("  parameter " + std::to_string(i) + " after: " + platform::Describe(array[i]));
+  platform::ReleaseValue(memory, result);
+}
+
+int Run(const char* path) {
+  platform::AddInLibrary library(path);
+  Say("loaded " + std::string(path));
+  Say("GetAttachType: " + std::to_string(library.AttachType()));
+  const std::u16string names = library.ClassNames();
+  Say("GetClassNames: \"" + ToUtf8(names) + "\"");
+
+  platform::MemoryManagerDouble memory;
+  platform::ConnectionDouble connection(&memory);
+  {
+    platform::CreatedComponent component(library, u"CServer");
+    Say("GetClassObject(\"CServer\"): " + std::to_string(component.answer()));
+    if (!component) {
+      Say("no class CServer");
+      return 0;
+    }
+    platform::IComponentBase& c = *component.get();
+    Say("Init: " + std::string(c.Init(&connection) ? "true" : "false"));
+    Say("setMemManager: " + std::string(c.setMemManager(&memory) ? "true" : "false"));
+    Say("GetInfo: " + std::to_string(c.GetInfo()));
+    char16_t* extension = nullptr;
+    const bool registered = c.RegisterExtensionAs(&extension);
+    Say("RegisterExtensionAs: " + std::string(registered ? "true" : "false") + " \"" +
+        ToUtf8(platform::TakeAnsweredText(memory, extension)) + "\"");
+    ShowProperties(c, memory);
+    CallWriteLog(c, memory);
+    c.Done();
+    Say("Done");
+    Say("DestroyObject: " + std::to_string(component.Destroy()));
+  }
+  for (const platform::AddErrorCall& error : connection.Errors()) {
+    Say("AddError(" + std::to_string(error.wcode) + ", \"" + ToUtf8(error.source.text) + "\", \"" +
+        ToUtf8(error.descr.text) + "\", " + std::to_string(error.scode) + ")");
+  }
+  const std::string faults = memory.Faults();
+  Say(faults.empty() ? "platform memory balanced" : "platform memory faults:\n" + faults);
+  return faults.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <add-in .so>\n", argv[0]);
+    return 2;
+  }
+  try {
+    return Run(argv[1]);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}
