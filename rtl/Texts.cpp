@@ -2,7 +2,6 @@
 
 #include <iconv.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <optional>
@@ -81,14 +80,6 @@ class IconvHandle {
   iconv_t cd_;
 };
 
-// Length of the UTF-8 sequence starting with `lead` (valid input assumed).
-std::size_t Utf8SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
 // Converts valid UTF-8 to an 8-bit code page; characters the code page
 // lacks become "?".
 std::string Utf8ToCodePage(std::string_view text, std::uint16_t code_page) {
@@ -109,10 +100,10 @@ std::string Utf8ToCodePage(std::string_view text, std::uint16_t code_page) {
       throw EConvertError(Format(kConversionFailedMessage, {handle.from_name(), handle.to_name()}));
     }
     // A character without a place in the target code page.
-    const std::size_t skip =
-        std::min(Utf8SequenceLength(static_cast<unsigned char>(*in)), in_left);
-    in += skip;
-    in_left -= skip;
+    std::size_t next = static_cast<std::size_t>(in - text.data());
+    NextUtf8CodePoint(text, next);
+    in_left -= next - static_cast<std::size_t>(in - text.data());
+    in = const_cast<char*>(text.data()) + next;
     out.push_back('?');
   }
   // Flush any shift state.
@@ -180,62 +171,60 @@ std::uint16_t LocaleCodePage() {
 
 }  // namespace
 
+char32_t NextUtf8CodePoint(std::string_view text, std::size_t& pos) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const std::size_t left = text.size() - pos;
+  const unsigned char lead = p[0];
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  // Expected length and the allowed range of the second byte, which rules
+  // out overlong forms, surrogates and values past U+10FFFF.
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  char32_t cp;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    cp = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    cp = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    ++pos;
+    return kReplacementChar;
+  }
+  std::size_t taken = 1;
+  for (; taken < length; ++taken) {
+    if (taken >= left) break;
+    const unsigned char c = p[taken];
+    if (c < (taken == 1 ? low : 0x80) || c > (taken == 1 ? high : 0xBF)) break;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  pos += taken;
+  return taken == length ? cp : kReplacementChar;
+}
+
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char lead = *p;
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++p;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {  // the common case, without the call
+      out.push_back(c);
+      ++pos;
       continue;
     }
-    // Expected length and the allowed range of the second byte, which rules
-    // out overlong forms, surrogates and values past U+10FFFF.
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    char32_t cp;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      cp = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      cp = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out.push_back(kReplacementChar);
-      ++p;
-      continue;
-    }
-    // One U+FFFD for the longest valid prefix of a broken sequence.
-    std::size_t taken = 1;
-    bool valid = true;
-    for (; taken < length; ++taken) {
-      if (p + taken >= end) {
-        valid = false;
-        break;
-      }
-      const unsigned char c = p[taken];
-      const unsigned char lo = taken == 1 ? low : 0x80;
-      const unsigned char hi = taken == 1 ? high : 0xBF;
-      if (c < lo || c > hi) {
-        valid = false;
-        break;
-      }
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    p += taken;
-    if (!valid) {
-      out.push_back(kReplacementChar);
-    } else if (cp >= 0x10000) {
+    char32_t cp = NextUtf8CodePoint(text, pos);
+    if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));

@@ -12,6 +12,11 @@ namespace rtl {
 constexpr std::uint16_t kCodePageUtf8 = 65001;
 constexpr std::uint16_t kCodePage1251 = 1251;
 
+// The code point of the UTF-8 character at `pos`, which moves past it. An
+// invalid sequence answers U+FFFD and skips its longest valid prefix (at
+// least one byte). REQUIRES: pos < text.size().
+char32_t NextUtf8CodePoint(std::string_view text, std::size_t& pos);
+
 // Invalid sequences become U+FFFD; these never raise.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
