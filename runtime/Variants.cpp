@@ -966,6 +966,15 @@ bool operator==(const Variant& a, const Variant& b) { return VariantAccess::Equa
 
 namespace {
 
+// A 64-bit unsigned value within the signed range adds as a signed one.
+Number IntegerShape(Number n) {
+  if (n.shape == Number::Shape::kUInt && n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    n.shape = Number::Shape::kInt;
+    n.i = static_cast<std::int64_t>(n.u);
+  }
+  return n;
+}
+
 Variant AddTexts(const Variant& x, const Variant& y) {
   const bool wide = x.Kind() != varString || y.Kind() != varString;
   if (wide) {
@@ -987,8 +996,8 @@ Variant operator+(const Variant& a, const Variant& b) {
   if (y.IsEmpty()) return x;
   if (x.IsArray() || y.IsArray()) RaiseCast(x.IsArray() ? x.VarType() : y.VarType(), "Double");
   if (x.IsText() && y.IsText()) return AddTexts(x, y);
-  Number nx = VariantAccess::NumberOf(x, "Double");
-  Number ny = VariantAccess::NumberOf(y, "Double");
+  Number nx = IntegerShape(VariantAccess::NumberOf(x, "Double"));
+  Number ny = IntegerShape(VariantAccess::NumberOf(y, "Double"));
   if (nx.shape == Number::Shape::kInt && ny.shape == Number::Shape::kInt) {
     std::int64_t sum = 0;
     if (!__builtin_add_overflow(nx.i, ny.i, &sum)) return Variant::Int64(sum);
