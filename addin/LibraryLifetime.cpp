@@ -6,6 +6,8 @@
 
 #include "base/BaseLog.h"
 #include "base/BaseLogOptional.h"
+#include "runtime/u_psV2_ConstAndTypes.h"
+#include "runtime/u_psV2_Errors.h"
 
 namespace addin {
 
@@ -20,6 +22,10 @@ struct UnitStep {
 // Load order. Unload runs the `finish` entries from the bottom up.
 constexpr UnitStep kUnitSteps[] = {
     {"BaseLogOptional", &base::LogOptionalReset, nullptr},
+    // The error registry is filled once the log has started and freed after
+    // the class registry at unload.
+    {"u_psV2_Errors", nullptr, &runtime::FreeExceptionsCollection},
+    {"u_psV2_ConstAndTypes", &runtime::RegisterStandardErrors, nullptr},
 };
 
 // How many steps started; the ones after it are not finished at unload.
