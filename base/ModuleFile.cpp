@@ -1,0 +1,42 @@
+#include "base/ModuleFile.h"
+
+#include <mutex>
+
+#include "rtl/Env.h"
+
+namespace base {
+
+namespace {
+
+std::mutex g_mu;
+std::string g_library_path;  // GUARDED_BY(g_mu)
+
+std::string CachedLibraryPath() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (g_library_path.empty()) {
+    rtl::LoadedObjectRecord record;
+    // Hidden code of the library: the loader names the library itself.
+    if (rtl::CurrentEnv().FindLoadedObject(reinterpret_cast<const void*>(&GetLibraryPath), record)) {
+      g_library_path = record.file_name;
+    }
+  }
+  return g_library_path;
+}
+
+}  // namespace
+
+void GetLibraryPath(std::string& path, bool name_only) {
+  path = CachedLibraryPath();
+  if (name_only) path.erase(0, path.rfind('/') + 1);
+}
+
+void GetModuleVersionText(std::string& text) { text = kModuleVersionText; }
+
+std::string CompilerVersionText() { return kCompilerVersionText; }
+
+void LibraryPathReset() noexcept {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_library_path.clear();
+}
+
+}  // namespace base

@@ -1,0 +1,26 @@
+// The library's file as 8-bit text, and the version texts of the module and
+// of the tool chain.
+#pragma once
+
+#include <string>
+
+namespace base {
+
+inline constexpr char kModuleVersionText[] = "8.2.1.796";
+inline constexpr char kCompilerVersionText[] = "3.3.1";
+
+// The library's full path as the loader gives it, or with `name_only` the
+// text after its last "/"; kept after the first lookup that finds it, empty
+// when the loader cannot name the library.
+void GetLibraryPath(std::string& path, bool name_only);
+
+// "8.2.1.796".
+void GetModuleVersionText(std::string& text);
+
+// The tool chain's version text, "3.3.1".
+std::string CompilerVersionText();
+
+// Module start-up and finalisation: the cache becomes empty.
+void LibraryPathReset() noexcept;
+
+}  // namespace base
