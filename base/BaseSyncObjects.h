@@ -1,0 +1,134 @@
+// Thin synchronisation objects of the base library: a named POSIX semaphore
+// shared by every party that opens the same name, a process-local event, a
+// recursive critical section and a POSIX shared-memory segment. Nothing here
+// raises an exception of its own; no global state.
+#pragma once
+
+#include <semaphore.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace base {
+
+// A named semaphore. It gives no mutual exclusion by itself: Acquire never
+// waits for a unit that is not there. Created with mode 0600 and count 0.
+class TMutex {
+ public:
+  // Creates the semaphore exclusively (Owner) or opens the existing one
+  // (AlreadyExists). The name is handed to the system unchanged. An existing
+  // object that is not a semaphore of this user (another owner, wrong size,
+  // not a regular file) is not opened: mapping it would fault at first use.
+  explicit TMutex(std::string name);
+  ~TMutex();
+  TMutex(const TMutex&) = delete;
+  TMutex& operator=(const TMutex&) = delete;
+
+  // Takes one unit when the count is above 0; never waits for one.
+  // Does nothing when the semaphore could not be opened.
+  void Acquire();
+  // Adds one unit, whether or not Acquire took one. Does nothing when the
+  // semaphore could not be opened.
+  void Release();
+
+  const std::string& Name() const { return name_; }
+  bool Owner() const { return owner_; }
+  bool AlreadyExists() const { return already_exists_; }
+  bool IsOpen() const { return handle_ != SEM_FAILED; }
+  // "Mutex: [<name>] Owner: True AlreadyExists: False"
+  std::string ToString() const;
+
+ private:
+  std::string name_;
+  bool owner_ = false;
+  bool already_exists_ = false;
+  sem_t* handle_ = SEM_FAILED;
+};
+
+// TEvent::WaitFor results.
+enum TEventWaitResult : std::int32_t {
+  wrSignaled = 0,
+  wrTimeout = 1,
+  wrAbandoned = 2,  // the event was destroyed while the caller waited
+  wrError = 3,
+};
+
+// A process-local event with manual or automatic reset. Destroying it while
+// threads wait wakes them with wrAbandoned; the waiters keep the shared
+// state alive until they have left.
+class TEvent {
+ public:
+  static constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+
+  // `attributes` and `name` are accepted for the callers' sake and have no
+  // effect: the event is local to the process.
+  TEvent(const void* attributes, bool manual_reset, bool initial_state, const std::string& name);
+  ~TEvent();
+  TEvent(const TEvent&) = delete;
+  TEvent& operator=(const TEvent&) = delete;
+
+  void SetEvent();
+  void ResetEvent();
+  // `timeout_ms` kInfinite waits without limit.
+  TEventWaitResult WaitFor(std::uint32_t timeout_ms);
+
+ private:
+  struct State;
+  std::shared_ptr<State> handle_;
+};
+
+// A recursive lock inside one process: the holder may enter again and each
+// Enter needs its own Leave.
+class TCriticalSection {
+ public:
+  TCriticalSection() = default;
+  TCriticalSection(const TCriticalSection&) = delete;
+  TCriticalSection& operator=(const TCriticalSection&) = delete;
+
+  void Enter() { mu_.lock(); }
+  void Leave() { mu_.unlock(); }
+  // For std::lock_guard / std::unique_lock.
+  void lock() { mu_.lock(); }
+  void unlock() { mu_.unlock(); }
+
+ private:
+  std::recursive_mutex mu_;
+};
+
+// A POSIX shared-memory segment of at most 65535 bytes, mode 0600. Only the
+// party that creates the segment sets its size: a second opener resizing a
+// live segment would make the first one fault.
+class TSharedMemory {
+ public:
+  // "/" is put in front of a name that does not begin with one; an empty
+  // name stays empty and nothing opens.
+  TSharedMemory(std::string name, std::uint16_t size);
+  // Closes the descriptor and removes the name when this object created it;
+  // mappings made by Map stay.
+  ~TSharedMemory();
+  TSharedMemory(const TSharedMemory&) = delete;
+  TSharedMemory& operator=(const TSharedMemory&) = delete;
+
+  // Maps Size bytes read/write, shared. Answers null when nothing is open,
+  // the segment is smaller than Size, or mmap fails.
+  void* Map();
+  // Unmaps a pointer from Map; null does nothing.
+  void Unmap(void* p);
+
+  const std::string& Name() const { return name_; }
+  std::uint16_t Size() const { return size_; }
+  bool Owner() const { return owner_; }
+  int Handle() const { return handle_; }
+  // "<name> <handle as 8+ hex digits> <-1 when owner, else 0>"
+  std::string ToString() const;
+
+ private:
+  std::string name_;
+  std::uint16_t size_ = 0;
+  bool owner_ = false;
+  int handle_ = -1;
+};
+
+}  // namespace base
