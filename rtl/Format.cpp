@@ -1,8 +1,8 @@
 #include "rtl/Format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 
 #include "rtl/Exceptions.h"
@@ -176,28 +176,80 @@ std::string NonFiniteText(double value) {
   return value < 0 ? "-Inf" : "+Inf";
 }
 
-// A minus sign in front of nothing but zeros is dropped ("-0.00").
-void DropNegativeZero(std::string& text) {
-  if (text.empty() || text[0] != '-') return;
-  if (text.find_first_not_of("0.", 1) == std::string::npos) text.erase(0, 1);
+// The decimal digits of a finite non-zero real: at most kGeneralPrecision
+// significant digits, value = 0.DIGITS x 10^exponent. Reals are shown from
+// these digits, rounded half away from zero, as the run-time does (2.5 with
+// no decimals is "3", 1.005 with two is "1.01").
+struct Decimal {
+  bool negative = false;
+  std::string digits;  // no leading zero; empty for zero
+  int exponent = 0;
+};
+
+Decimal ToDecimal(double value) {
+  Decimal d;
+  if (value == 0) return d;
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                    std::chars_format::scientific, kGeneralPrecision - 1);
+  const std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  const std::size_t e_at = sci.find('e');
+  for (char c : sci.substr(0, e_at)) {
+    if (c >= '0' && c <= '9') d.digits.push_back(c);
+  }
+  int exponent = 0;
+  const std::size_t exp_start = e_at + 1 + (sci[e_at + 1] == '+' ? 1 : 0);
+  std::from_chars(sci.data() + exp_start, sci.data() + sci.size(), exponent);
+  d.exponent = exponent + 1;
+  d.negative = sci[0] == '-';
+  return d;
+}
+
+// Keeps the first `keep` digits, rounding half away from zero; a carry may
+// add a digit in front. Trailing zeros are removed; zero loses its sign.
+void RoundDigits(Decimal& d, int keep) {
+  if (keep < 0) {
+    d = Decimal{};  // below half of the last kept place
+    return;
+  }
+  if (static_cast<std::size_t>(keep) < d.digits.size()) {
+    const bool up = d.digits[static_cast<std::size_t>(keep)] >= '5';
+    d.digits.resize(static_cast<std::size_t>(keep));
+    if (up) {
+      std::size_t i = d.digits.size();
+      while (i > 0 && d.digits[i - 1] == '9') d.digits[--i] = '0';
+      if (i > 0) {
+        ++d.digits[i - 1];
+      } else {
+        d.digits.insert(0, 1, '1');
+        ++d.exponent;
+      }
+    }
+  }
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  if (d.digits.empty()) d = Decimal{};
+}
+
+// The digit at place `index` (0 is the first digit after "0.").
+char DigitAt(const Decimal& d, int index) {
+  return index >= 0 && index < static_cast<int>(d.digits.size()) ? d.digits[static_cast<std::size_t>(index)]
+                                                                   : '0';
 }
 
 std::string FixedText(double value, int precision) {
   if (!std::isfinite(value)) return NonFiniteText(value);
-  char buffer[512];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
-  if (result.ec != std::errc()) {
-    // Too long for the buffer (huge magnitude with many decimals).
-    std::string big(400 + static_cast<std::size_t>(precision), '\0');
-    const auto again = std::to_chars(big.data(), big.data() + big.size(), value,
-                                     std::chars_format::fixed, precision);
-    big.resize(static_cast<std::size_t>(again.ptr - big.data()));
-    DropNegativeZero(big);
-    return big;
+  Decimal d = ToDecimal(value);
+  RoundDigits(d, d.exponent + precision);
+  std::string text = d.negative ? "-" : "";  // zero lost its sign in RoundDigits
+  if (d.exponent <= 0) {
+    text += '0';
+  } else {
+    for (int i = 0; i < d.exponent; ++i) text += DigitAt(d, i);
   }
-  std::string text(buffer, result.ptr);
-  DropNegativeZero(text);
+  if (precision > 0) {
+    text += '.';
+    for (int i = 0; i < precision; ++i) text += DigitAt(d, d.exponent + i);
+  }
   return text;
 }
 
@@ -206,47 +258,31 @@ std::string FixedText(double value, int precision) {
 // precision or is below 0.00001.
 std::string GeneralText(double value, int precision) {
   if (!std::isfinite(value)) return NonFiniteText(value);
-  if (value == 0) return "0";
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                    std::chars_format::scientific, precision - 1);
-  const std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));
-  const std::size_t e_at = sci.find('e');
-  int exponent = 0;
-  std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exponent);
-  const bool negative = sci[0] == '-';
-  std::string digits;
-  for (char c : sci.substr(0, e_at)) {
-    if (c >= '0' && c <= '9') digits.push_back(c);
-  }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-
-  std::string text = negative ? "-" : "";
+  Decimal d = ToDecimal(value);
+  RoundDigits(d, precision);
+  if (d.digits.empty()) return "0";
+  std::string text = d.negative ? "-" : "";
+  const int exponent = d.exponent - 1;  // of the first digit
   if (exponent >= precision || exponent < -5) {
-    text += digits[0];
-    if (digits.size() > 1) {
+    text += d.digits[0];
+    if (d.digits.size() > 1) {
       text += '.';
-      text.append(digits, 1);
+      text.append(d.digits, 1);
     }
     text += 'E';
     text += std::to_string(exponent);
     return text;
   }
-  if (exponent < 0) {
+  if (d.exponent <= 0) {
     text += "0.";
-    text.append(static_cast<std::size_t>(-exponent - 1), '0');
-    text += digits;
+    text.append(static_cast<std::size_t>(-d.exponent), '0');
+    text += d.digits;
     return text;
   }
-  const std::size_t integer_digits = static_cast<std::size_t>(exponent) + 1;
-  if (digits.size() <= integer_digits) {
-    text += digits;
-    text.append(integer_digits - digits.size(), '0');
-  } else {
-    text.append(digits, 0, integer_digits);
+  for (int i = 0; i < d.exponent; ++i) text += DigitAt(d, i);
+  if (static_cast<int>(d.digits.size()) > d.exponent) {
     text += '.';
-    text.append(digits, integer_digits);
+    text.append(d.digits, static_cast<std::size_t>(d.exponent));
   }
   return text;
 }

@@ -28,6 +28,8 @@ class FormatArg {
   FormatArg(const std::string& v) : kind_(Kind::kText), text_(v) {}
   // UTF-16 text is converted to UTF-8 when formatted.
   FormatArg(std::u16string_view v) : kind_(Kind::kText), wide_(v), is_wide_(true) {}
+  // Without this a u"..." literal would become a pointer argument.
+  FormatArg(const char16_t* v) : FormatArg(v ? std::u16string_view(v) : std::u16string_view()) {}
   FormatArg(const std::u16string& v) : kind_(Kind::kText), wide_(v), is_wide_(true) {}
   FormatArg(const void* v) : kind_(Kind::kPointer), pointer_(reinterpret_cast<std::uintptr_t>(v)) {}
 
