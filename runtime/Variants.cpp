@@ -63,6 +63,25 @@ struct Number {
   std::int64_t i = 0;  // kInt; kCurrency: the amount times 10000
   std::uint64_t u = 0;
   double r = 0;
+
+  static Number Of(Shape shape, std::int64_t i) {
+    Number n;
+    n.shape = shape;
+    n.i = i;
+    return n;
+  }
+  static Number Unsigned(std::uint64_t u) {
+    Number n;
+    n.shape = Shape::kUInt;
+    n.u = u;
+    return n;
+  }
+  static Number Real(double r) {
+    Number n;
+    n.shape = Shape::kReal;
+    n.r = r;
+    return n;
+  }
 };
 
 std::string_view TrimBlanks(std::string_view s) {
@@ -84,15 +103,13 @@ bool ParseNumberText(std::string_view text, Number& out) {
   std::int64_t i = 0;
   auto [p, ec] = std::from_chars(first, last, i);
   if (ec == std::errc() && p == last) {
-    out.shape = Number::Shape::kInt;
-    out.i = i;
+    out = Number::Of(Number::Shape::kInt, i);
     return true;
   }
   double d = 0;
   auto [q, ec2] = std::from_chars(first, last, d);
   if (ec2 != std::errc() || q != last) return false;
-  out.shape = Number::Shape::kReal;
-  out.r = d;
+  out = Number::Real(d);
   return true;
 }
 
@@ -294,28 +311,13 @@ struct VariantAccess {
       case varEmpty: return n;
       case varSmallint: case varInteger: case varShortInt: case varByte:
       case varWord: case varLongWord: case varInt64:
-        n.i = s.i;
-        return n;
-      case varUInt64:
-        n.shape = Number::Shape::kUInt;
-        n.u = s.u;
-        return n;
-      case varBoolean:
-        // All bits set: true reads as -1.
-        n.i = s.b ? -1 : 0;
-        return n;
-      case varSingle:
-        n.shape = Number::Shape::kReal;
-        n.r = s.f;
-        return n;
-      case varDouble: case varDate:
-        n.shape = Number::Shape::kReal;
-        n.r = s.d;
-        return n;
-      case varCurrency:
-        n.shape = Number::Shape::kCurrency;
-        n.i = s.i;
-        return n;
+        return Number::Of(Number::Shape::kInt, s.i);
+      case varUInt64: return Number::Unsigned(s.u);
+      // All bits set: true reads as -1.
+      case varBoolean: return Number::Of(Number::Shape::kInt, s.b ? -1 : 0);
+      case varSingle: return Number::Real(s.f);
+      case varDouble: case varDate: return Number::Real(s.d);
+      case varCurrency: return Number::Of(Number::Shape::kCurrency, s.i);
       case varDecimal:
         if (!ParseNumberText(DecimalText(v.AsDecimalValue()), n)) RaiseCast(v.VarType(), target);
         return n;
@@ -389,11 +391,23 @@ struct VariantAccess {
     return v;
   }
 
-  static Variant MakeScalar(TVarType type, Variant::Scalar s) {
+  static Variant MakeScalar(TVarType type, Variant::Scalar s) noexcept {
     Variant v;
     v.vt_ = type;
     v.s_ = s;
     return v;
+  }
+
+  static Variant OfInt(TVarType type, std::int64_t value) noexcept {
+    Variant::Scalar s;
+    s.i = value;
+    return MakeScalar(type, s);
+  }
+
+  static Variant OfRef(TVarType type, void* target) noexcept {
+    Variant::Scalar s;
+    s.ref = target;
+    return MakeScalar(type, s);
   }
 
   static bool Equal(const Variant& a, const Variant& b) {
@@ -529,89 +543,42 @@ Variant::Variant(const char* text) : Variant(String(text ? text : "")) {}
 Variant::Variant(std::u16string text) : Variant(OleStr(std::move(text))) {}
 Variant::Variant(const char16_t* text) : Variant(OleStr(text ? text : u"")) {}
 
-Variant Variant::Null() noexcept {
-  Variant v;
-  v.vt_ = varNull;
-  return v;
-}
-
+Variant Variant::Null() noexcept { return VariantAccess::OfInt(varNull, 0); }
 Variant Variant::Boolean(bool value) noexcept { return Variant(value); }
-
-Variant Variant::SmallInt(std::int16_t value) noexcept {
-  Variant v;
-  v.SetInt(varSmallint, value);
-  return v;
-}
-
-Variant Variant::Integer(std::int32_t value) noexcept {
-  Variant v;
-  v.SetInt(varInteger, value);
-  return v;
-}
-
-Variant Variant::ShortInt(std::int8_t value) noexcept {
-  Variant v;
-  v.SetInt(varShortInt, value);
-  return v;
-}
-
-Variant Variant::Byte(std::uint8_t value) noexcept {
-  Variant v;
-  v.SetInt(varByte, value);
-  return v;
-}
-
-Variant Variant::Word(std::uint16_t value) noexcept {
-  Variant v;
-  v.SetInt(varWord, value);
-  return v;
-}
-
-Variant Variant::LongWord(std::uint32_t value) noexcept {
-  Variant v;
-  v.SetInt(varLongWord, value);
-  return v;
-}
-
-Variant Variant::Int64(std::int64_t value) noexcept {
-  Variant v;
-  v.SetInt(varInt64, value);
-  return v;
-}
+Variant Variant::SmallInt(std::int16_t value) noexcept { return VariantAccess::OfInt(varSmallint, value); }
+Variant Variant::Integer(std::int32_t value) noexcept { return VariantAccess::OfInt(varInteger, value); }
+Variant Variant::ShortInt(std::int8_t value) noexcept { return VariantAccess::OfInt(varShortInt, value); }
+Variant Variant::Byte(std::uint8_t value) noexcept { return VariantAccess::OfInt(varByte, value); }
+Variant Variant::Word(std::uint16_t value) noexcept { return VariantAccess::OfInt(varWord, value); }
+Variant Variant::LongWord(std::uint32_t value) noexcept { return VariantAccess::OfInt(varLongWord, value); }
+Variant Variant::Int64(std::int64_t value) noexcept { return VariantAccess::OfInt(varInt64, value); }
+Variant Variant::Error(std::int32_t code) noexcept { return VariantAccess::OfInt(varError, code); }
+Variant Variant::CurrencyScaled(std::int64_t scaled) noexcept { return VariantAccess::OfInt(varCurrency, scaled); }
 
 Variant Variant::UInt64(std::uint64_t value) noexcept {
-  Variant v;
-  v.vt_ = varUInt64;
-  v.s_.u = value;
-  return v;
+  Scalar s;
+  s.u = value;
+  return VariantAccess::MakeScalar(varUInt64, s);
 }
 
 Variant Variant::Single(float value) noexcept {
-  Variant v;
-  v.vt_ = varSingle;
-  v.s_.f = value;
-  return v;
+  Scalar s;
+  s.f = value;
+  return VariantAccess::MakeScalar(varSingle, s);
 }
 
 Variant Variant::Double(double value) noexcept { return Variant(value); }
 
-Variant Variant::CurrencyScaled(std::int64_t scaled) noexcept {
-  Variant v;
-  v.SetInt(varCurrency, scaled);
-  return v;
+Variant Variant::Date(double value) noexcept {
+  Scalar s;
+  s.d = value;
+  return VariantAccess::MakeScalar(varDate, s);
 }
 
 Variant Variant::Currency(double amount) {
   std::int64_t scaled = 0;
   if (!RealToInt64(amount * 10000.0, scaled)) RaiseOverflow(varDouble, "Currency");
   return CurrencyScaled(scaled);
-}
-
-Variant Variant::Date(double value) noexcept {
-  Variant v;
-  v.vt_ = varDate;
-  v.s_.d = value;
-  return v;
 }
 
 Variant Variant::String(std::string bytes, std::uint16_t code_page) {
@@ -623,62 +590,30 @@ Variant Variant::OleStr(std::u16string text) { return VariantAccess::MakeText16(
 Variant Variant::UString(std::u16string text) { return VariantAccess::MakeText16(varUString, std::move(text)); }
 
 Variant Variant::Decimal(const DecimalValue& value) noexcept {
-  Variant v;
-  v.vt_ = varDecimal;
-  v.s_.dec.lo = value.lo;
-  v.s_.dec.hi = value.hi;
-  v.s_.dec.scale = value.scale;
-  v.s_.dec.negative = value.negative;
-  return v;
+  Scalar s;
+  s.dec.lo = value.lo;
+  s.dec.hi = value.hi;
+  s.dec.scale = value.scale;
+  s.dec.negative = value.negative;
+  return VariantAccess::MakeScalar(varDecimal, s);
 }
 
 Variant Variant::Dispatch(const void* handle) noexcept {
-  Variant v;
-  v.vt_ = varDispatch;
-  v.s_.handle = handle;
-  return v;
+  Scalar s;
+  s.handle = handle;
+  return VariantAccess::MakeScalar(varDispatch, s);
 }
 
 Variant Variant::Unknown(const void* handle) noexcept {
-  Variant v;
-  v.vt_ = varUnknown;
-  v.s_.handle = handle;
-  return v;
+  Scalar s;
+  s.handle = handle;
+  return VariantAccess::MakeScalar(varUnknown, s);
 }
 
-Variant Variant::Error(std::int32_t code) noexcept {
-  Variant v;
-  v.SetInt(varError, code);
-  return v;
-}
-
-Variant Variant::ByRef(Variant& target) noexcept {
-  Variant v;
-  v.vt_ = varRefVariant;
-  v.s_.ref = &target;
-  return v;
-}
-
-Variant Variant::ByRef(std::int32_t& target) noexcept {
-  Variant v;
-  v.vt_ = varByRef | varInteger;
-  v.s_.ref = &target;
-  return v;
-}
-
-Variant Variant::ByRef(std::int64_t& target) noexcept {
-  Variant v;
-  v.vt_ = varByRef | varInt64;
-  v.s_.ref = &target;
-  return v;
-}
-
-Variant Variant::ByRef(double& target) noexcept {
-  Variant v;
-  v.vt_ = varByRef | varDouble;
-  v.s_.ref = &target;
-  return v;
-}
+Variant Variant::ByRef(Variant& target) noexcept { return VariantAccess::OfRef(varRefVariant, &target); }
+Variant Variant::ByRef(std::int32_t& target) noexcept { return VariantAccess::OfRef(varByRef | varInteger, &target); }
+Variant Variant::ByRef(std::int64_t& target) noexcept { return VariantAccess::OfRef(varByRef | varInt64, &target); }
+Variant Variant::ByRef(double& target) noexcept { return VariantAccess::OfRef(varByRef | varDouble, &target); }
 
 Variant Variant::CreateArray(std::span<const ArrayBound> bounds, TVarType element_kind) {
   if (bounds.empty() || bounds.size() > kMaxDims) RaiseArrayCreate();
@@ -969,8 +904,7 @@ namespace {
 // A 64-bit unsigned value within the signed range adds as a signed one.
 Number IntegerShape(Number n) {
   if (n.shape == Number::Shape::kUInt && n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    n.shape = Number::Shape::kInt;
-    n.i = static_cast<std::int64_t>(n.u);
+    return Number::Of(Number::Shape::kInt, static_cast<std::int64_t>(n.u));
   }
   return n;
 }

@@ -208,6 +208,7 @@ class Variant {
   bool IsRealKind() const noexcept { return runtime::IsRealKind(Kind()); }
   bool IsByRef() const noexcept { return (vt_ & varByRef) != 0; }
   // The array bit, after following a reference to a Variant.
+  // RAISES: EVariantTypeCastError for a reference chain deeper than 16.
   bool IsArray() const;
 
   // This Variant, or the Variant a reference to a Variant points at
@@ -238,7 +239,8 @@ class Variant {
   // exactly, dates as "yyyy-mm-dd hh:nn:ss", Empty "", 8-bit texts
   // converted from their code page.
   // RAISES: EVariantTypeCastError as above, and for a date outside years
-  // 1..9999.
+  // 1..9999; rtl::EConvertError for an 8-bit text in a code page iconv
+  // does not know.
   std::string AsString() const;
   std::u16string AsUString() const;
 
@@ -272,6 +274,8 @@ class Variant {
   void PutElement(std::span<const std::int32_t> indices, const Variant& value);
   void PutElement(std::initializer_list<std::int32_t> indices, const Variant& value);
 
+  // Same whole type code and equal payload; arrays compare bounds and
+  // elements; references compare the addresses they point at.
   friend bool operator==(const Variant& a, const Variant& b);
 
  private:
