@@ -117,6 +117,17 @@ void RegisterLogThread(std::int64_t thread_id, std::u16string_view class_name,
   }
 }
 
+void UnregisterLogThread(std::int64_t thread_id) noexcept {
+  LogUse use;
+  ILogObject* log = use.get();
+  if (log == nullptr) return;
+  try {
+    log->UnregisterThreadObject(thread_id);
+  } catch (...) {
+    // Best effort, as naming.
+  }
+}
+
 void SetCurrentLog(ILogObject* log) noexcept { g_current_log.store(log, std::memory_order_seq_cst); }
 
 ILogObject* RetireCurrentLog() noexcept {

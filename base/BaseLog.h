@@ -23,6 +23,8 @@ class ILogObject {
   virtual void WriteLine(std::u16string_view text, std::u16string_view data, TLoggerLevel level) = 0;
   // Keeps (thread id, name) unless the id is registered already.
   virtual void RegisterThreadObject(std::int64_t thread_id, std::u16string_view name) = 0;
+  // Forgets the name of a thread that ends.
+  virtual void UnregisterThreadObject(std::int64_t thread_id) {}
 };
 
 // Writes one line: Text (a message or a caption), Data (the value column),
@@ -49,6 +51,9 @@ bool LogWouldWrite(TLoggerLevel level) noexcept;
 // Does nothing while the module has no log object.
 void RegisterLogThread(std::int64_t thread_id, std::u16string_view class_name,
                        std::u16string_view name) noexcept;
+// A named thread calls this as it ends: kernel thread ids are reused, and
+// the list of names would otherwise grow with every thread.
+void UnregisterLogThread(std::int64_t thread_id) noexcept;
 
 // The module's log object. SetCurrentLog installs one (null allowed);
 // RetireCurrentLog clears it and waits until no thread still uses the old

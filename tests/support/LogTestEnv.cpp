@@ -51,6 +51,42 @@ std::optional<std::string> LogTestEnv::GetVariable(const std::string& name) {
   return Env::GetVariable(name);
 }
 
+std::optional<rtl::UserRecord> LogTestEnv::UserById(std::uint32_t uid) {
+  std::optional<std::string> name;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    name = user_;
+  }
+  std::optional<rtl::UserRecord> record = Env::UserById(uid);
+  if (!name) return record;
+  if (!record) record = rtl::UserRecord{};
+  record->name = *name;
+  record->uid = uid;
+  return record;
+}
+
+bool LogTestEnv::FindLoadedObject(const void* address, rtl::LoadedObjectRecord& record) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (module_path_) {
+      record = rtl::LoadedObjectRecord{};
+      record.file_name = module_path_->c_str();
+      return true;
+    }
+  }
+  return Env::FindLoadedObject(address, record);
+}
+
+void LogTestEnv::SetUserName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  user_ = name;
+}
+
+void LogTestEnv::SetModulePath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  module_path_ = path;
+}
+
 void LogTestEnv::SetClock(const rtl::DateTimeParts& parts) {
   std::lock_guard<std::mutex> lock(mu_);
   clock_ = parts;

@@ -1,0 +1,61 @@
+// A private world for tests of the module's log: a temporary HOME, a fake
+// Env (clock, node, module path, process id), a fresh interface registry
+// with the folder service, the logger and the formatter, and the switch on.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/BaseLogLevel.h"
+#include "rtl/Env.h"
+#include "tests/support/LogTestEnv.h"
+
+namespace testing_support {
+
+class LogSandbox {
+ public:
+  // Node "pc1", module "/opt/1cv8/libquenxax86_64.so", a process id no
+  // other test process uses, switch on at `level`.
+  explicit LogSandbox(base::TLoggerLevel level = base::llDebug);
+  // Stops a running log and removes the temporary HOME.
+  ~LogSandbox();
+  LogSandbox(const LogSandbox&) = delete;
+  LogSandbox& operator=(const LogSandbox&) = delete;
+
+  LogTestEnv& env() { return env_; }
+  const std::string& home() const { return home_; }
+  // HOME + ".dovra/protection/log/".
+  std::string LogFolder() const;
+
+  // The load steps of the log (logger unit, formatter, StartLog) and the
+  // unload step (StopLog).
+  void Start();
+  void Stop();
+  bool running() const { return running_; }
+
+ private:
+  LogTestEnv env_;
+  rtl::ScopedEnvForTesting scope_;
+  std::string home_;
+  bool running_ = false;
+};
+
+// The lines of a file without their LF; empty when it cannot be read.
+std::vector<std::string> ReadLines(const std::string& path);
+// Every regular file below `folder`, as paths relative to it, sorted.
+std::vector<std::string> FilesBelow(const std::string& folder);
+
+// The text and data columns of a line of the fixed form, for lines with
+// indent 0 and short names; nullopt for other lines.
+struct LogLineColumns {
+  std::string stamp;
+  std::string thread_id;
+  std::string thread_name;
+  std::string module;
+  std::string text;
+  std::string data;
+};
+std::optional<LogLineColumns> ParseLogLine(const std::string& line);
+
+}  // namespace testing_support
