@@ -1,7 +1,20 @@
 // Pascal-style Format: "%[index:][-][width][.precision]type" with the types
-// d u x s f g p and "%%". %p is upper-case hexadecimal with two digits per
-// pointer byte (16 on x86-64, 8 on i386). Reals always use "." as the
-// decimal separator. The pattern is never handed to printf.
+// d u x s f g p (either letter case) and "%%"; index, width and precision
+// may be "*", taken from the next argument. An index sets the argument for
+// this and the following specifiers.
+//   d  integer; precision = minimum digits ("%.3d" of -7 is "-007")
+//   u  integer without sign; a negative one shows its two's complement
+//   x  upper-case hexadecimal, the same way
+//   s  text; precision = most characters
+//   f  real, fixed; precision = decimals, 2 by default
+//   g  real, shortest of up to 15 significant digits ("1.5E20", "1E-7")
+//   p  pointer: upper-case hexadecimal, two digits per byte (16 on x86-64,
+//      8 on i386)
+// Reals are rounded half away from zero from their 15 significant digits
+// and always use "."; infinities and NaN show as "+Inf", "-Inf", "Nan".
+// Width pads with blanks on the left ("-": on the right); widths and
+// precisions count characters, not bytes. The pattern is never handed to
+// printf.
 #pragma once
 
 #include <cstdint>
@@ -57,11 +70,14 @@ class FormatArg {
 };
 
 // Answers the pattern with its specifiers replaced by the arguments.
-// RAISES: EConvertError when an argument is missing or does not fit its
-// specifier ("%d" of a text), or the pattern is malformed.
+// RAISES: EConvertError when an argument is missing ("Missing argument in
+// format ...") or does not fit its specifier ("%d" of a text, "%s" of a
+// number), or the pattern is malformed, a width or precision above 65536
+// included ("Format ... invalid or incompatible with argument").
 std::string Format(std::string_view pattern, std::initializer_list<FormatArg> args);
 
-// Format for UTF-16 patterns (the pattern and the answer are UTF-16).
+// Format for UTF-16 patterns (the pattern and the answer are UTF-16; lone
+// surrogates come back as U+FFFD).
 std::u16string Format(std::u16string_view pattern, std::initializer_list<FormatArg> args);
 
 // Upper-case hexadecimal of a pointer, two digits per byte ("%p").

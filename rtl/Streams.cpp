@@ -21,8 +21,9 @@ constexpr char kReadErrorMessage[] = "Stream read error";
 constexpr char kWriteErrorMessage[] = "Stream write error";
 constexpr char kCreateErrorMessage[] = "Unable to create file \"%s\": %s";
 constexpr char kOpenErrorMessage[] = "Unable to open file \"%s\": %s";
-constexpr char kNegativePositionMessage[] = "Invalid stream position %d";
-constexpr char kNegativeSizeMessage[] = "Invalid stream size %d";
+constexpr char kInvalidPositionMessage[] = "Invalid stream position %d";
+constexpr char kInvalidSizeMessage[] = "Invalid stream size %d";
+constexpr char kOutOfMemoryMessage[] = "Out of memory while expanding memory stream";
 constexpr char kFileSizeErrorMessage[] = "Unable to change the size of a file: %s";
 constexpr char kFileStatErrorMessage[] = "Unable to read the size of a file: %s";
 
@@ -68,15 +69,19 @@ std::int64_t Stream::CopyFrom(Stream& source, std::int64_t count) {
 
 void MemoryStream::SetSize(std::int64_t size) {
   if (size < 0 || static_cast<std::uint64_t>(size) > bytes_.max_size()) {
-    throw EStreamError(Format(kNegativeSizeMessage, {static_cast<long long>(size)}));
+    throw EStreamError(Format(kInvalidSizeMessage, {static_cast<long long>(size)}));
   }
-  bytes_.resize(static_cast<std::size_t>(size));
+  try {
+    bytes_.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    throw EStreamError(kOutOfMemoryMessage);
+  }
   position_ = std::min(position_, size);
 }
 
 void MemoryStream::SetPosition(std::int64_t position) {
   if (position < 0) {
-    throw EStreamError(Format(kNegativePositionMessage, {static_cast<long long>(position)}));
+    throw EStreamError(Format(kInvalidPositionMessage, {static_cast<long long>(position)}));
   }
   position_ = position;
 }
@@ -141,7 +146,7 @@ std::int64_t FileStream::Size() const {
 }
 
 void FileStream::SetSize(std::int64_t size) {
-  if (size < 0) throw EStreamError(Format(kNegativeSizeMessage, {static_cast<long long>(size)}));
+  if (size < 0) throw EStreamError(Format(kInvalidSizeMessage, {static_cast<long long>(size)}));
   int rc;
   do {
     rc = ::ftruncate(fd_, static_cast<off_t>(size));
@@ -152,7 +157,7 @@ void FileStream::SetSize(std::int64_t size) {
 
 void FileStream::SetPosition(std::int64_t position) {
   if (position < 0) {
-    throw EStreamError(Format(kNegativePositionMessage, {static_cast<long long>(position)}));
+    throw EStreamError(Format(kInvalidPositionMessage, {static_cast<long long>(position)}));
   }
   position_ = position;
 }
