@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -404,6 +405,75 @@ TEST_F(WebServerLog, UserNameWithASlashIsRefused) {
   sandbox_.Start();
   EXPECT_EQ(base::CurrentLog(), nullptr);
   EXPECT_FALSE(base::IsLogHost());
+  sandbox_.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// The in-memory log: the newest lines, saved whole after every line.
+class InMemoryLog : public ::testing::Test {
+ protected:
+  InMemoryLog() {
+    base::LogUseMemory.store(true);
+    sandbox_.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
+  }
+  std::string MemoryFile() const { return sandbox_.LogFolder() + "libquenxax86_64_pc1_0.InMemorylog"; }
+  void WriteNumbered(int count) {
+    for (int i = 0; i < count; ++i) {
+      base::LogWriteData(std::string_view("line"), std::to_string(i), base::llInfo);
+    }
+  }
+
+  LogSandbox sandbox_;
+};
+
+TEST_F(InMemoryLog, KeepsTheNewestThousandLines) {
+  sandbox_.Start();
+  WriteNumbered(1001);
+  EXPECT_EQ(ReadLines(MemoryFile()).size(), base::kInMemoryLogLines);
+  const auto saved = Entries(MemoryFile());
+  EXPECT_EQ(saved.back(), (std::pair<std::string, std::string>{"line", "1000"}));
+  sandbox_.Stop();
+  const auto lines = ReadLines(MemoryFile());
+  EXPECT_EQ(lines.size(), base::kInMemoryLogLines);
+  EXPECT_EQ(lines.back(), ">>LOG_STOPPED------[05 March 2024 10:00:00]" + Dashes());
+  EXPECT_EQ(FilesBelow(sandbox_.LogFolder()), std::vector<std::string>{"libquenxax86_64_pc1_0.InMemorylog"});
+  EXPECT_EQ(ModeOf(MemoryFile()), 0600u);
+}
+
+TEST_F(InMemoryLog, AnEarlierRunComesBeforeTheNewStartHeader) {
+  std::filesystem::create_directories(sandbox_.LogFolder());
+  { std::ofstream(MemoryFile()) << "old one\r\nold two\n"; }
+  sandbox_.Start();
+  ASSERT_NE(base::CurrentLog(), nullptr);
+  const std::string content = base::CurrentLog()->GetContent();
+  EXPECT_EQ(content.rfind("old one\nold two\n\n>>LOG_STARTED", 0), 0u) << content;
+  sandbox_.Stop();
+  const auto lines = ReadLines(MemoryFile());
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "old one");
+  EXPECT_EQ(lines[1], "old two");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3], ">>LOG_STARTED------[05 March 2024 10:00:00]" + Dashes());
+}
+
+TEST_F(InMemoryLog, NoSaveWritesNothingAndStillKeepsTheNewest) {
+  base::LogMemoryNoSave.store(true);
+  sandbox_.Start();
+  WriteNumbered(1001);
+  ASSERT_NE(base::CurrentLog(), nullptr);
+  const std::string content = base::CurrentLog()->GetContent();
+  EXPECT_EQ(static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')), base::kInMemoryLogLines);
+  sandbox_.Stop();
+  EXPECT_TRUE(FilesBelow(sandbox_.LogFolder()).empty());
+}
+
+TEST_F(InMemoryLog, ClearContentEmptiesTheCache) {
+  sandbox_.Start();
+  base::CurrentLog()->ClearContent();
+  EXPECT_EQ(base::CurrentLog()->GetContent(), "");
   sandbox_.Stop();
 }
 
