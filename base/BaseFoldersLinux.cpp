@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <optional>
 
@@ -74,31 +75,37 @@ std::string ConfigFolder() {
   return path + ProgramName() + "/";
 }
 
-// True when `base` + every prefix of `suffix` is a real directory (not a
-// symbolic link) owned by the effective user and writable by no one else:
-// nobody else can have planted or swapped anything in it.
-bool IsPrivateTree(const std::string& base, const std::string& suffix) {
-  const uid_t owner = static_cast<uid_t>(rtl::CurrentEnv().EffectiveUserId());
+// True when `path` is a real directory (not a symbolic link) of the
+// effective user that no one else may write: nobody else can have planted or
+// swapped anything in it.
+bool IsPrivateFolder(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_uid == static_cast<uid_t>(rtl::CurrentEnv().EffectiveUserId()) &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// `base` + `suffix` below a folder other users can write: each folder of the
+// suffix is made (0700) and checked before the next one, so nothing is ever
+// created through someone else's folder or link.
+std::optional<std::string> MakeSharedUserDataFolder(const std::string& base, const std::string& suffix) {
+  constexpr mode_t kPrivateFolderMode = 0700;
+  if (suffix.empty()) return std::nullopt;
   for (std::size_t end = suffix.find('/');; end = suffix.find('/', end + 1)) {
     const std::string path = base + suffix.substr(0, end);
-    struct stat info {};
     if (path.back() != '/') {
-      if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != owner ||
-          (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return false;
-      }
+      if (mkdir(path.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return std::nullopt;
+      if (!IsPrivateFolder(path)) return std::nullopt;
     }
-    if (end == std::string::npos) return true;
+    if (end == std::string::npos) return base + suffix;
   }
 }
 
-// `base` + `suffix`, created when missing; nullopt when that fails or, for a
-// `shared` base, when the folders are not private.
+// `base` + `suffix`, created when missing; nullopt when that fails.
 std::optional<std::string> MakeUserDataFolder(const std::string& base, const std::string& suffix, bool shared) {
+  if (shared) return MakeSharedUserDataFolder(base, suffix);
   const std::string path = base + suffix;
-  if (shared && suffix.empty()) return std::nullopt;
   if (!DirectoryExists(path) && !ForceDirectories(path)) return std::nullopt;
-  if (shared && !IsPrivateTree(base, suffix)) return std::nullopt;
   return path;
 }
 
