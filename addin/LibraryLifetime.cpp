@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "base/BaseLog.h"
+#include "base/BaseLogObject.h"
 #include "base/BaseLogOptional.h"
 #include "runtime/u_psV2_ConstAndTypes.h"
 #include "runtime/u_psV2_Errors.h"
@@ -22,6 +23,11 @@ struct UnitStep {
 // Load order. Unload runs the `finish` entries from the bottom up.
 constexpr UnitStep kUnitSteps[] = {
     {"BaseLogOptional", &base::LogOptionalReset, nullptr},
+    // The logger and its writer list, then the formatter and the log; at
+    // unload the log writes its stop lines, releases the logger and its
+    // host semaphore before the registry goes.
+    {"BaseLogger", &base::LoggerUnitStart, &base::DoneLoggerUnit},
+    {"BaseLog", &base::LogUnitStart, &base::LogUnitFinish},
     // The error registry is filled once the log has started and freed after
     // the class registry at unload.
     {"u_psV2_Errors", nullptr, &runtime::FreeExceptionsCollection},
