@@ -1,16 +1,76 @@
-// The four exports the platform finds by name.
+// The library's boundary to the platform: the four exports the platform
+// finds by name, the registry of component classes on offer and the count
+// of live components.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+namespace addin {
+
+class TCustomNativeComponent;
+
+// A component class as the registry holds it: the type name (trace lines
+// such as "AddInLib.TCServer.Create"), the class name the platform sees and
+// the constructor.
+struct TNativeComponentClass {
+  const char* TypeName;
+  const char16_t* ComponentClassName;
+  // RAISES: whatever the component's constructor raises.
+  TCustomNativeComponent* (*Create)();
+};
+using TNativeComponents = const TNativeComponentClass*;
+using TNCList = std::vector<TNativeComponents>;
+
+// The descriptor of a class with static kTypeName and kComponentClassName
+// and a constructor without arguments.
+template <class T>
+TNativeComponents NativeComponentClassOf() {
+  static const TNativeComponentClass descriptor{T::kTypeName, T::kComponentClassName,
+                                                []() -> TCustomNativeComponent* { return new T(); }};
+  return &descriptor;
+}
+
+enum TAttachType : int { eCanAttachNotIsolated = 1, eCanAttachIsolated = 2, eCanAttachAny = 3 };
+
+// Room of the GetClassNames buffer, without its terminating zero unit.
+constexpr std::size_t kClassNamesBufferUnits = 1000;
+
+// Adds a class to the registry (no duplicate check) and logs it. Called
+// while the library loads, before the platform can call an export; the
+// registry has no lock.
+void RegisterNativeComponentClass(TNativeComponents component_class);
+// The registered classes, in registration order.
+const TNCList& RegisteredClasses() noexcept;
+// Empties the registry (unload; tests).
+void ClearNativeComponentClasses() noexcept;
+
+// The "|"-joined class names, cut after the last whole name that fits
+// kClassNamesBufferUnits.
+std::u16string JoinedClassNames();
+
+// Live components: +1 per construction, -1 per destruction.
+std::int32_t ObjectCount() noexcept;
+// Adds `delta`, answers the new count.
+std::int32_t ChangeObjectCount(std::int32_t delta) noexcept;
+
+// Load and unload steps of this unit (LibraryLifetime).
+void AddInLibStartup();
+void AddInLibShutdown();
+
+}  // namespace addin
 
 extern "C" {
 
 // "|"-joined names of the registered component classes; the platform reads
 // and does not free the text.
 __attribute__((visibility("default"))) const char16_t* GetClassNames() noexcept;
-// 1 and the new object in *object when a class of that exact name exists.
+// 1 and the new object in *object when a class of exactly that name exists;
+// otherwise 0 and *object null.
 __attribute__((visibility("default"))) long GetClassObject(const char16_t* class_name, void** object) noexcept;
-// Destroys the object; always 0.
+// Destroys the component and its header, sets *object null; always 0.
 __attribute__((visibility("default"))) long DestroyObject(void** object) noexcept;
 // 1: the component runs inside the platform's process.
 __attribute__((visibility("default"))) int GetAttachType() noexcept;

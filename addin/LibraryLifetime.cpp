@@ -4,6 +4,7 @@
 #include <exception>
 #include <iterator>
 
+#include "addin/AddInLib2000.h"
 #include "base/BaseLog.h"
 #include "base/BaseLogObject.h"
 #include "base/BaseLogOptional.h"
@@ -32,6 +33,9 @@ constexpr UnitStep kUnitSteps[] = {
     // the class registry at unload.
     {"u_psV2_Errors", nullptr, &runtime::FreeExceptionsCollection},
     {"u_psV2_ConstAndTypes", &runtime::RegisterStandardErrors, nullptr},
+    // The live-component count starts at 0; the class registry is freed
+    // before the error registry at unload.
+    {"AddInLib2000", &addin::AddInLibStartup, &addin::AddInLibShutdown},
 };
 
 // How many steps started; the ones after it are not finished at unload.
