@@ -5,9 +5,15 @@
 #include <iterator>
 
 #include "addin/AddInLib2000.h"
+#include "base/BaseFoldersLinux.h"
+#include "base/BaseInterfaces.h"
 #include "base/BaseLog.h"
 #include "base/BaseLogObject.h"
 #include "base/BaseLogOptional.h"
+#include "base/BaseModuleInfo.h"
+#include "base/BaseSysInfo.h"
+#include "base/ModuleFile.h"
+#include "base/u_psV2_ModuleInfoImpl.h"
 #include "runtime/u_psV2_ConstAndTypes.h"
 #include "runtime/u_psV2_Errors.h"
 
@@ -23,11 +29,17 @@ struct UnitStep {
 
 // Load order. Unload runs the `finish` entries from the bottom up.
 constexpr UnitStep kUnitSteps[] = {
-    {"BaseLogOptional", &base::LogOptionalReset, nullptr},
+    // The interface registry first, and freed last at unload.
+    {"BaseInterfaces", &base::RegisteredInterfacesReset, &base::RegisteredInterfacesFree},
+    {"BaseFoldersLinux", &base::FoldersLinuxStart, &base::FoldersLinuxFinish},
+    {"BaseLogOptional", &base::LogOptionalReset, &base::LogOptionalFinish},
     // The logger and its writer list, then the formatter and the log; at
     // unload the log writes its stop lines, releases the logger and its
     // host semaphore before the registry goes.
     {"BaseLogger", &base::LoggerUnitStart, &base::DoneLoggerUnit},
+    {"BaseSysInfo", &base::SysInfoReset, &base::SysInfoReset},
+    {"BaseModuleInfo", &base::OwnModuleInfoReset, &base::OwnModuleInfoReset},
+    {"ModuleFile", &base::LibraryPathReset, &base::LibraryPathReset},
     {"BaseLog", &base::LogUnitStart, &base::LogUnitFinish},
     // The error registry is filled once the log has started and freed after
     // the class registry at unload.
@@ -36,6 +48,9 @@ constexpr UnitStep kUnitSteps[] = {
     // The live-component count starts at 0; the class registry is freed
     // before the error registry at unload.
     {"AddInLib2000", &addin::AddInLibStartup, &addin::AddInLibShutdown},
+    // After the log has started, before the environment header asks for the
+    // module's file name.
+    {"u_psV2_ModuleInfoImpl", &base::ModuleInfoImplStart, nullptr},
 };
 
 // How many steps started; the ones after it are not finished at unload.
