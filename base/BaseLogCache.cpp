@@ -121,8 +121,7 @@ void EnsureDayFolder(const std::string& folder) {
   }
 }
 
-std::string DayFileName(const std::string& folder) {
-  const rtl::DateTimeParts now = rtl::CurrentEnv().LocalNowParts();
+std::string DayFileName(const std::string& folder, const rtl::DateTimeParts& now) {
   std::string name = folder;
   AppendDigits(name, now.year, 4);
   name.push_back('-');
@@ -204,8 +203,17 @@ void TLogContentCacheFileFlusher::Flush() {
     text_ += line;
     text_.push_back('\n');
   }
+  const rtl::DateTimeParts now = rtl::CurrentEnv().LocalNowParts();
+  const int second = (now.hour * 60 + now.minute) * 60 + now.second;
+  if (second != checked_second_) {
+    // A file removed meanwhile is made anew, as an open per flush would;
+    // asked at most once a second, which is most of a line's cost otherwise.
+    checked_second_ = second;
+    struct stat st{};
+    if (fd_ != -1 && (fstat(fd_, &st) != 0 || st.st_nlink == 0)) CloseDayFile();
+  }
   try {
-    WriteToFile(text_, DayFileName(folder_));
+    WriteToFile(text_, DayFileName(folder_, now));
   } catch (...) {
     auto& lines = cache_->Lines();
     while (lines.size() > kMaxPendingLogLines) lines.pop_front();
@@ -217,11 +225,7 @@ void TLogContentCacheFileFlusher::Flush() {
 
 void TLogContentCacheFileFlusher::WriteToFile(const std::string& text, const std::string& file_name) {
   if (text.empty()) return;
-  struct stat st{};
-  // A removed file (or folder) is made anew, as an open-per-line log would.
-  if (fd_ == -1 || fd_name_ != file_name || fstat(fd_, &st) != 0 || st.st_nlink == 0) {
-    OpenDayFile(file_name);
-  }
+  if (fd_ == -1 || fd_name_ != file_name) OpenDayFile(file_name);
   WriteAll(fd_, text, file_name);
 }
 

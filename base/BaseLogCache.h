@@ -79,7 +79,8 @@ class TCustomLogContentFlusher : public TInterfacedObject, public ILogContentFlu
 // Appends the pending lines to Folder + "YYYY-MM-DD.log" (local date of the
 // flush) and empties the cache. The file is opened with O_APPEND and each
 // flush is one write loop, so processes sharing the file lose no lines; the
-// descriptor stays open until the day changes or the file is removed.
+// descriptor stays open until the day changes or the file is found removed
+// (looked at once a second).
 class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
  public:
   static const TClass kClass;
@@ -105,8 +106,9 @@ class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
   std::string folder_;
   TLogCacheMutex mutex_;
   std::string text_;      // the pending lines of one flush; reused
-  int fd_ = -1;           // the open daily file, or -1
-  std::string fd_name_;   // its name
+  int fd_ = -1;              // the open daily file, or -1
+  std::string fd_name_;      // its name
+  int checked_second_ = -1;  // second of the day of the last removal check
 };
 
 // Keeps the newest kInMemoryLogLines lines and saves them all, through a

@@ -45,11 +45,16 @@ std::u16string FileNamePart(const std::u16string& path) {
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
-// 8-bit text in the process's default code page.
-std::string ToLogText(std::u16string_view line) {
-  const std::uint16_t code_page = rtl::DefaultSystemCodePage();
-  if (code_page == rtl::kCodePageUtf8) return rtl::Utf16ToUtf8(line);
-  return rtl::Utf16ToCodePage(line, code_page);
+// `line` as 8-bit text in `code_page`; ASCII, which most lines are, the
+// same in every code page the log meets, is copied directly.
+std::string ToLogText(std::u16string_view line, std::uint16_t code_page) {
+  const bool ascii = std::all_of(line.begin(), line.end(), [](char16_t c) { return c < 0x80; });
+  if (!ascii) {
+    return code_page == rtl::kCodePageUtf8 ? rtl::Utf16ToUtf8(line) : rtl::Utf16ToCodePage(line, code_page);
+  }
+  std::string text(line.size(), '\0');
+  std::transform(line.begin(), line.end(), text.begin(), [](char16_t c) { return static_cast<char>(c); });
+  return text;
 }
 
 std::string ProgramPath() {
@@ -121,6 +126,7 @@ TLog::TLog(const std::string& file_name, bool delete_on_start, bool write_header
     if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(path.c_str());
   }
   module_ = OwnModuleBaseName();
+  code_page_ = rtl::DefaultSystemCodePage();
   cache_ = std::make_unique<TLogContentCache>();
   cache_->Flusher()->SetFileName(folder_);
   cache_->WriteStartHeader(write_headers_);
@@ -186,7 +192,7 @@ void TLog::RegisterThread(std::int64_t id, std::u16string_view class_name, std::
 
 void TLog::WriteLine(std::u16string_view line) {
   // Converted before the lock: only the append and the write are serial.
-  std::string text = ToLogText(line);
+  std::string text = ToLogText(line, code_page_);
   std::lock_guard<TCriticalSection> lock(lock_);
   if (!cache_) return;
   if (suspend_count_ == 0) {

@@ -133,6 +133,7 @@ class TLog : public TBaseLogWriter, public ILogObject {
   bool closing_ = false;            // GUARDED_BY(lock_)
   InterfaceRef<IBaseLogFormatter> formatter_;
   std::u16string module_;  // the module's file name without extension
+  std::uint16_t code_page_ = 0;  // of the log text, fixed when the log starts
 };
 
 // The record of the computed log file name: a flag (0 = no name built yet)

@@ -230,6 +230,7 @@ TEST(LogObject, RemovedDayFolderIsMadeAgain) {
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
   sandbox.Start();
   std::filesystem::remove_all(sandbox.LogFolder() + kDayFolder);
+  sandbox.env().SetClock({2024, 3, 5, 10, 0, 1, 0});  // removal is looked for once a second
   base::LogWriteText(std::string_view("after removal"), base::llInfo);
   sandbox.Stop();
   const auto captions = Captions(sandbox.LogFolder() + kDayFolder + "2024-03-05.log");
