@@ -32,6 +32,21 @@ constexpr std::int64_t kCopyChunk = 64 * 1024;
 // One pread/pwrite call moves at most this many bytes (fits ssize_t on i386).
 constexpr std::int64_t kIoChunk = 1 << 30;
 
+// Runs `io` (a pread or pwrite at an offset from the position) until
+// `count` bytes have moved, the file ends or an error stops it; answers the
+// bytes moved (0 for a count of 0 or less).
+template <class Io>
+std::int64_t MoveBytes(std::int64_t count, Io io) {
+  std::int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = io(done, static_cast<std::size_t>(std::min(count - done, kIoChunk)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
 std::string ErrnoText(int error) {
   char buffer[256];
   // GNU strerror_r answers a pointer that may or may not be `buffer`.
@@ -163,33 +178,21 @@ void FileStream::SetPosition(std::int64_t position) {
 }
 
 std::int64_t FileStream::Read(void* buffer, std::int64_t count) {
-  std::int64_t done = 0;
   auto* out = static_cast<std::uint8_t*>(buffer);
-  while (done < count) {
-    const std::int64_t want = std::min(count - done, kIoChunk);
-    const ssize_t n = ::pread(fd_, out + done, static_cast<std::size_t>(want),
-                              static_cast<off_t>(position_ + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of file or an error: answer what was read
-    done += n;
-  }
+  const std::int64_t done = MoveBytes(count, [&](std::int64_t offset, std::size_t n) {
+    return ::pread(fd_, out + offset, n, static_cast<off_t>(position_ + offset));
+  });
   position_ += done;
   return done;
 }
 
 std::int64_t FileStream::Write(const void* buffer, std::int64_t count) {
-  if (count <= 0 || count > std::numeric_limits<std::int64_t>::max() - position_) return 0;
-  std::int64_t done = 0;
+  if (count > std::numeric_limits<std::int64_t>::max() - position_) return 0;
   const auto* in = static_cast<const std::uint8_t*>(buffer);
   // Writing past the end leaves a hole, which reads back as zeros.
-  while (done < count) {
-    const std::int64_t want = std::min(count - done, kIoChunk);
-    const ssize_t n = ::pwrite(fd_, in + done, static_cast<std::size_t>(want),
-                               static_cast<off_t>(position_ + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
+  const std::int64_t done = MoveBytes(count, [&](std::int64_t offset, std::size_t n) {
+    return ::pwrite(fd_, in + offset, n, static_cast<off_t>(position_ + offset));
+  });
   position_ += done;
   return done;
 }

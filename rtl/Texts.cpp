@@ -15,6 +15,9 @@ namespace rtl {
 namespace {
 
 constexpr char16_t kReplacementChar = 0xFFFD;
+constexpr char kUtf8ReplacementChar[] = "\xEF\xBF\xBD";
+// Stands for a character an 8-bit code page cannot hold.
+constexpr char kMissingCharacter[] = "?";
 constexpr char kUnknownCodePageMessage[] = "Unknown code page %d";
 constexpr char kConversionFailedMessage[] = "Text conversion from %s to %s failed";
 
@@ -80,64 +83,43 @@ class IconvHandle {
   iconv_t cd_;
 };
 
-// Converts valid UTF-8 to an 8-bit code page; characters the code page
-// lacks become "?".
-std::string Utf8ToCodePage(std::string_view text, std::uint16_t code_page) {
-  IconvHandle handle(kCodePageUtf8, code_page);
-  std::string out;
-  out.reserve(text.size());
-  char* in = const_cast<char*>(text.data());
-  std::size_t in_left = text.size();
-  char buffer[1024];
-  while (in_left > 0) {
-    char* out_ptr = buffer;
-    std::size_t out_left = sizeof buffer;
-    const std::size_t rc = iconv(handle.get(), &in, &in_left, &out_ptr, &out_left);
-    out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
-    if (rc != static_cast<std::size_t>(-1)) continue;
-    if (errno == E2BIG) continue;
-    if (errno != EILSEQ && errno != EINVAL) {
-      throw EConvertError(Format(kConversionFailedMessage, {handle.from_name(), handle.to_name()}));
-    }
-    // A character without a place in the target code page.
-    std::size_t next = static_cast<std::size_t>(in - text.data());
-    NextUtf8CodePoint(text, next);
-    in_left -= next - static_cast<std::size_t>(in - text.data());
-    in = const_cast<char*>(text.data()) + next;
-    out.push_back('?');
-  }
-  // Flush any shift state.
-  char* out_ptr = buffer;
-  std::size_t out_left = sizeof buffer;
-  iconv(handle.get(), nullptr, nullptr, &out_ptr, &out_left);
-  out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
-  return out;
-}
-
-// Converts 8-bit text in `code_page` to UTF-8; bytes the code page does not
-// define become U+FFFD.
-std::string CodePageToUtf8(std::string_view text, std::uint16_t code_page) {
-  IconvHandle handle(code_page, kCodePageUtf8);
+// Converts `text` from one code page to another through iconv. What the
+// target cannot hold or the source does not define becomes `replacement`,
+// once per character of UTF-8 input (which must be valid) or per byte of
+// 8-bit input.
+std::string IconvConvert(std::string_view text, std::uint16_t from, std::uint16_t to,
+                         std::string_view replacement) {
+  IconvHandle handle(from, to);
   std::string out;
   out.reserve(text.size() * 2);
   char* in = const_cast<char*>(text.data());
   std::size_t in_left = text.size();
   char buffer[1024];
-  while (in_left > 0) {
+  for (;;) {
     char* out_ptr = buffer;
     std::size_t out_left = sizeof buffer;
-    const std::size_t rc = iconv(handle.get(), &in, &in_left, &out_ptr, &out_left);
+    // With no input left, the call flushes any shift state.
+    const std::size_t rc = in_left > 0 ? iconv(handle.get(), &in, &in_left, &out_ptr, &out_left)
+                                       : iconv(handle.get(), nullptr, nullptr, &out_ptr, &out_left);
     out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
-    if (rc != static_cast<std::size_t>(-1)) continue;
+    if (rc != static_cast<std::size_t>(-1)) {
+      if (in_left == 0) return out;
+      continue;
+    }
     if (errno == E2BIG) continue;
-    if (errno != EILSEQ && errno != EINVAL) {
+    if ((errno != EILSEQ && errno != EINVAL) || in_left == 0) {
       throw EConvertError(Format(kConversionFailedMessage, {handle.from_name(), handle.to_name()}));
     }
-    ++in;
-    --in_left;
-    out.append("\xEF\xBF\xBD");
+    std::size_t next = static_cast<std::size_t>(in - text.data());
+    if (from == kCodePageUtf8) {
+      NextUtf8CodePoint(text, next);
+    } else {
+      ++next;
+    }
+    in_left = text.size() - next;
+    in = const_cast<char*>(text.data()) + next;
+    out.append(replacement);
   }
-  return out;
 }
 
 std::string NormalizedCharset(std::string_view name) {
@@ -273,13 +255,13 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 
 std::u16string CodePageToUtf16(std::string_view text, std::uint16_t code_page) {
   if (code_page == kCodePageUtf8) return Utf8ToUtf16(text);
-  return Utf8ToUtf16(CodePageToUtf8(text, code_page));
+  return Utf8ToUtf16(IconvConvert(text, code_page, kCodePageUtf8, kUtf8ReplacementChar));
 }
 
 std::string Utf16ToCodePage(std::u16string_view text, std::uint16_t code_page) {
   std::string utf8 = Utf16ToUtf8(text);
   if (code_page == kCodePageUtf8) return utf8;
-  return Utf8ToCodePage(utf8, code_page);
+  return IconvConvert(utf8, kCodePageUtf8, code_page, kMissingCharacter);
 }
 
 std::string ConvertCodePage(std::string_view text, std::uint16_t from, std::uint16_t to) {
