@@ -46,13 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"Century2000Leap", {2000, 2, 29, 0, 0, 0, 0}, 36585.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct DecodeCase {
-  const char* name;
-  double value;
-  DateTimeParts parts;
-};
-
-class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+// Values that decode to the parts but are not what the parts encode to.
+class DecodeTest : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(DecodeTest, Decodes) {
   EXPECT_EQ(rtl::DecodeDateTime(GetParam().value), GetParam().parts);
@@ -61,12 +56,12 @@ TEST_P(DecodeTest, Decodes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeTest,
     ::testing::Values(
-        DecodeCase{"RoundsMillisecondsDown", 45351.0 + 0.4 / 86400000.0, {2024, 2, 29, 0, 0, 0, 0}},
-        DecodeCase{"RoundsMillisecondsUp", 45351.0 + 1.6 / 86400000.0, {2024, 2, 29, 0, 0, 0, 2}},
-        DecodeCase{"CarryIntoNextDay", 45351.0 + (86399999.6 / 86400000.0), {2024, 3, 1, 0, 0, 0, 0}},
-        DecodeCase{"CarryIntoNextYear", 45291.0 + (86399999.6 / 86400000.0), {2024, 1, 1, 0, 0, 0, 0}},
-        DecodeCase{"NegativeCarryIntoNextDay", -1.0 - (86399999.6 / 86400000.0), {1899, 12, 30, 0, 0, 0, 0}},
-        DecodeCase{"SmallNegativeIsDayZero", -0.25, {1899, 12, 30, 6, 0, 0, 0}}),
+        DateCase{"RoundsMillisecondsDown", {2024, 2, 29, 0, 0, 0, 0}, 45351.0 + 0.4 / 86400000.0},
+        DateCase{"RoundsMillisecondsUp", {2024, 2, 29, 0, 0, 0, 2}, 45351.0 + 1.6 / 86400000.0},
+        DateCase{"CarryIntoNextDay", {2024, 3, 1, 0, 0, 0, 0}, 45351.0 + (86399999.6 / 86400000.0)},
+        DateCase{"CarryIntoNextYear", {2024, 1, 1, 0, 0, 0, 0}, 45291.0 + (86399999.6 / 86400000.0)},
+        DateCase{"NegativeCarryIntoNextDay", {1899, 12, 30, 0, 0, 0, 0}, -1.0 - (86399999.6 / 86400000.0)},
+        DateCase{"SmallNegativeIsDayZero", {1899, 12, 30, 6, 0, 0, 0}, -0.25}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct InvalidCase {

@@ -12,30 +12,43 @@ namespace {
 
 using namespace std::string_literals;
 
+// Valid text: each form converts into the other.
 struct Utf8Case {
   const char* name;
   std::string utf8;
   std::u16string utf16;
 };
 
-class Utf8ToUtf16Test : public ::testing::TestWithParam<Utf8Case> {};
+class Utf8Utf16Test : public ::testing::TestWithParam<Utf8Case> {};
 
-TEST_P(Utf8ToUtf16Test, Decodes) {
-  EXPECT_EQ(rtl::Utf8ToUtf16(GetParam().utf8), GetParam().utf16);
-}
+TEST_P(Utf8Utf16Test, Decodes) { EXPECT_EQ(rtl::Utf8ToUtf16(GetParam().utf8), GetParam().utf16); }
+
+TEST_P(Utf8Utf16Test, Encodes) { EXPECT_EQ(rtl::Utf16ToUtf8(GetParam().utf16), GetParam().utf8); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf8ToUtf16Test,
+    Cases, Utf8Utf16Test,
     ::testing::Values(
         Utf8Case{"Empty", "", u""},
         Utf8Case{"Ascii", "WriteLog", u"WriteLog"},
         Utf8Case{"EmbeddedZero", "a\0b"s, u"a\0b"s},
+        Utf8Case{"TwoBytes", "\xC2\xA9\xD0\x81", u"\u00A9\u0401"},
         Utf8Case{"Cyrillic", "ЗаписатьЛог", u"ЗаписатьЛог"},
-        Utf8Case{"YoBothCases", "Ёё", u"\u0401\u0451"},
         Utf8Case{"ThreeBytes", "\xE2\x82\xAC", u"\u20AC"},
         Utf8Case{"LastBmp", "\xEF\xBF\xBF", u"\uFFFF"},
         Utf8Case{"SurrogatePair", "\xF0\x9F\x98\x80", u"\U0001F600"},
-        Utf8Case{"LastCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+        Utf8Case{"LastCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Broken UTF-8: one U+FFFD for each longest valid prefix or stray byte.
+class BrokenUtf8Test : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(BrokenUtf8Test, DecodesToReplacementCharacters) {
+  EXPECT_EQ(rtl::Utf8ToUtf16(GetParam().utf8), GetParam().utf16);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenUtf8Test,
+    ::testing::Values(
         Utf8Case{"StrayContinuation", "a\x80z", u"a\uFFFDz"},
         Utf8Case{"InvalidLeadBytes", "\xC0\xC1\xF5\xFF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
         Utf8Case{"OverlongTwoBytes", "\xC0\x80", u"\uFFFD\uFFFD"},
@@ -48,21 +61,16 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"TruncatedThenValid", "\xD0\xD0\x96", u"\uFFFD\u0416"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class Utf16ToUtf8Test : public ::testing::TestWithParam<Utf8Case> {};
+// Broken UTF-16: an unpaired surrogate becomes U+FFFD.
+class BrokenUtf16Test : public ::testing::TestWithParam<Utf8Case> {};
 
-TEST_P(Utf16ToUtf8Test, Encodes) {
+TEST_P(BrokenUtf16Test, EncodesReplacementCharacters) {
   EXPECT_EQ(rtl::Utf16ToUtf8(GetParam().utf16), GetParam().utf8);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf16ToUtf8Test,
+    Cases, BrokenUtf16Test,
     ::testing::Values(
-        Utf8Case{"Empty", "", u""},
-        Utf8Case{"Ascii", "CServer", u"CServer"},
-        Utf8Case{"EmbeddedZero", "a\0b"s, u"a\0b"s},
-        Utf8Case{"TwoBytes", "\xC2\xA9\xD0\x81", u"\u00A9\u0401"},
-        Utf8Case{"ThreeBytes", "\xE2\x82\xAC", u"\u20AC"},
-        Utf8Case{"SurrogatePair", "\xF0\x9F\x98\x80", u"\U0001F600"},
         Utf8Case{"LoneHighAtEnd", "a\xEF\xBF\xBD", u"a\xD83D"},
         Utf8Case{"LoneLow", "\xEF\xBF\xBDz", u"\xDE00z"},
         Utf8Case{"HighThenNonSurrogate", "\xEF\xBF\xBD" "b", u"\xD83D" "b"},
