@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "rtl/Env.h"
+#include "rtl/NeverDestroyed.h"
 
 namespace base {
 
@@ -36,22 +37,22 @@ struct Home {
   bool from_temp = false;  // HOME was empty
 };
 
-std::mutex g_mu;
-std::string g_folder_suffix;  // GUARDED_BY(g_mu)
-std::optional<Home> g_home;   // GUARDED_BY(g_mu)
+constinit std::mutex g_mu;
+constinit rtl::NeverDestroyed<std::string> g_folder_suffix;  // GUARDED_BY(g_mu)
+constinit rtl::NeverDestroyed<std::optional<Home>> g_home;   // GUARDED_BY(g_mu)
 
 Home CachedHome() {
   std::lock_guard<std::mutex> lock(g_mu);
-  if (!g_home) {
+  if (!g_home.get()) {
     Home home{NonEmptyVariable("HOME"), false};
     if (home.path.empty()) {
       home = Home{TempFolder(), true};
     } else {
       IncludeTrailingSlash(home.path);
     }
-    g_home = home;
+    g_home.get() = home;
   }
-  return *g_home;
+  return *g_home.get();
 }
 
 // The host program's file name without its extension.
@@ -142,12 +143,12 @@ void TBaseFoldersLinux::GetFolder(std::string& path, std::int32_t kind, bool cre
 
 std::string FolderSuffix() {
   std::lock_guard<std::mutex> lock(g_mu);
-  return g_folder_suffix;
+  return g_folder_suffix.get();
 }
 
 void SetFolderSuffix(const std::string& suffix) {
   std::lock_guard<std::mutex> lock(g_mu);
-  g_folder_suffix = suffix;
+  g_folder_suffix.get() = suffix;
 }
 
 std::string HomeDirectory() { return CachedHome().path; }
@@ -155,15 +156,15 @@ std::string HomeDirectory() { return CachedHome().path; }
 void FoldersLinuxStart() {
   {
     std::lock_guard<std::mutex> lock(g_mu);
-    g_home.reset();
+    g_home.get().reset();
   }
   RegisterInterfaceClass(IBaseFolders::kIID, TBaseFoldersLinux::kClass);
 }
 
 void FoldersLinuxFinish() noexcept {
   std::lock_guard<std::mutex> lock(g_mu);
-  g_folder_suffix.clear();
-  g_home.reset();
+  g_folder_suffix.get().clear();
+  g_home.get().reset();
 }
 
 }  // namespace base

@@ -21,7 +21,7 @@ namespace {
 
 // The process-wide registry. Created on first use (normally by the first
 // registration at load), freed at unload.
-std::atomic<TRegisteredInterfaces*> g_registry{nullptr};
+constinit std::atomic<TRegisteredInterfaces*> g_registry{nullptr};
 
 // The nearest GetInstance along the class and its ancestors.
 InterfaceRef<IInterface> (*FindGetInstance(const TClass& klass))() {

@@ -13,14 +13,15 @@
 #include "base/BaseFolders.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
+#include "rtl/NeverDestroyed.h"
 #include "rtl/Streams.h"
 
 namespace base {
 
-std::atomic<TLogOptionalState> LogOptionalOn{losUndef};
-std::atomic<TLoggerLevel> LogOptionalLevel{llDebug};
-std::atomic<bool> LogUseMemory{false};
-std::atomic<bool> LogMemoryNoSave{false};
+constinit std::atomic<TLogOptionalState> LogOptionalOn{losUndef};
+constinit std::atomic<TLoggerLevel> LogOptionalLevel{llDebug};
+constinit std::atomic<bool> LogUseMemory{false};
+constinit std::atomic<bool> LogMemoryNoSave{false};
 
 namespace {
 
@@ -32,8 +33,8 @@ constexpr char kNoLogFolderMessage[] = "Unable to open file \"%s\": %s";
 constexpr char kNoLogFolderReason[] = "no private log folder";
 
 // Serialises deciding, the section and the file writes of this process.
-std::mutex g_mu;
-std::string g_section;  // GUARDED_BY(g_mu)
+constinit std::mutex g_mu;
+constinit rtl::NeverDestroyed<std::string> g_section;  // GUARDED_BY(g_mu)
 
 using Lines = std::vector<std::string>;
 
@@ -201,7 +202,7 @@ void Decide(std::string_view section, TLogOptionalState default_on, TLoggerLevel
 
 std::string LogOptionalSection() {
   std::lock_guard<std::mutex> lock(g_mu);
-  return g_section;
+  return g_section.get();
 }
 
 void GetLogOptionalFileName(std::string& file_name) {
@@ -220,7 +221,7 @@ bool LogOptionalIsOn(std::string_view section, TLogOptionalState default_on, TLo
     return state == losOn || state == losUndef;
   }
   std::lock_guard<std::mutex> lock(g_mu);
-  if (g_section.empty()) g_section = section;
+  if (g_section.get().empty()) g_section.get() = section;
   if (LogOptionalOn.load(std::memory_order_acquire) == losUndef) {
     try {
       Decide(section, default_on, default_level, omit_level_key);
@@ -234,7 +235,7 @@ bool LogOptionalIsOn(std::string_view section, TLogOptionalState default_on, TLo
 
 void LogOptionalSet(TLogOptionalState value, std::string_view section) {
   std::lock_guard<std::mutex> lock(g_mu);
-  const std::string name = section.empty() ? g_section : std::string(section);
+  const std::string name = section.empty() ? g_section.get() : std::string(section);
   if (name.empty()) return;
   std::string file;
   GetLogOptionalFileName(file);
@@ -244,7 +245,7 @@ void LogOptionalSet(TLogOptionalState value, std::string_view section) {
   if (EntryValue(lines, name) == text) return;
   SetEntry(lines, name, text);
   const std::string level_key = name + kLogOptionalLevelKeyTail;
-  if (name != g_section && EntryValue(lines, level_key).value_or(std::string()).empty()) {
+  if (name != g_section.get() && EntryValue(lines, level_key).value_or(std::string()).empty()) {
     SetEntry(lines, level_key, std::to_string(LogOptionalLevel.load(std::memory_order_acquire)));
   }
   SaveLines(file, lines);
@@ -252,12 +253,12 @@ void LogOptionalSet(TLogOptionalState value, std::string_view section) {
 
 TLogOptionalState LogOptionalReadValue() {
   std::lock_guard<std::mutex> lock(g_mu);
-  if (g_section.empty()) return losOff;
+  if (g_section.get().empty()) return losOff;
   std::string file;
   GetLogOptionalFileName(file);
   Lines lines;
   if (!LoadLines(file, lines)) return losOff;
-  const auto value = EntryValue(lines, g_section);
+  const auto value = EntryValue(lines, g_section.get());
   const std::int32_t n = value ? ParseInt32(*value).value_or(0) : 0;
   return static_cast<TLogOptionalState>(static_cast<std::uint8_t>(n));
 }
@@ -265,7 +266,7 @@ TLogOptionalState LogOptionalReadValue() {
 void LogOptionalReset() {
   {
     std::lock_guard<std::mutex> lock(g_mu);
-    g_section.clear();
+    g_section.get().clear();
   }
   LogUseMemory.store(false, std::memory_order_release);
   LogMemoryNoSave.store(false, std::memory_order_release);
@@ -275,7 +276,7 @@ void LogOptionalReset() {
 
 void LogOptionalFinish() noexcept {
   std::lock_guard<std::mutex> lock(g_mu);
-  g_section.clear();
+  g_section.get().clear();
 }
 
 }  // namespace base

@@ -2,15 +2,16 @@
 
 #include <mutex>
 
+#include "rtl/NeverDestroyed.h"
 #include "rtl/Texts.h"
 
 namespace base {
 
 namespace {
 
-std::mutex g_mu;
-std::u16string g_file_name;          // GUARDED_BY(g_mu)
-rtl::LoadedObjectRecord g_record{};  // GUARDED_BY(g_mu)
+constinit std::mutex g_mu;
+constinit rtl::NeverDestroyed<std::u16string> g_file_name;  // GUARDED_BY(g_mu)
+constinit rtl::LoadedObjectRecord g_record{};               // GUARDED_BY(g_mu)
 
 }  // namespace
 
@@ -18,16 +19,16 @@ std::uint32_t GetProcessIdent() { return static_cast<std::uint32_t>(rtl::Current
 
 void GetOwnModuleFileName(std::u16string& name) {
   std::lock_guard<std::mutex> lock(g_mu);
-  if (g_file_name.empty()) {
+  if (g_file_name.get().empty()) {
     rtl::LoadedObjectRecord record;
     // This very function is hidden code of the library: the loader names the
     // library, not the host program.
     if (rtl::CurrentEnv().FindLoadedObject(reinterpret_cast<const void*>(&GetOwnModuleFileName), record)) {
-      g_file_name = rtl::Utf8ToUtf16(record.file_name);
-      if (!g_file_name.empty()) g_record = record;
+      g_file_name.get() = rtl::Utf8ToUtf16(record.file_name);
+      if (!g_file_name.get().empty()) g_record = record;
     }
   }
-  name = g_file_name;
+  name = g_file_name.get();
 }
 
 void GetOwnModuleDir(std::u16string& dir) {
@@ -47,7 +48,7 @@ void GetOwnModuleDlInfo(rtl::LoadedObjectRecord& record) {
 
 void OwnModuleInfoReset() noexcept {
   std::lock_guard<std::mutex> lock(g_mu);
-  g_file_name.clear();
+  g_file_name.get().clear();
   g_record = rtl::LoadedObjectRecord{};
 }
 

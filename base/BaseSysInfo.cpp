@@ -10,6 +10,7 @@
 #include "base/BaseLog.h"
 #include "rtl/Env.h"
 #include "rtl/Format.h"
+#include "rtl/NeverDestroyed.h"
 #include "rtl/TextCase.h"
 #include "rtl/Texts.h"
 
@@ -68,9 +69,9 @@ class TextCache {
   std::string text_;  // GUARDED_BY(mu_)
 };
 
-TextCache g_node_name;
-TextCache g_user_name;
-TextCache g_local_address;
+constinit rtl::NeverDestroyed<TextCache> g_node_name;
+constinit rtl::NeverDestroyed<TextCache> g_user_name;
+constinit rtl::NeverDestroyed<TextCache> g_local_address;
 
 // A strict dotted IPv4 address: four decimal parts of 0 to 255.
 std::optional<std::uint32_t> ParseDottedAddress(std::string_view text) {
@@ -124,20 +125,20 @@ std::optional<std::uint32_t> FindInHostsFile(const std::string& host) {
 }  // namespace
 
 void GetComputerNodeName(std::string& name) {
-  name = g_node_name.Get();
+  name = g_node_name->Get();
   if (!name.empty()) return;
   name = rtl::CurrentEnv().NodeName();
-  g_node_name.SetIfFound(name);
+  g_node_name->SetIfFound(name);
 }
 
 void GetLoginUserName(std::string& name) {
-  name = g_user_name.Get();
+  name = g_user_name->Get();
   if (!name.empty()) return;
   rtl::Env& env = rtl::CurrentEnv();
   const auto user = env.UserById(env.RealUserId());
   name = user ? user->name : std::string();
   if (name.empty()) name = env.GetVariable("USERNAME").value_or(std::string());
-  g_user_name.SetIfFound(name);
+  g_user_name->SetIfFound(name);
 }
 
 void GetLocalIPText(std::string& text, const std::string& host_name) {
@@ -145,7 +146,7 @@ void GetLocalIPText(std::string& text, const std::string& host_name) {
   std::string node;
   GetComputerNodeName(node);
   if (!host_name.empty() && !rtl::SameTextIgnoringCase(host_name, node)) return;
-  text = g_local_address.Get();
+  text = g_local_address->Get();
   if (!text.empty() || node.empty()) return;
   std::optional<std::uint32_t> address = FindInHostsFile(node);
   if (!address) {
@@ -153,7 +154,7 @@ void GetLocalIPText(std::string& text, const std::string& host_name) {
     if (!answers.empty()) address = answers.front();
   }
   if (address) text = AddressToDottedText(*address);
-  g_local_address.SetIfFound(text);
+  g_local_address->SetIfFound(text);
 }
 
 void ResolveHostAddresses(TInterfaceAddrList& list, const std::string& host_name) {
@@ -222,9 +223,9 @@ void GetOSVersionText(std::string& text) {
 std::uint32_t GetSessionId() { return 0; }
 
 void SysInfoReset() noexcept {
-  g_node_name.Clear();
-  g_user_name.Clear();
-  g_local_address.Clear();
+  g_node_name->Clear();
+  g_user_name->Clear();
+  g_local_address->Clear();
 }
 
 }  // namespace base

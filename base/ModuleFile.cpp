@@ -3,24 +3,25 @@
 #include <mutex>
 
 #include "rtl/Env.h"
+#include "rtl/NeverDestroyed.h"
 
 namespace base {
 
 namespace {
 
-std::mutex g_mu;
-std::string g_library_path;  // GUARDED_BY(g_mu)
+constinit std::mutex g_mu;
+constinit rtl::NeverDestroyed<std::string> g_library_path;  // GUARDED_BY(g_mu)
 
 std::string CachedLibraryPath() {
   std::lock_guard<std::mutex> lock(g_mu);
-  if (g_library_path.empty()) {
+  if (g_library_path.get().empty()) {
     rtl::LoadedObjectRecord record;
     // Hidden code of the library: the loader names the library itself.
     if (rtl::CurrentEnv().FindLoadedObject(reinterpret_cast<const void*>(&GetLibraryPath), record)) {
-      g_library_path = record.file_name;
+      g_library_path.get() = record.file_name;
     }
   }
-  return g_library_path;
+  return g_library_path.get();
 }
 
 }  // namespace
@@ -36,7 +37,7 @@ std::string CompilerVersionText() { return kCompilerVersionText; }
 
 void LibraryPathReset() noexcept {
   std::lock_guard<std::mutex> lock(g_mu);
-  g_library_path.clear();
+  g_library_path.get().clear();
 }
 
 }  // namespace base
