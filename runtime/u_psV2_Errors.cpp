@@ -164,9 +164,7 @@ std::string GetExceptMessage() noexcept {
     try {
       std::rethrow_exception(current);
     } catch (const EBaseException& e) {
-      result = e.Message();
-      const std::string code_text = std::to_string(e.Code());
-      if (result.find(code_text) == std::string::npos) result += kCodeSuffix + code_text;
+      result = NumberedErrorText(e);
     } catch (const rtl::Exception& e) {
       result = rtl::ExceptionText(e);
     } catch (const std::exception& e) {
@@ -181,6 +179,13 @@ std::string GetExceptMessage() noexcept {
   } catch (...) {
     return {};
   }
+}
+
+std::string NumberedErrorText(const EBaseException& e) {
+  std::string text = e.Message();
+  const std::string code_text = std::to_string(e.Code());
+  if (text.find(code_text) == std::string::npos) text += kCodeSuffix + code_text;
+  return text;
 }
 
 std::int32_t GetExceptCode() noexcept {

@@ -190,6 +190,11 @@ void SaveErrorsToFile(const std::string& file_name);
 // message); anything else "<class>: <message>". Logs it as
 // "except_Message" at llTrace. Never raises.
 std::string GetExceptMessage() noexcept;
+// A numbered error's text for the platform: its message + CR LF +
+// " Код ошибки = " + code, unless the code's digits already occur in the
+// message (also inside a longer number). Logs nothing.
+std::string NumberedErrorText(const EBaseException& e);
+
 // The number of the innermost exception being handled: its Code for a
 // numbered error, 10000 for any other, 0 outside a handler. Never raises.
 std::int32_t GetExceptCode() noexcept;
