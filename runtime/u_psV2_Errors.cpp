@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
-#include <memory>
 #include <typeinfo>
 
 #include "base/BaseLog.h"
@@ -19,8 +18,10 @@ namespace {
 constexpr char kExceptMessageCaption[] = "except_Message";
 constexpr char kCodeSuffix[] = "\r\n Код ошибки = ";
 
-// Created on first use and freed at unload, both on the loading thread.
-std::unique_ptr<TExceptionsCollection> g_exceptions_collection;
+// Created on first use and freed at unload, both on the loading thread. A
+// plain pointer: load runs before this file's initialisers and unload may
+// run after its static destructors.
+TExceptionsCollection* g_exceptions_collection = nullptr;
 
 // "std::runtime_error" rather than "St13runtime_error".
 std::string ReadableTypeName(const std::type_info* type) {
@@ -130,11 +131,14 @@ void TExceptionsCollection::SaveToFile(const std::string& file_name) const {
 }
 
 TExceptionsCollection& ExceptionsCollection() {
-  if (!g_exceptions_collection) g_exceptions_collection = std::make_unique<TExceptionsCollection>();
+  if (g_exceptions_collection == nullptr) g_exceptions_collection = new TExceptionsCollection();
   return *g_exceptions_collection;
 }
 
-void FreeExceptionsCollection() noexcept { g_exceptions_collection.reset(); }
+void FreeExceptionsCollection() noexcept {
+  delete g_exceptions_collection;
+  g_exceptions_collection = nullptr;
+}
 
 void RaiseProtectError(std::int32_t code, std::initializer_list<rtl::FormatArg> args) {
   ExceptionsCollection().RaiseError(code, args);
