@@ -1,12 +1,19 @@
 #include "runtime/u_psV2_CRC.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <vector>
 
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define QUENXA_CRC32_X86 1
+#endif
 
 namespace runtime {
 
@@ -69,6 +76,104 @@ T SliceUpdate(const SliceTables<T>& t, T crc, const std::uint8_t* p, std::size_t
   return crc;
 }
 
+#ifdef QUENXA_CRC32_X86
+
+// Carry-less multiplication folds 64 bytes per step. A 16-byte block B
+// loaded little-endian holds its message bits reflected: integer bit j is
+// the coefficient of x^(127-j). Moving a block d bits further along the
+// message multiplies it by x^d; its first 8 bytes (the high-degree half H)
+// and last 8 bytes (L) are replaced by H*(x^(d+64) mod P) + L*(x^d mod P),
+// both below degree 96. A reflected 64x64 product read as 128 bits comes
+// out multiplied by x, so each constant is stored divided by x.
+
+constexpr std::uint64_t Reflect64(std::uint64_t v) {
+  std::uint64_t r = 0;
+  for (int i = 0; i < 64; ++i) r |= ((v >> i) & 1) << (63 - i);
+  return r;
+}
+
+// x^(e-1) mod P reflected into 64 bits, P the CRC-32 polynomial.
+constexpr std::uint64_t FoldConstant(unsigned e) {
+  std::uint64_t r = 1;
+  for (unsigned i = 1; i < e; ++i) {
+    r <<= 1;
+    if (r & (std::uint64_t{1} << 32)) r ^= 0x104C11DB7ull;
+  }
+  return Reflect64(r);
+}
+
+constexpr std::uint64_t kFold128High = FoldConstant(192);
+constexpr std::uint64_t kFold128Low = FoldConstant(128);
+constexpr std::uint64_t kFold512High = FoldConstant(576);
+constexpr std::uint64_t kFold512Low = FoldConstant(512);
+
+bool ProcessorHasClmul() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  return (c & bit_PCLMUL) != 0 && (c & bit_SSE4_1) != 0;
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+// The register over `count` >= 64 bytes; answers the bytes left (< 16)
+// through *rest.
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t ClmulUpdate(std::uint32_t crc, const std::uint8_t* p,
+                                                                    std::size_t count, std::size_t* rest) {
+  // Low lane: the constant for the high-degree half H; high lane: for L.
+  const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512Low), static_cast<long long>(kFold512High));
+  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128Low), static_cast<long long>(kFold128High));
+  auto load = [](const std::uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+
+  // The start register enters as the first 32 message bits.
+  __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+  p += 64;
+  count -= 64;
+  for (; count >= 64; count -= 64, p += 64) {
+    x0 = _mm_xor_si128(Fold(x0, k512), load(p));
+    x1 = _mm_xor_si128(Fold(x1, k512), load(p + 16));
+    x2 = _mm_xor_si128(Fold(x2, k512), load(p + 32));
+    x3 = _mm_xor_si128(Fold(x3, k512), load(p + 48));
+  }
+  __m128i x = _mm_xor_si128(Fold(x0, k128), x1);
+  x = _mm_xor_si128(Fold(x, k128), x2);
+  x = _mm_xor_si128(Fold(x, k128), x3);
+  for (; count >= 16; count -= 16, p += 16) x = _mm_xor_si128(Fold(x, k128), load(p));
+
+  // What is left is the CRC of the 16 folded bytes from register 0.
+  alignas(16) std::uint8_t folded[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(folded), x);
+  *rest = count;
+  return SliceUpdate(kCrc32Tables, std::uint32_t{0}, folded, 16);
+}
+
+#endif
+
+// Set only by tests; read on every long update.
+std::atomic<bool> g_force_tables{false};
+
+bool ClmulAvailable() {
+#ifdef QUENXA_CRC32_X86
+  static const bool available = ProcessorHasClmul();
+  return available;
+#else
+  return false;
+#endif
+}
+
+std::uint32_t Crc32Register(std::uint32_t crc, const std::uint8_t* p, std::size_t count) {
+#ifdef QUENXA_CRC32_X86
+  if (count >= 64 && ClmulAvailable() && !g_force_tables.load(std::memory_order_relaxed)) {
+    std::size_t rest = 0;
+    crc = ClmulUpdate(crc, p, count, &rest);
+    return SliceUpdate(kCrc32Tables, crc, p + (count - rest), rest);
+  }
+#endif
+  return SliceUpdate(kCrc32Tables, crc, p, count);
+}
+
 constexpr char kZeroChunkSize[] = "Crc64OfStream: chunk size 0 for %d bytes";
 
 }  // namespace
@@ -88,7 +193,7 @@ PCRC32Table GetCrc32Table() { return &kCrc32Tables[0]; }
 
 std::uint32_t Crc32Update(std::uint32_t crc, const void* buffer, std::int32_t count) {
   if (count <= 0) return crc;
-  return SliceUpdate(kCrc32Tables, crc, static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(count));
+  return Crc32Register(crc, static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(count));
 }
 
 std::uint32_t Crc32UpdateChecked(std::uint32_t crc, const void* buffer, std::int32_t count) {
@@ -150,5 +255,9 @@ std::uint32_t StreamCrc32(rtl::Stream& stream) {
   stream.SetPosition(saved);
   return crc;
 }
+
+bool Crc32HasClmulPath() { return ClmulAvailable(); }
+
+void Crc32ForceTablesForTesting(bool force) { g_force_tables.store(force, std::memory_order_relaxed); }
 
 }  // namespace runtime

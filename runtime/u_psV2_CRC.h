@@ -61,4 +61,10 @@ std::uint64_t Crc64OfStream(rtl::Stream& stream, std::int32_t count, std::uint32
 // RAISES: rtl::EReadError when the stream delivers fewer bytes than its size.
 std::uint32_t StreamCrc32(rtl::Stream& stream);
 
+// Long CRC-32 runs use carry-less multiplication when the processor has
+// it. Tests force the table code to check both against the same values
+// (process-wide; not for use while other threads compute CRCs).
+bool Crc32HasClmulPath();
+void Crc32ForceTablesForTesting(bool force);
+
 }  // namespace runtime

@@ -92,32 +92,51 @@ TEST(CrcTest, ChainingSplitAtEveryOffset) {
   }
 }
 
-// The word-at-a-time code against the plain bit-by-bit definition, for
-// every length and start alignment near the word size.
-TEST(CrcTest, AgreesWithBitwiseDefinition) {
-  auto bitwise32 = [](std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      crc ^= p[i];
-      for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0);
-    }
-    return crc;
-  };
-  auto bitwise64 = [](std::uint64_t crc, const std::uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      crc ^= p[i];
-      for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ ((crc & 1) ? 0xC96C5795D7870F42ull : 0);
-    }
-    return crc;
-  };
-  const std::vector<std::uint8_t> data = RandomBytes(80, 2);
-  for (std::size_t offset = 0; offset < 8; ++offset) {
+std::uint32_t BitwiseCrc32(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0);
+  }
+  return crc;
+}
+
+std::uint64_t BitwiseCrc64(std::uint64_t crc, const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ ((crc & 1) ? 0xC96C5795D7870F42ull : 0);
+  }
+  return crc;
+}
+
+// The fast code (table slicing, and carry-less multiplication for long
+// runs where the processor has it) against the plain bit-by-bit
+// definition, for every length and alignment around their step sizes.
+class CrcPathTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam() && !Crc32HasClmulPath()) GTEST_SKIP() << "no carry-less multiplication";
+    Crc32ForceTablesForTesting(GetParam());
+  }
+  void TearDown() override { Crc32ForceTablesForTesting(false); }
+};
+
+TEST_P(CrcPathTest, AgreesWithBitwiseDefinition) {
+  const std::vector<std::uint8_t> data = RandomBytes(400, 2);
+  for (std::size_t offset = 0; offset < 16; ++offset) {
     for (std::size_t len = 0; offset + len <= data.size(); ++len) {
       const std::uint8_t* p = data.data() + offset;
-      ASSERT_EQ(Crc32Update(0xA5A5A5A5u, p, static_cast<std::int32_t>(len)), bitwise32(0xA5A5A5A5u, p, len));
-      ASSERT_EQ(Crc64(p, static_cast<std::uint32_t>(len)), bitwise64(~std::uint64_t{0}, p, len));
+      ASSERT_EQ(Crc32Update(0xA5A5A5A5u, p, static_cast<std::int32_t>(len)), BitwiseCrc32(0xA5A5A5A5u, p, len))
+          << offset << " " << len;
+      ASSERT_EQ(Crc64(p, static_cast<std::uint32_t>(len)), BitwiseCrc64(~std::uint64_t{0}, p, len));
     }
   }
+  const std::vector<std::uint8_t> big = RandomBytes(100000, 3);
+  EXPECT_EQ(Crc32(0, big.data(), static_cast<std::int32_t>(big.size())),
+            ~BitwiseCrc32(0xFFFFFFFFu, big.data(), big.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, CrcPathTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Tables" : "Clmul"; });
 
 rtl::MemoryStream StreamOf(const std::vector<std::uint8_t>& bytes, std::int64_t position) {
   rtl::MemoryStream stream(bytes);
