@@ -5,6 +5,8 @@
 #include <iterator>
 
 #include "addin/AddInLib2000.h"
+#include "addin/uMainAddIn.h"
+#include "addin/uStartupConfig.h"
 #include "base/BaseFoldersLinux.h"
 #include "base/BaseInterfaces.h"
 #include "base/BaseLog.h"
@@ -33,6 +35,8 @@ constexpr UnitStep kUnitSteps[] = {
     {"BaseInterfaces", &base::RegisteredInterfacesReset, &base::RegisteredInterfacesFree},
     {"BaseFoldersLinux", &base::FoldersLinuxStart, &base::FoldersLinuxFinish},
     {"BaseLogOptional", &base::LogOptionalReset, &base::LogOptionalFinish},
+    // After the registry, folders and switch units, before the log starts.
+    {"uStartupConfig", &addin::StartupConfigStart, nullptr},
     // The logger and its writer list, then the formatter and the log; at
     // unload the log writes its stop lines, releases the logger and its
     // host semaphore before the registry goes.
@@ -51,6 +55,8 @@ constexpr UnitStep kUnitSteps[] = {
     // After the log has started, before the environment header asks for the
     // module's file name.
     {"u_psV2_ModuleInfoImpl", &base::ModuleInfoImplStart, nullptr},
+    // After the log has started and the error registry is filled.
+    {"uMainAddIn", &addin::MainAddInStart, nullptr},
 };
 
 // How many steps started; the ones after it are not finished at unload.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -55,6 +56,7 @@ struct RaiseCase {
   std::int32_t code;
   std::string message;
 };
+void PrintTo(const RaiseCase& c, std::ostream* os) { *os << c.name; }
 
 class StandardRaiseTest : public StandardErrorsTest, public ::testing::WithParamInterface<RaiseCase> {};
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ struct ConstructionCase {
   std::function<rtl::Exception()> make;
   const char* class_name;
 };
+void PrintTo(const ConstructionCase& c, std::ostream* os) { *os << c.name; }
 
 class ConstructionTest : public ::testing::TestWithParam<ConstructionCase> {};
 
@@ -164,6 +166,7 @@ struct NextFreeCase {
   std::vector<std::int32_t> codes;
   std::int32_t expected;
 };
+void PrintTo(const NextFreeCase& c, std::ostream* os) { *os << c.name; }
 
 class NextFreeCodeTest : public ::testing::TestWithParam<NextFreeCase> {};
 
@@ -244,6 +247,7 @@ struct InternalErrorCase {
   std::int32_t code;
   const char* message;
 };
+void PrintTo(const InternalErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class InternalErrorTest : public ::testing::TestWithParam<InternalErrorCase> {};
 
@@ -361,6 +365,7 @@ struct DirectRaiseCase {
   const char* class_name;
   std::int32_t code;
 };
+void PrintTo(const DirectRaiseCase& c, std::ostream* os) { *os << c.name; }
 
 class DirectRaiseTest : public ::testing::TestWithParam<DirectRaiseCase> {};
 
@@ -389,6 +394,7 @@ struct ReadBackCase {
   std::string message;
   std::int32_t code;
 };
+void PrintTo(const ReadBackCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadBackTest : public ::testing::TestWithParam<ReadBackCase> {};
 
@@ -462,6 +468,7 @@ struct Utf8Case {
   std::string text;
   bool valid;
 };
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
 
 class Utf8Test : public ::testing::TestWithParam<Utf8Case> {};
 
