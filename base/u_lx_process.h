@@ -1,0 +1,100 @@
+// Questions to the operating system that shell commands answer best:
+// command output (first line, all lines, one joined text), text files line
+// by line, memory maps of a process, the file of a module loaded in a
+// process, a web browser, the package manager, file modes.
+//
+// None of these raises: a failure comes back as the one line
+// "ERROR " + command (or file name) + " : " + message in place of the output.
+// Commands given as text run through /bin/sh and are the caller's own; every
+// value from outside (a process name, a path, a URL) is passed as an
+// argument or used through a system call, never put into a command line.
+//
+// Lines end at LF, CR LF or CR; the line ends are not part of a line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace base {
+
+using TLineList = std::vector<std::string>;
+
+inline constexpr char rs_lx_ps[] = "ps -eo pid,comm";
+// -n: a password prompt would block the host process.
+inline constexpr char rs_lx_cat_proc_maps_sudo[] = "sudo -n cat /proc/%s/maps";
+inline constexpr char rs_lx_fn_proc_maps[] = "/proc/%d/maps";
+inline constexpr char kPackageManagerProbe[] =
+    "for i in $( echo rpm dpkg pacman ); do which $i; done 2> /dev/null";
+inline constexpr char kFailureLinePrefix[] = "ERROR ";
+inline constexpr char kFailureLineSeparator[] = " : ";
+inline constexpr char kFileNotFoundPrefix[] = "File not found ";
+inline constexpr char kFallbackBrowser[] = "sensible-browser";
+inline constexpr const char* kBrowsers[] = {"firefox", "google-chrome-stable", "chromium-browser",
+                                            "brave-browser", "opera-stable"};
+inline constexpr char kInvalidModeMessage[] = "Invalid mode";
+
+// "ERROR " + what + " : " + message.
+std::string FailureLine(const std::string& what, const std::string& message);
+
+// The first line of the standard output of `cmd` (run by /bin/sh), empty
+// when it prints none; the failure line when it cannot run.
+void RunCommandFirstLine(std::string& line, const std::string& cmd);
+
+// Every output line of `cmd`; with a `filter` only the lines containing it
+// (case-sensitive). A failure adds the failure line after the lines read.
+TLineList RunCommandLines(const std::string& cmd, const std::string& filter);
+
+// Every output line of `cmd` followed by LF; a non-empty `replacement`
+// takes the place of every CR LF and then of every LF; `tabs_to_blanks`
+// turns every TAB into a blank.
+void RunCommandText(std::string& text, const std::string& cmd, const std::string& replacement,
+                    bool tabs_to_blanks);
+
+// Every line of the file, filtered as RunCommandLines; a failure to open or
+// read adds the failure line with the file name.
+TLineList ReadFileLines(const std::string& file_name, const std::string& filter);
+
+// The id of the one running process of that name (its command name, or its
+// program's name or path as started), from /proc; 0 when none or several
+// processes have it. Zombies do not count.
+std::int32_t PidOf(const std::string& name);
+
+// `ps -eo pid,comm` output lines.
+TLineList ProcessList();
+
+// The lines of /proc/<pid>/maps containing `filter` (all when empty).
+// Answers -1 when the whole result is one failure line, else 0.
+std::int32_t ReadProcessMaps(std::int32_t pid, TLineList& list, const std::string& filter);
+// The same read through "sudo -n cat".
+std::int32_t ReadProcessMapsSudo(std::int32_t pid, TLineList& list, const std::string& filter);
+
+// The path of the first file mapped into process `pid` whose maps line
+// contains `name`, read directly or else through sudo. Answers 0 with the
+// path; -1 with "File not found " + name when no line has it, or -1 with
+// the failure line.
+std::int32_t FindProcessModuleFile(std::int32_t pid, const std::string& name, std::string& path);
+
+// The first browser of kBrowsers present as a regular file (links followed)
+// in <root>/bin or <root>/usr/bin, else "sensible-browser". DefaultBrowser
+// looks below "/"; the root is for tests.
+void DefaultBrowser(std::string& name);
+void DefaultBrowserBelow(std::string& name, const std::string& root);
+
+// The probe's output lines, each followed by LF.
+void PackageManagers(std::string& text);
+bool IsDpkgSystem();
+bool IsRpmSystem();
+
+// chmod(2) of `path` with the mode whose decimal digits are read as octal
+// (755 -> 0755); with `recursive` also of everything below a folder, without
+// following symbolic links inside it. `line` is empty on success, else
+// "ERROR chmod <mode> [-R ]<path> : " + the first failure's message.
+void ChangeMode(std::string& line, const std::string& path, std::int32_t mode, bool recursive);
+
+// Starts DefaultBrowser with the URL as its one argument, without waiting.
+// Only http:// and https:// URLs are started (a leading "-" never is).
+// `message` is the command line; answers whether the browser started.
+bool OpenURL(const std::string& url, std::u16string& message);
+
+}  // namespace base
