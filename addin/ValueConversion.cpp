@@ -9,6 +9,7 @@
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Texts.h"
+#include "runtime/u_psV2_Errors.h"
 
 namespace addin {
 
@@ -226,6 +227,8 @@ std::string GetExceptionMessage() noexcept {
     if (!current) return {};
     try {
       std::rethrow_exception(current);
+    } catch (const runtime::EBaseException& e) {
+      return runtime::NumberedErrorText(e);
     } catch (const rtl::Exception& e) {
       return e.Message();
     } catch (const std::exception& e) {

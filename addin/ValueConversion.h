@@ -60,8 +60,9 @@ double EncodeDateTimeChecked(std::uint16_t year, std::uint16_t month, std::uint1
                              std::uint16_t minute, std::uint16_t second, std::uint16_t millisecond);
 
 // The message of the exception being handled (UTF-8); "" outside a
-// handler. Never raises. Every failure the framework reports to the
-// platform takes its text from here.
+// handler; a numbered error's message carries its code (NumberedErrorText).
+// Never raises. Every failure the framework reports to the platform takes
+// its text from here.
 std::string GetExceptionMessage() noexcept;
 
 }  // namespace addin
