@@ -1,8 +1,17 @@
 // Loads a built add-in into the platform double and prints the road of one
-// call, as far as the library offers it.
+// call and of a failure, then the log the library wrote on the way (into a
+// home folder of the demo's own, with the optional log switched on).
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/platform/AddInLibrary.h"
 #include "tests/platform/ConnectionDouble.h"
@@ -36,6 +45,12 @@ void CallWriteLog(platform::IComponentBase& component, platform::MemoryManagerDo
   if (method < 0) return;
   const long params = component.GetNParams(method);
   Say("GetNParams: " + std::to_string(params));
+  for (long i = 0; i < params; ++i) {
+    platform::TVariant def;
+    platform::ClearValue(def);
+    const bool has_default = component.GetParamDefValue(method, i, &def);
+    Say("GetParamDefValue(" + std::to_string(i) + "): " + (has_default ? "true" : "false"));
+  }
   Say("HasRetVal: " + std::string(component.HasRetVal(method) ? "true" : "false"));
   platform::ParamArray array(memory, params > 0 ? static_cast<std::size_t>(params) : 0);
   if (array.count() > 0) platform::SetText(memory, array[0], u"Привет из платформы");
@@ -50,7 +65,68 @@ void CallWriteLog(platform::IComponentBase& component, platform::MemoryManagerDo
   platform::ReleaseValue(memory, result);
 }
 
-int Run(const char* path) {
+// The road of a failure: a parameter of a kind the library does not take.
+void CallWriteLogFailing(platform::IComponentBase& component, platform::MemoryManagerDouble& memory) {
+  platform::ParamArray array(memory, 2);
+  platform::SetTypeOnly(array[0], platform::VTYPE_R4);
+  platform::SetI4(array[1], 5);
+  Say("  parameter 0: VTYPE_R4 (not taken by the library)");
+  platform::TVariant result;
+  platform::ClearValue(result);
+  const bool ok = component.CallAsFunc(0, &result, array.data(), array.count());
+  Say("CallAsFunc(WriteLog): " + std::string(ok ? "true" : "false"));
+  platform::TVariant last_error;
+  platform::ClearValue(last_error);
+  component.GetPropValue(0, &last_error);
+  Say("  LastErrorDescription: " + platform::Describe(last_error));
+  platform::ReleaseValue(memory, last_error);
+  platform::ReleaseValue(memory, result);
+}
+
+// A fresh home folder whose switch file turns the log on at llDebug.
+std::string PrepareHome() {
+  char pattern[] = "/tmp/quenxa_demo_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return {};
+  const std::string home = pattern;
+  setenv("HOME", home.c_str(), 1);
+  const std::string log_folder = home + "/.dovra/protection/log";
+  std::system(("mkdir -p '" + log_folder + "'").c_str());
+  std::ofstream(log_folder + "/LogOptional.ini") << "DovraAddIn=1\n";
+  return home;
+}
+
+void CollectFiles(const std::string& folder, std::vector<std::string>& files) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      CollectFiles(path, files);
+    } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) {
+      files.push_back(path);
+    }
+  }
+  closedir(dir);
+}
+
+void ShowLog(const std::string& home) {
+  std::vector<std::string> files;
+  CollectFiles(home + "/.dovra/protection/log", files);
+  for (const std::string& file : files) {
+    Say("---- log " + file.substr(home.size() + 1));
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::printf("%s", text.str().c_str());
+  }
+  std::system(("rm -rf '" + home + "'").c_str());
+}
+
+int RunLoaded(const char* path) {
   platform::AddInLibrary library(path);
   Say("loaded " + std::string(path));
   Say("GetAttachType: " + std::to_string(library.AttachType()));
@@ -76,6 +152,8 @@ int Run(const char* path) {
         ToUtf8(platform::TakeAnsweredText(memory, extension)) + "\"");
     ShowProperties(c, memory);
     CallWriteLog(c, memory);
+    Say("---- the road of a failure");
+    CallWriteLogFailing(c, memory);
     c.Done();
     Say("Done");
     Say("DestroyObject: " + std::to_string(component.Destroy()));
@@ -87,6 +165,19 @@ int Run(const char* path) {
   const std::string faults = memory.Faults();
   Say(faults.empty() ? "platform memory balanced" : "platform memory faults:\n" + faults);
   return faults.empty() ? 0 : 1;
+}
+
+int Run(const char* path) {
+  const std::string home = PrepareHome();
+  int answer = 1;
+  try {
+    answer = RunLoaded(path);
+  } catch (...) {
+    if (!home.empty()) ShowLog(home);
+    throw;
+  }
+  if (!home.empty()) ShowLog(home);
+  return answer;
 }
 
 }  // namespace
