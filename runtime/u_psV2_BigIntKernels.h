@@ -60,6 +60,10 @@ std::uint32_t ModSmallMag(const std::uint32_t* a, std::size_t n, std::uint32_t d
 void DivModMag(std::uint32_t* q, std::uint32_t* r, const std::uint32_t* a, std::size_t na,
                const std::uint32_t* b, std::size_t nb);
 
+// Tests run the baseline kernels on a processor that has AVX2 too; affects
+// contexts made afterwards.
+void ForceBaselineKernelsForTesting(bool on);
+
 // Montgomery arithmetic modulo an odd m of n limbs with R = 2^(31 n).
 // Values are n-limb arrays, fully reduced (< m), so equal values are equal
 // arrays. Not shared between threads (it keeps scratch space).
@@ -87,6 +91,7 @@ class Montgomery {
 
   std::vector<std::uint32_t> m_;
   std::uint32_t m0inv_ = 0;  // -m^-1 mod 2^31
+  bool avx2_ = false;        // the processor runs the AVX2 kernels
   mutable std::vector<std::uint64_t> scratch_;  // column sums
   mutable std::vector<std::uint32_t> limbs_;
 };

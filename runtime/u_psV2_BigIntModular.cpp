@@ -171,28 +171,42 @@ class MillerRabinTest {
 // The small primes grouped so that each group's product fits 32 bits: one
 // pass over the limbs per group instead of one per prime.
 struct PrimeGroup {
-  std::uint32_t product;
-  std::size_t first, count;
+  std::uint32_t product = 1;
+  std::size_t first = 0, count = 0;
 };
 
-const std::vector<PrimeGroup>& PrimeGroups() {
-  static const std::vector<PrimeGroup> groups = [] {
-    std::vector<PrimeGroup> g;
-    for (std::size_t i = 0; i < SmallOddPrimes.size();) {
-      PrimeGroup group{1, i, 0};
-      std::uint64_t product = 1;
-      while (i < SmallOddPrimes.size() && product * static_cast<std::uint64_t>(SmallOddPrimes[i]) <= 0xFFFFFFFFu) {
-        product *= static_cast<std::uint64_t>(SmallOddPrimes[i]);
-        ++i;
-        ++group.count;
-      }
-      group.product = static_cast<std::uint32_t>(product);
-      g.push_back(group);
-    }
-    return g;
-  }();
+constexpr std::array<std::int32_t, 1228> kOddPrimes = MakeSmallOddPrimes();
+static_assert(kOddPrimes[0] == 3 && kOddPrimes[1226] == 9967 && kOddPrimes[1227] == 9973);
+
+// The end of the group that starts at `first`.
+constexpr std::size_t GroupEnd(std::size_t first) {
+  std::uint64_t product = 1;
+  std::size_t i = first;
+  while (i < kOddPrimes.size() && product * static_cast<std::uint64_t>(kOddPrimes[i]) <= 0xFFFFFFFFu) {
+    product *= static_cast<std::uint64_t>(kOddPrimes[i++]);
+  }
+  return i;
+}
+
+constexpr std::size_t CountPrimeGroups() {
+  std::size_t groups = 0;
+  for (std::size_t i = 0; i < kOddPrimes.size(); i = GroupEnd(i)) ++groups;
   return groups;
 }
+
+constexpr std::array<PrimeGroup, CountPrimeGroups()> MakePrimeGroups() {
+  std::array<PrimeGroup, CountPrimeGroups()> groups{};
+  std::size_t i = 0;
+  for (PrimeGroup& g : groups) {
+    g.first = i;
+    g.count = GroupEnd(i) - i;
+    for (; i < g.first + g.count; ++i) g.product *= static_cast<std::uint32_t>(kOddPrimes[i]);
+  }
+  return groups;
+}
+
+// Built by the compiler: nothing to initialise or destroy at load or unload.
+constexpr auto kPrimeGroups = MakePrimeGroups();
 
 // ---- The process's general pseudo-random generator ----
 // SplitMix64: small, fast, and good enough for drawing test bases.
@@ -209,8 +223,7 @@ std::uint32_t NextRandomWordLocked() {
 
 }  // namespace
 
-constinit const std::array<std::int32_t, 1228> SmallOddPrimes = MakeSmallOddPrimes();
-static_assert(MakeSmallOddPrimes()[0] == 3 && MakeSmallOddPrimes()[1227] == 9973);
+constinit const std::array<std::int32_t, 1228> SmallOddPrimes = kOddPrimes;
 
 // ---- Generator ----------------------------------------------------------------
 
@@ -522,7 +535,7 @@ void BigIntModSqrt(const TBigInt& A, const TBigInt& P, TBigInt& X) {
 void BigIntTrialDivision(const TBigInt& N, bool& ok) {
   const Mag n = MagOf(N);
   bool passes = IsOdd(N);
-  for (const PrimeGroup& g : PrimeGroups()) {
+  for (const PrimeGroup& g : kPrimeGroups) {
     if (!passes) break;
     const std::uint32_t r = ModSmallMag(n.p, n.n, g.product);
     for (std::size_t i = g.first; i < g.first + g.count; ++i) {
@@ -602,7 +615,7 @@ void BigIntNextPrime(TBigInt& N) {
   std::vector<std::uint32_t> residues(SmallOddPrimes.size());
   std::size_t index = 0;
   const Mag c = MagOf(candidate);
-  for (const PrimeGroup& g : PrimeGroups()) {
+  for (const PrimeGroup& g : kPrimeGroups) {
     const std::uint32_t r = ModSmallMag(c.p, c.n, g.product);
     for (std::size_t i = 0; i < g.count; ++i, ++index) residues[index] = r % static_cast<std::uint32_t>(SmallOddPrimes[index]);
   }
@@ -625,9 +638,7 @@ void BigIntNextPrime(TBigInt& N) {
 }
 
 void BigIntRandom48Step(const TBigInt& X, TBigInt& Y) {
-  static const TBigInt multiplier = SmallRecord(44485709377909ull);
-  static const TBigInt modulus = SmallRecord(281474976710656ull);  // 2^48
-  BigIntModMul(X, multiplier, modulus, Y);
+  BigIntModMul(X, SmallRecord(44485709377909ull), SmallRecord(281474976710656ull) /* 2^48 */, Y);
 }
 
 }  // namespace runtime

@@ -2,6 +2,7 @@
 // product (or square) and a reduction pass over column sums, no long
 // division.
 #include <algorithm>
+#include <atomic>
 
 #include "runtime/u_psV2_BigIntKernels.h"
 
@@ -23,14 +24,6 @@ unsigned WindowBits(std::size_t exponent_bits) {
   if (exponent_bits > 16) return 3;
   return 1;
 }
-
-// x86 builds carry an AVX2 copy of the kernels beside the baseline one; the
-// loader picks one by the processor.
-#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
-#define BIGINT_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define BIGINT_VECTOR_CLONES
-#endif
 
 // The products go into column sums without carrying: the low 31 bits of
 // each limb product into lo[k], the rest into hi[k + 1]. A column takes far
@@ -88,18 +81,19 @@ inline __attribute__((always_inline)) void Reduce(std::uint32_t* r, Columns c, c
   }
 }
 
-BIGINT_VECTOR_CLONES
-void MultiplyColumns(std::uint32_t* r, const std::uint32_t* a, const std::uint32_t* b, Columns c,
-                     const std::uint32_t* m, std::size_t n, std::uint32_t m0inv) {
+inline __attribute__((always_inline)) void MultiplyColumns(std::uint32_t* r, const std::uint32_t* a,
+                                                           const std::uint32_t* b, Columns c,
+                                                           const std::uint32_t* m, std::size_t n,
+                                                           std::uint32_t m0inv) {
   std::fill_n(c.lo, 2 * n + 1, 0);
   std::fill_n(c.hi, 2 * n + 1, 0);
   for (std::size_t i = 0; i < n; ++i) AddRow(c.lo + i, c.hi + i, a[i], b, n);
   Reduce(r, c, m, n, m0inv);
 }
 
-BIGINT_VECTOR_CLONES
-void SquareColumns(std::uint32_t* r, const std::uint32_t* a, Columns c, const std::uint32_t* m, std::size_t n,
-                   std::uint32_t m0inv) {
+inline __attribute__((always_inline)) void SquareColumns(std::uint32_t* r, const std::uint32_t* a, Columns c,
+                                                         const std::uint32_t* m, std::size_t n,
+                                                         std::uint32_t m0inv) {
   std::fill_n(c.lo, 2 * n + 1, 0);
   std::fill_n(c.hi, 2 * n + 1, 0);
   for (std::size_t i = 0; i < n; ++i) {
@@ -112,9 +106,56 @@ void SquareColumns(std::uint32_t* r, const std::uint32_t* a, Columns c, const st
   Reduce(r, c, m, n, m0inv);
 }
 
+// The same kernels compiled for the baseline processor and, on x86, for
+// AVX2 (four limb products per instruction), chosen at run time. No ifunc:
+// its resolver would run before a sanitizer's start-up in test builds.
+void MultiplyBaseline(std::uint32_t* r, const std::uint32_t* a, const std::uint32_t* b, Columns c,
+                      const std::uint32_t* m, std::size_t n, std::uint32_t m0inv) {
+  MultiplyColumns(r, a, b, c, m, n, m0inv);
+}
+
+void SquareBaseline(std::uint32_t* r, const std::uint32_t* a, Columns c, const std::uint32_t* m, std::size_t n,
+                    std::uint32_t m0inv) {
+  SquareColumns(r, a, c, m, n, m0inv);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void MultiplyAvx2(std::uint32_t* r, const std::uint32_t* a, const std::uint32_t* b,
+                                                  Columns c, const std::uint32_t* m, std::size_t n,
+                                                  std::uint32_t m0inv) {
+  MultiplyColumns(r, a, b, c, m, n, m0inv);
+}
+
+__attribute__((target("avx2"))) void SquareAvx2(std::uint32_t* r, const std::uint32_t* a, Columns c,
+                                                const std::uint32_t* m, std::size_t n, std::uint32_t m0inv) {
+  SquareColumns(r, a, c, m, n, m0inv);
+}
+
+constinit std::atomic<bool> g_force_baseline{false};
+
+bool HasAvx2() {
+  if (g_force_baseline.load(std::memory_order_relaxed)) return false;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+#else
+bool HasAvx2() { return false; }
+#endif
+
 }  // namespace
 
-Montgomery::Montgomery(Mag m) : m_(m.p, m.p + m.n), m0inv_(NegativeInverse(m.p[0])), scratch_(4 * m.n + 2), limbs_(m.n) {}
+void ForceBaselineKernelsForTesting(bool on) {
+#if defined(__x86_64__) || defined(__i386__)
+  g_force_baseline.store(on, std::memory_order_relaxed);
+#endif
+}
+
+Montgomery::Montgomery(Mag m)
+    : m_(m.p, m.p + m.n),
+      m0inv_(NegativeInverse(m.p[0])),
+      avx2_(HasAvx2()),
+      scratch_(4 * m.n + 2),
+      limbs_(m.n) {}
 
 std::vector<std::uint32_t> Montgomery::Shifted(Mag a) const {
   // (a * 2^(31 n)) mod m by one long division.
@@ -153,13 +194,20 @@ std::vector<std::uint32_t> Montgomery::Negate(const std::vector<std::uint32_t>& 
 
 void Montgomery::Multiply(std::uint32_t* r, const std::uint32_t* a, const std::uint32_t* b) const {
   const std::size_t n = m_.size();
-  MultiplyColumns(r, a, b, Columns{scratch_.data(), scratch_.data() + 2 * n + 1, limbs_.data()}, m_.data(), n,
-                  m0inv_);
+  const Columns c{scratch_.data(), scratch_.data() + 2 * n + 1, limbs_.data()};
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2_) return MultiplyAvx2(r, a, b, c, m_.data(), n, m0inv_);
+#endif
+  MultiplyBaseline(r, a, b, c, m_.data(), n, m0inv_);
 }
 
 void Montgomery::Square(std::uint32_t* r, const std::uint32_t* a) const {
   const std::size_t n = m_.size();
-  SquareColumns(r, a, Columns{scratch_.data(), scratch_.data() + 2 * n + 1, limbs_.data()}, m_.data(), n, m0inv_);
+  const Columns c{scratch_.data(), scratch_.data() + 2 * n + 1, limbs_.data()};
+#if defined(__x86_64__) || defined(__i386__)
+  if (avx2_) return SquareAvx2(r, a, c, m_.data(), n, m0inv_);
+#endif
+  SquareBaseline(r, a, c, m_.data(), n, m0inv_);
 }
 
 std::vector<std::uint32_t> Montgomery::Power(std::vector<std::uint32_t> base, Mag e) const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/u_psV2_BigIntKernels.h"
 #include "tests/runtime/u_psV2_BigInt_vectors.inc"
 
 namespace runtime {
@@ -588,14 +589,18 @@ TEST(BigIntModular, SumProductSquare) {
 }
 
 TEST(BigIntModular, PowerModGeneratedVectors) {
-  for (const auto& v : kPowerModVectors) {
-    SCOPED_TRACE(std::string(v.a) + " ^ " + v.e + " mod " + v.m);
-    TBigInt z;
-    BigIntPowerMod(H(v.a), H(v.e), H(v.m), z);
-    EXPECT_EQ(Hx(z), v.power_mod);
-    BigIntPowerModGeneral(H(v.a), H(v.e), H(v.m), z);
-    EXPECT_EQ(Hx(z), v.general);
+  for (bool baseline : {false, true}) {
+    bigint_detail::ForceBaselineKernelsForTesting(baseline);
+    for (const auto& v : kPowerModVectors) {
+      SCOPED_TRACE(std::string(v.a) + " ^ " + v.e + " mod " + v.m + (baseline ? " baseline" : ""));
+      TBigInt z;
+      BigIntPowerMod(H(v.a), H(v.e), H(v.m), z);
+      EXPECT_EQ(Hx(z), v.power_mod);
+      BigIntPowerModGeneral(H(v.a), H(v.e), H(v.m), z);
+      EXPECT_EQ(Hx(z), v.general);
+    }
   }
+  bigint_detail::ForceBaselineKernelsForTesting(false);
 }
 
 TEST(BigIntModular, PowerModEdges) {
