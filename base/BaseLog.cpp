@@ -17,20 +17,7 @@ std::atomic<ILogObject*> g_current_log{nullptr};
 std::atomic<int> g_log_users{0};
 
 // Holds the current log for the duration of one log call.
-class LogUse {
- public:
-  LogUse() {
-    g_log_users.fetch_add(1, std::memory_order_seq_cst);
-    log_ = g_current_log.load(std::memory_order_seq_cst);
-  }
-  ~LogUse() { g_log_users.fetch_sub(1, std::memory_order_seq_cst); }
-  LogUse(const LogUse&) = delete;
-  LogUse& operator=(const LogUse&) = delete;
-  ILogObject* get() const { return log_; }
-
- private:
-  ILogObject* log_;
-};
+using LogUse = CurrentLogUse;
 
 bool PassesFilters(TLoggerLevel level) {
   if (!LogOptionalIsOnFast()) return false;
@@ -127,6 +114,13 @@ void UnregisterLogThread(std::int64_t thread_id) noexcept {
     // Best effort, as naming.
   }
 }
+
+CurrentLogUse::CurrentLogUse() noexcept {
+  g_log_users.fetch_add(1, std::memory_order_seq_cst);
+  log_ = g_current_log.load(std::memory_order_seq_cst);
+}
+
+CurrentLogUse::~CurrentLogUse() { g_log_users.fetch_sub(1, std::memory_order_seq_cst); }
 
 void SetCurrentLog(ILogObject* log) noexcept { g_current_log.store(log, std::memory_order_seq_cst); }
 

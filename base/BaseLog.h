@@ -60,6 +60,20 @@ void UnregisterLogThread(std::int64_t thread_id) noexcept;
 // one, so the caller may free it afterwards. Not to be called from inside
 // a log call.
 void SetCurrentLog(ILogObject* log) noexcept;
+// Holds the current log object (null when none) for its own lifetime:
+// RetireCurrentLog waits until it is gone. For using the log from other
+// threads outside a log call.
+class CurrentLogUse {
+ public:
+  CurrentLogUse() noexcept;
+  ~CurrentLogUse();
+  CurrentLogUse(const CurrentLogUse&) = delete;
+  CurrentLogUse& operator=(const CurrentLogUse&) = delete;
+  ILogObject* get() const { return log_; }
+
+ private:
+  ILogObject* log_;
+};
 ILogObject* RetireCurrentLog() noexcept;
 bool HasCurrentLog() noexcept;
 

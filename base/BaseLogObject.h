@@ -145,8 +145,19 @@ struct TLogFileRecord {
 
 // The module's running log, or null. Written only by StartLog and StopLog;
 // other threads reach the log through the logging interface, which holds it
-// for the length of a call.
+// for the length of a call, or through WithCurrentLog.
 TLog* CurrentLog() noexcept;
+// Runs `fn(TLog&)` when the module has a running log, holding it so that
+// StopLog waits until `fn` returns; answers whether it ran. `fn` must not
+// stop the log.
+template <class Fn>
+bool WithCurrentLog(Fn&& fn) {
+  CurrentLogUse use;
+  TLog* log = CurrentLog();
+  if (log == nullptr || use.get() != static_cast<ILogObject*>(log)) return false;
+  fn(*log);
+  return true;
+}
 // True while this module is the log host of its process.
 bool IsLogHost() noexcept;
 // The log file name in use ("" without a log).

@@ -479,3 +479,20 @@ TEST_F(InMemoryLog, ClearContentEmptiesTheCache) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogObject, WithCurrentLogRunsOnlyWhileTheLogRuns) {
+  LogSandbox sandbox;
+  bool ran = false;
+  EXPECT_FALSE(base::WithCurrentLog([&](base::TLog&) { ran = true; }));
+  sandbox.Start();
+  EXPECT_TRUE(base::WithCurrentLog([&](base::TLog& log) { ran = !log.GetFolder().empty(); }));
+  EXPECT_TRUE(ran);
+  sandbox.Stop();
+  ran = false;
+  EXPECT_FALSE(base::WithCurrentLog([&](base::TLog&) { ran = true; }));
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
