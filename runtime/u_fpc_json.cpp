@@ -107,7 +107,9 @@ TJSONConfig::~TJSONConfig() {
 
 void TJSONConfig::SetFileName(const std::string& file_name) {
   struct stat st;
-  if (!file_name.empty() && ::stat(file_name.c_str(), &st) == 0) {
+  // Only a file that is not there starts empty; any other failure is
+  // reported by the open.
+  if (!file_name.empty() && (::stat(file_name.c_str(), &st) == 0 || errno != ENOENT)) {
     rtl::FileStream file(file_name, rtl::FileStream::Mode::kOpenRead);
     const std::string previous = std::move(file_name_);
     file_name_ = file_name;  // named in the errors of the load

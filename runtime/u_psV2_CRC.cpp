@@ -27,14 +27,22 @@ static_assert(std::endian::native == std::endian::little, "the slicing loads ass
 template <class T>
 using SliceTables = std::array<std::array<T, 256>, 8>;
 
+// Entry i: the register after shifting byte value i through eight steps.
 template <class T, T kReflectedPoly>
-constexpr SliceTables<T> MakeSliceTables() {
-  SliceTables<T> t{};
+constexpr std::array<T, 256> MakeByteTable() {
+  std::array<T, 256> t{};
   for (unsigned i = 0; i < 256; ++i) {
     T r = static_cast<T>(i);
     for (int bit = 0; bit < 8; ++bit) r = (r & 1) ? static_cast<T>((r >> 1) ^ kReflectedPoly) : static_cast<T>(r >> 1);
-    t[0][i] = r;
+    t[i] = r;
   }
+  return t;
+}
+
+template <class T, T kReflectedPoly>
+constexpr SliceTables<T> MakeSliceTables() {
+  SliceTables<T> t{};
+  t[0] = MakeByteTable<T, kReflectedPoly>();
   for (unsigned k = 1; k < 8; ++k) {
     for (unsigned i = 0; i < 256; ++i) {
       const T prev = t[k - 1][i];
@@ -44,17 +52,7 @@ constexpr SliceTables<T> MakeSliceTables() {
   return t;
 }
 
-constexpr std::array<std::uint16_t, 256> MakeCrc16Table() {
-  std::array<std::uint16_t, 256> t{};
-  for (unsigned i = 0; i < 256; ++i) {
-    std::uint16_t r = static_cast<std::uint16_t>(i);
-    for (int bit = 0; bit < 8; ++bit) r = (r & 1) ? static_cast<std::uint16_t>((r >> 1) ^ 0x8408) : static_cast<std::uint16_t>(r >> 1);
-    t[i] = r;
-  }
-  return t;
-}
-
-constexpr std::array<std::uint16_t, 256> kCrc16Table = MakeCrc16Table();
+constexpr std::array<std::uint16_t, 256> kCrc16Table = MakeByteTable<std::uint16_t, 0x8408>();
 constexpr SliceTables<std::uint32_t> kCrc32Tables = MakeSliceTables<std::uint32_t, 0xEDB88320u>();
 constexpr SliceTables<std::uint64_t> kCrc64Tables = MakeSliceTables<std::uint64_t, 0xC96C5795D7870F42ull>();
 

@@ -122,6 +122,28 @@ constexpr std::uint8_t kSelfTestKey[32] = {
 constexpr std::uint8_t kSelfTestPlain[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 constexpr std::uint8_t kSelfTestCipher[8] = {0x1b, 0x0b, 0xbc, 0x32, 0xce, 0xbc, 0xab, 0x42};
 
+// The last r < 8 bytes of a CBC message: XORed with E(CV); CV unchanged.
+void CbcTail(const TGostContext& ctx, const std::uint8_t* in, std::uint8_t* out, std::uint32_t r) {
+  std::uint8_t pad[8];
+  Encrypt(ctx.SubKeys, ctx.CV, pad);
+  GostXorBlock(in, pad, out, static_cast<std::int32_t>(r));
+  explicit_bzero(pad, sizeof pad);
+}
+
+// CV := CV bytes 1..7 followed by `c`.
+void ShiftIn(TGostContext& ctx, std::uint8_t c) {
+  std::memmove(ctx.CV, ctx.CV + 1, 7);
+  ctx.CV[7] = c;
+}
+
+std::uint8_t FirstKeyStreamByte(const TGostContext& ctx) {
+  std::uint8_t block[8];
+  Encrypt(ctx.SubKeys, ctx.CV, block);
+  const std::uint8_t o = block[0];
+  explicit_bzero(block, sizeof block);
+  return o;
+}
+
 }  // namespace
 
 void GostInit(TGostContext& ctx, const void* key, std::int32_t key_len, const void* iv) {
@@ -180,18 +202,6 @@ void GostDecryptCBCBlock(TGostContext& ctx, const void* in, void* out) {
   explicit_bzero(t, sizeof t);
 }
 
-namespace {
-
-// The last r < 8 bytes of a CBC message: XORed with E(CV); CV unchanged.
-void CbcTail(const TGostContext& ctx, const std::uint8_t* in, std::uint8_t* out, std::uint32_t r) {
-  std::uint8_t pad[8];
-  Encrypt(ctx.SubKeys, ctx.CV, pad);
-  GostXorBlock(in, pad, out, static_cast<std::int32_t>(r));
-  explicit_bzero(pad, sizeof pad);
-}
-
-}  // namespace
-
 void GostEncryptCBC(TGostContext& ctx, const void* in, void* out, std::uint32_t len) {
   const std::uint8_t* src = Bytes(in);
   std::uint8_t* dst = Bytes(out);
@@ -205,24 +215,6 @@ void GostDecryptCBC(TGostContext& ctx, const void* in, void* out, std::uint32_t 
   for (std::uint32_t i = 0; i < len / 8; ++i, src += 8, dst += 8) GostDecryptCBCBlock(ctx, src, dst);
   if (len % 8 != 0) CbcTail(ctx, src, dst, len % 8);
 }
-
-namespace {
-
-// CV := CV bytes 1..7 followed by `c`.
-void ShiftIn(TGostContext& ctx, std::uint8_t c) {
-  std::memmove(ctx.CV, ctx.CV + 1, 7);
-  ctx.CV[7] = c;
-}
-
-std::uint8_t FirstKeyStreamByte(const TGostContext& ctx) {
-  std::uint8_t block[8];
-  Encrypt(ctx.SubKeys, ctx.CV, block);
-  const std::uint8_t o = block[0];
-  explicit_bzero(block, sizeof block);
-  return o;
-}
-
-}  // namespace
 
 void GostEncryptCFB8(TGostContext& ctx, const void* in, void* out, std::int32_t len) {
   const std::uint8_t* src = Bytes(in);

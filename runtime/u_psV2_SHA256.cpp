@@ -191,8 +191,11 @@ std::string HexText(const std::uint8_t* bytes, std::size_t count) {
   return text;
 }
 
-void CheckLength(std::int32_t len) {
+// Starts `hash` and feeds it the whole buffer, ready for Final.
+void HashWhole(TSHA256& hash, const void* buffer, std::int32_t len) {
   if (len < 0) throw rtl::Exception(rtl::Format(kNegativeLength, {len}));
+  hash.Init();
+  hash.Update(buffer, static_cast<std::uint32_t>(len));
 }
 
 }  // namespace
@@ -281,26 +284,20 @@ std::string TSHA256::HexDigest28() {
 }
 
 void Sha256Digest(const void* buffer, std::int32_t len, TSHA256Digest& digest) {
-  CheckLength(len);
   TSHA256 hash;
-  hash.Init();
-  hash.Update(buffer, static_cast<std::uint32_t>(len));
+  HashWhole(hash, buffer, len);
   hash.Final(digest);
 }
 
 std::string Sha256Hex(const void* buffer, std::int32_t len) {
-  CheckLength(len);
   TSHA256 hash;
-  hash.Init();
-  hash.Update(buffer, static_cast<std::uint32_t>(len));
+  HashWhole(hash, buffer, len);
   return hash.HexDigest();
 }
 
 std::string Sha256HexTruncated(const void* buffer, std::int32_t len) {
-  CheckLength(len);
   TSHA256 hash;
-  hash.Init();
-  hash.Update(buffer, static_cast<std::uint32_t>(len));
+  HashWhole(hash, buffer, len);
   return hash.HexDigest28();
 }
 
