@@ -16,7 +16,9 @@ namespace addin {
 namespace {
 
 // Written only while the library loads (and by tests), read afterwards.
-TNCList g_registered_classes;
+// A plain pointer, made on first registration and freed by the unload
+// step: at process exit the unload step may run after static destructors.
+TNCList* g_registered_classes = nullptr;
 
 std::atomic<std::int32_t> g_object_count{0};
 
@@ -50,19 +52,23 @@ void RegisterNativeComponentClass(TNativeComponents component_class) {
                                          component_class->TypeName}),
                    0, base::llDebug);
   }
-  g_registered_classes.push_back(component_class);
+  if (g_registered_classes == nullptr) g_registered_classes = new TNCList;
+  g_registered_classes->push_back(component_class);
 }
 
-const TNCList& RegisteredClasses() noexcept { return g_registered_classes; }
+std::span<const TNativeComponents> RegisteredClasses() noexcept {
+  if (g_registered_classes == nullptr) return {};
+  return *g_registered_classes;
+}
 
 void ClearNativeComponentClasses() noexcept {
-  g_registered_classes.clear();
-  g_registered_classes.shrink_to_fit();
+  delete g_registered_classes;
+  g_registered_classes = nullptr;
 }
 
 std::u16string JoinedClassNames() {
   std::u16string names;
-  for (TNativeComponents component_class : g_registered_classes) {
+  for (TNativeComponents component_class : RegisteredClasses()) {
     const std::u16string_view name(component_class->ComponentClassName);
     const std::size_t added = (names.empty() ? 0 : 1) + name.size();
     if (names.size() + added > kClassNamesBufferUnits) break;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,9 @@ constexpr std::size_t kClassNamesBufferUnits = 1000;
 // while the library loads, before the platform can call an export; the
 // registry has no lock.
 void RegisterNativeComponentClass(TNativeComponents component_class);
-// The registered classes, in registration order.
-const TNCList& RegisteredClasses() noexcept;
+// The registered classes, in registration order; valid until the next
+// registration or clearing.
+std::span<const TNativeComponents> RegisteredClasses() noexcept;
 // Empties the registry (unload; tests).
 void ClearNativeComponentClasses() noexcept;
 

@@ -29,6 +29,7 @@ inline constexpr char kPropertyWord[] = "Свойство \"";
 inline constexpr char kPropertyMissingEnding[] = "\" не существует";
 inline constexpr char kPropertyMissingEndingWithStop[] = "\" не существует.";
 inline constexpr char kPropertyReadOnlyEnding[] = "\" запрещено к изменению.";
+inline constexpr char16_t kLastErrorDescriptionName16[] = u"LastErrorDescription";
 
 // Until a component clears it, member names are logged with every answer.
 std::atomic<bool> g_log_member_names{true};
@@ -428,10 +429,21 @@ bool TCustomNativeComponent::HasRetVal(std::int32_t) { return true; }
 
 // ---- calls ----------------------------------------------------------------
 
+void TCustomNativeComponent::ClearLastErrorDescription() {
+  const std::int32_t index = FindPropertyIndex(std::u16string_view(kLastErrorDescriptionName16));
+  if (index == -1) {
+    throw rtl::Exception(kPropertyWord + std::string(kLastErrorDescriptionName) + kPropertyMissingEndingWithStop);
+  }
+  runtime::OleVariant& value = Properties[static_cast<std::size_t>(index)].Value;
+  // Most calls find it empty already.
+  if (value.VarType() == runtime::varOleStr && value.AsUString().empty()) return;
+  value = Variant::OleStr(std::u16string());
+}
+
 bool TCustomNativeComponent::CallAsFunc(std::int32_t number, _tVariant* result, _tVariant* params,
                                         std::int32_t count) {
   try {
-    SetPropertyValue(kLastErrorDescriptionName, Variant::OleStr(std::u16string()));
+    ClearLastErrorDescription();
     VarArrayData args = ParamsIn(params, count);
     Variant answer;
     CallMethod(answer, number, args);
@@ -495,10 +507,11 @@ void TCustomNativeComponent::ReportProcedureFailure(std::int32_t number, const s
 void TCustomNativeComponent::CallMethod(Variant& result, std::int32_t index, VarArrayData& params) {
   const bool tracing = base::LogWouldWrite(llDebug);
   if (tracing) base::LogWrite("AddInLib.__Call>>", std::to_string(index) + " - start", +1, llDebug);
-  const std::uint32_t start = TickCount32();
+  // The elapsed time appears only in the trace.
+  const std::uint32_t start = tracing ? TickCount32() : 0;
   std::u16string name1;
   auto log_end = [&]() noexcept {
-    if (!base::LogWouldWrite(llDebug)) return;
+    if (!tracing || !base::LogWouldWrite(llDebug)) return;
     try {
       const std::uint32_t elapsed = TickCount32() - start;
       base::LogWrite("AddInLib.__Call<<",

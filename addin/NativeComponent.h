@@ -173,6 +173,9 @@ class TCustomNativeComponent {
 
  private:
   std::string Caption(std::string_view operation) const;
+  // CallAsFunc's first step. RAISES: the unknown-property message when a
+  // derived class removed the property.
+  void ClearLastErrorDescription();
   // The failure reports of the call entries; never raise.
   void ReportFunctionFailure(std::int32_t number, const std::string& message) noexcept;
   void ReportProcedureFailure(std::int32_t number, const std::string& message) noexcept;

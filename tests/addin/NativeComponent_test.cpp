@@ -6,6 +6,7 @@
 
 #include "addin/ValueConversion.h"
 #include "rtl/Format.h"
+#include "rtl/Texts.h"
 #include "tests/addin/TestComponent.h"
 #include "tests/support/CapturingLog.h"
 
@@ -334,6 +335,24 @@ TEST(Lifecycle, TraceLinesOfTheOperations) {
   }
   EXPECT_EQ(actual, expected);
   EXPECT_EQ(hosted.memory.Faults(), "");
+}
+
+// Names are held as UTF-16 and logged as UTF-8 whatever the system's code
+// page: under 1251 the trace shows the Cyrillic name, not its 1251 bytes.
+TEST(Lifecycle, CodePage1251KeepsNamesReadable) {
+  HostedComponent<> hosted;
+  hosted.Attach();
+  rtl::SetDefaultSystemCodePageForTesting(rtl::kCodePage1251);
+  ScopedCapturingLog capture;
+  const std::u16string name = platform::TakeAnsweredText(hosted.memory, hosted.platform()->GetMethodName(0, 1));
+  platform::ParamArray params(hosted.memory, 2);
+  EXPECT_TRUE(hosted.platform()->CallAsFunc(0, nullptr, params.data(), params.count()));
+  rtl::SetDefaultSystemCodePageForTesting(0);
+  EXPECT_EQ(name, u"Выполнить");
+  const auto lines = capture.log().Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().data, "0 1: Выполнить");
+  EXPECT_EQ(lines.back().data, "Выполнить - Ok");
 }
 
 TEST(Lifecycle, QuietOperationsWriteNoLine) {
