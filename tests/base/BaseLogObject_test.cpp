@@ -357,7 +357,7 @@ class WebServerLog : public ::testing::Test {
   WebServerLog() : user_("logtest" + std::to_string(getpid())) {
     sandbox_.env().SetNodeName("apache-host");
     sandbox_.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
-    sandbox_.env().SetUserName(user_);
+    sandbox_.env().SetUser(rtl::UserRecord{user_, "/nonexistent", static_cast<std::uint32_t>(getuid())});
   }
   ~WebServerLog() override {
     std::error_code ignored;
@@ -402,7 +402,7 @@ TEST_F(WebServerLog, FolderOfAnotherUserIsRefused) {
 }
 
 TEST_F(WebServerLog, UserNameWithASlashIsRefused) {
-  sandbox_.env().SetUserName("../x");
+  sandbox_.env().SetUser(rtl::UserRecord{"../x", "/nonexistent", static_cast<std::uint32_t>(getuid())});
   sandbox_.Start();
   EXPECT_EQ(base::CurrentLog(), nullptr);
   EXPECT_FALSE(base::IsLogHost());

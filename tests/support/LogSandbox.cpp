@@ -20,12 +20,6 @@ namespace {
 
 constexpr char kDataFolderSuffix[] = ".dovra/protection";
 
-std::string MakeTempHome() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quenxa-log-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern + "/";
-}
-
 std::string Trimmed(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
@@ -40,7 +34,7 @@ void ResetUnits() {
 
 }  // namespace
 
-LogSandbox::LogSandbox(base::TLoggerLevel level) : scope_(&env_), home_(MakeTempHome()) {
+LogSandbox::LogSandbox(base::TLoggerLevel level) : scope_(&env_), home_(temp_.path() + "/") {
   env_.SetVariable("HOME", home_);
   env_.SetNodeName("pc1");
   env_.SetModulePath("/opt/1cv8/libquenxax86_64.so");
@@ -59,8 +53,6 @@ LogSandbox::~LogSandbox() {
   base::LogOptionalReset();
   base::FoldersLinuxFinish();
   ResetUnits();
-  std::error_code ignored;
-  if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
 }
 
 std::string LogSandbox::LogFolder() const { return home_ + kDataFolderSuffix + "/log/"; }

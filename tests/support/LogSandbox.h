@@ -24,6 +24,7 @@ class LogSandbox {
   LogSandbox& operator=(const LogSandbox&) = delete;
 
   LogTestEnv& env() { return env_; }
+  // With a trailing "/".
   const std::string& home() const { return home_; }
   // HOME + ".dovra/protection/log/".
   std::string LogFolder() const;
@@ -37,6 +38,7 @@ class LogSandbox {
  private:
   LogTestEnv env_;
   rtl::ScopedEnvForTesting scope_;
+  ScopedTempDir temp_;
   std::string home_;
   bool running_ = false;
 };

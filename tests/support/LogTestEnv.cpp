@@ -34,37 +34,6 @@ std::int64_t LogTestEnv::ThreadId() {
   return Env::ThreadId();
 }
 
-std::string LogTestEnv::NodeName() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (node_) return *node_;
-  }
-  return Env::NodeName();
-}
-
-std::optional<std::string> LogTestEnv::GetVariable(const std::string& name) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = variables_.find(name);
-    if (it != variables_.end()) return it->second;
-  }
-  return Env::GetVariable(name);
-}
-
-std::optional<rtl::UserRecord> LogTestEnv::UserById(std::uint32_t uid) {
-  std::optional<std::string> name;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    name = user_;
-  }
-  std::optional<rtl::UserRecord> record = Env::UserById(uid);
-  if (!name) return record;
-  if (!record) record = rtl::UserRecord{};
-  record->name = *name;
-  record->uid = uid;
-  return record;
-}
-
 bool LogTestEnv::FindLoadedObject(const void* address, rtl::LoadedObjectRecord& record) {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -74,17 +43,7 @@ bool LogTestEnv::FindLoadedObject(const void* address, rtl::LoadedObjectRecord& 
       return true;
     }
   }
-  return Env::FindLoadedObject(address, record);
-}
-
-void LogTestEnv::SetUserName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(mu_);
-  user_ = name;
-}
-
-void LogTestEnv::SetModulePath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mu_);
-  module_path_ = path;
+  return FakeSystemEnv::FindLoadedObject(address, record);
 }
 
 void LogTestEnv::SetClock(const rtl::DateTimeParts& parts) {
@@ -102,14 +61,9 @@ void LogTestEnv::SetThreadId(std::int64_t tid) {
   tid_ = tid;
 }
 
-void LogTestEnv::SetNodeName(const std::string& name) {
+void LogTestEnv::SetModulePath(const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
-  node_ = name;
-}
-
-void LogTestEnv::SetVariable(const std::string& name, const std::string& value) {
-  std::lock_guard<std::mutex> lock(mu_);
-  variables_[name] = value;
+  module_path_ = path;
 }
 
 }  // namespace testing_support
