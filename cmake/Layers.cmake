@@ -26,8 +26,13 @@ target_include_directories(quenxa_static PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(quenxa_static PUBLIC QUENXA_ARCH_TEXT="${QUENXA_ARCH}")
 target_link_libraries(quenxa_static PUBLIC Threads::Threads ${QUENXA_STATIC_ZLIB} ${CMAKE_DL_LIBS})
 
+# The load hook is linked last, so the loader runs it after every other
+# unit's static initialisation.
+add_library(quenxa_entry OBJECT ${QUENXA_SO_ONLY_SOURCES})
+target_include_directories(quenxa_entry PRIVATE ${PROJECT_SOURCE_DIR})
+
 # The deliverable: libquenxax86_64.so or libquenxai386.so.
-add_library(quenxa SHARED ${QUENXA_SO_ONLY_SOURCES} ${QUENXA_LAYER_OBJECTS})
+add_library(quenxa SHARED ${QUENXA_LAYER_OBJECTS} $<TARGET_OBJECTS:quenxa_entry>)
 target_include_directories(quenxa PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(quenxa PRIVATE QUENXA_ARCH_TEXT="${QUENXA_ARCH}")
 set_target_properties(quenxa PROPERTIES OUTPUT_NAME quenxa${QUENXA_ARCH} PREFIX lib)
