@@ -59,17 +59,20 @@ struct PowerModCase {
         }()) {}
 };
 
+// Eight odd starting points (both sides then search from N + 2), cycled.
 struct NextPrimeCase {
   std::mt19937_64 gen{1024};
-  std::vector<std::string> starts;
+  std::vector<std::unique_ptr<Operand>> starts;
+  std::size_t next = 0;
   NextPrimeCase() {
     for (int i = 0; i < 8; ++i) {
       std::string s = RandomBytes(gen, 128);
       s.front() = static_cast<char>(s.front() | 0x80);
-      s.back() = static_cast<char>(s.back() | 1);  // odd: both search from N + 2
-      starts.push_back(std::move(s));
+      s.back() = static_cast<char>(s.back() | 1);
+      starts.push_back(std::make_unique<Operand>(s));
     }
   }
+  const Operand& Next() { return *starts[next++ % starts.size()]; }
 };
 
 void BM_BigIntPowerMod2048(benchmark::State& state) {
@@ -102,10 +105,18 @@ BENCHMARK(BM_GmpPowm2048)->Unit(benchmark::kMillisecond);
 
 void BM_BigIntNextPrime1024(benchmark::State& state) {
   NextPrimeCase c;
-  std::size_t i = 0;
+  {
+    const Operand& start = c.Next();
+    TBigInt n = start.ours;
+    runtime::BigIntNextPrime(n);
+    mpz_t check;
+    mpz_init(check);
+    mpz_nextprime(check, start.theirs);
+    if (!Same(n, check)) state.SkipWithError("result differs from GMP");
+    mpz_clear(check);
+  }
   for (auto _ : state) {
-    TBigInt n;
-    runtime::BytesToBigInt(c.starts[i++ % c.starts.size()], n);
+    TBigInt n = c.Next().ours;
     runtime::BigIntNextPrime(n);
     benchmark::DoNotOptimize(n);
   }
@@ -114,13 +125,10 @@ BENCHMARK(BM_BigIntNextPrime1024)->Unit(benchmark::kMillisecond)->Iterations(32)
 
 void BM_GmpNextprime1024(benchmark::State& state) {
   NextPrimeCase c;
-  std::vector<std::unique_ptr<Operand>> starts;
-  for (const auto& s : c.starts) starts.push_back(std::make_unique<Operand>(s));
   mpz_t z;
   mpz_init(z);
-  std::size_t i = 0;
   for (auto _ : state) {
-    mpz_nextprime(z, starts[i++ % starts.size()]->theirs);
+    mpz_nextprime(z, c.Next().theirs);
     benchmark::DoNotOptimize(z);
   }
   mpz_clear(z);
@@ -158,19 +166,16 @@ void BM_PowerMod2048Ratio(benchmark::State& state) {
 BENCHMARK(BM_PowerMod2048Ratio)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 void BM_NextPrime1024Ratio(benchmark::State& state) {
-  NextPrimeCase c;
-  std::vector<std::unique_ptr<Operand>> starts;
-  for (const auto& s : c.starts) starts.push_back(std::make_unique<Operand>(s));
+  NextPrimeCase ours, theirs;
   mpz_t g;
   mpz_init(g);
-  std::size_t i = 0, j = 0;
   RunRatio(
       state,
       [&] {
-        TBigInt n = starts[i++ % starts.size()]->ours;
+        TBigInt n = ours.Next().ours;
         runtime::BigIntNextPrime(n);
       },
-      [&] { mpz_nextprime(g, starts[j++ % starts.size()]->theirs); });
+      [&] { mpz_nextprime(g, theirs.Next().theirs); });
   mpz_clear(g);
 }
 BENCHMARK(BM_NextPrime1024Ratio)->Unit(benchmark::kMillisecond)->Iterations(32);

@@ -200,7 +200,8 @@ void BigIntBezout(const TBigInt& A, const TBigInt& B, TBigInt& X, TBigInt& Y);
 // 0..abs(M) - 1, otherwise Z is left untouched.
 bool BigIntModInverse(const TBigInt& A, const TBigInt& M, TBigInt& Z);
 // The Jacobi symbol (A/N) for an odd positive N: -1, 0 or 1 (0 when A and
-// N share a factor; also 0 for N = 1).
+// N share a factor, and for N = 1 since A mod 1 = 0). Any other non-zero N
+// gets what the same reduction steps give; the steps always end.
 void BigIntJacobi(const TBigInt& A, const TBigInt& N, std::int32_t& J);
 // X with X^2 = A (mod P) for an odd prime P, by Tonelli-Shanks; 0 when
 // A = 0 (mod P).
@@ -228,8 +229,8 @@ void BigIntRandom48Step(const TBigInt& X, TBigInt& Y);
 // ---- The process's general pseudo-random generator --------------------------
 // One generator for the whole process, shared by every unit that draws
 // "a pseudo-random number" (the prime tests here, random cipher keys, crash
-// reports). Not a cryptographic source. Each call takes the generator's
-// mutex (a process-wide lock of its own, taken with no other lock needed).
+// reports). Not a cryptographic source. Every call takes the generator's own
+// mutex; callers need hold no lock.
 
 void ProcessRandomReseed(std::uint64_t seed);
 // Reseeds from the clock (rtl::CurrentEnv) in whole seconds.
