@@ -13,6 +13,7 @@
 #include "base/BaseLogObject.h"
 #include "base/BaseLogOptional.h"
 #include "base/BaseModuleInfo.h"
+#include "base/BaseStartupEnvironment.h"
 #include "base/BaseSysInfo.h"
 #include "base/ModuleFile.h"
 #include "base/u_psV2_ModuleInfoImpl.h"
@@ -57,6 +58,8 @@ constexpr UnitStep kUnitSteps[] = {
     {"u_psV2_ModuleInfoImpl", &base::ModuleInfoImplStart, nullptr},
     // After the log has started and the error registry is filled.
     {"uMainAddIn", &addin::MainAddInStart, nullptr},
+    // Last: the environment header uses the log and every service above.
+    {"BaseStartupEnvironment", &base::StartupEnvironmentLog, &base::StartupEnvironmentFinish},
 };
 
 // How many steps started; the ones after it are not finished at unload.

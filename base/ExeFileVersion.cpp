@@ -422,18 +422,19 @@ bool ReadElfVersion(const FileReader& file, TExeFileVersionWords& words) {
   return ReadVersionResource(file, offset, size, words);
 }
 
-std::string HostProgramPath() {
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
 bool FileExists(const std::string& path) {
   struct stat64 st{};
   return !path.empty() && stat64(path.c_str(), &st) == 0;
 }
 
 }  // namespace
+
+std::string HostProgramPath() {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+  return n > 0 && n < static_cast<ssize_t>(sizeof buffer) ? std::string(buffer, static_cast<std::size_t>(n))
+                                                          : std::string();
+}
 
 bool ReadExeFileVersionFromFile(int fd, const std::string& name, TExeFileVersionWords& words) {
   words = {0, 0, 0, 0};

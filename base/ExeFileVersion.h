@@ -72,6 +72,10 @@ bool ReadExeFileVersion(const std::string& file_name, TExeFileVersionWords& word
 // RAISES: as ReadExeFileVersion.
 bool ReadExeFileVersionFromFile(int fd, const std::string& name, TExeFileVersionWords& words);
 
+// The full path of the host program's executable; empty when the system
+// does not name it.
+std::string HostProgramPath();
+
 // "%d.%d.%d.%d" of the words, or empty when ReadExeFileVersion answers False.
 // RAISES: as ReadExeFileVersion.
 void GetExeFileVersionText(std::string& text, const std::string& file_name);
