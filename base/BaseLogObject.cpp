@@ -241,6 +241,8 @@ bool IsLogHost() noexcept { return g_host_mutex.load(std::memory_order_acquire) 
 
 std::string LogFileName() { return g_log_file_name != nullptr ? *g_log_file_name : std::string(); }
 
+std::string BuiltLogFileName() { return g_log_file_record.flag != 0 ? g_log_file_record.name : std::string(); }
+
 std::u16string OwnModuleBaseName() {
   std::u16string path;
   GetOwnModuleFileName(path);

@@ -162,6 +162,9 @@ bool WithCurrentLog(Fn&& fn) {
 bool IsLogHost() noexcept;
 // The log file name in use ("" without a log).
 std::string LogFileName();
+// The name held in the log file record: as built, before the "apache" rule,
+// kept after the log stops ("" before a name was built).
+std::string BuiltLogFileName();
 
 // Starts the module's log (nothing when the switch is off, or no folder is
 // safe for the log). RAISES: as building the name and constructing TLog.

@@ -169,7 +169,7 @@ void LogDataBlock(const void* data, std::int32_t size, const std::string& name) 
 
 std::string GetLogFileName() {
   try {
-    return LogFileName();
+    return BuiltLogFileName();
   } catch (...) {
     return {};
   }

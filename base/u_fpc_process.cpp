@@ -114,7 +114,9 @@ void SpawnDetached(const std::string& path, const std::vector<std::string>& argv
   const long max_fd = open_max > 0 ? open_max : 1024;
   int status_pipe[2];
   if (pipe2(status_pipe, O_CLOEXEC) != 0) throw rtl::EOSError(OSErrorText(errno));
-  const pid_t middle = _Fork();
+  // fork, not _Fork, from the many-threaded host: the run-time and the
+  // sanitizers keep their own locks usable in the child that way.
+  const pid_t middle = fork();
   if (middle < 0) {
     const int error = errno;
     CloseQuietly(status_pipe[0]);
@@ -123,6 +125,7 @@ void SpawnDetached(const std::string& path, const std::vector<std::string>& argv
   }
   if (middle == 0) {
     close(status_pipe[0]);
+    // Single-threaded here: no fork handlers needed.
     const pid_t child = _Fork();
     if (child < 0) ReportAndExit(status_pipe[1], errno);
     if (child == 0) ExecInChild(path.c_str(), pointers.data(), status_pipe[1], max_fd);

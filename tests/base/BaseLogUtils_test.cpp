@@ -1,8 +1,11 @@
 #include "base/BaseLogUtils.h"
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,6 +181,24 @@ TEST_F(LogUtilsTest, SysLogGoesThroughTheEnv) {
   base::LogToSysLog("to the system");
   base::LogToSysLog(nullptr);
   EXPECT_THAT(env_.syslog(), ElementsAre("to the system", ""));
+}
+
+TEST(LogFileNameUtility, IsTheBuiltNameBeforeTheWebServerRule) {
+  const std::string user = "utiltest" + std::to_string(getpid());
+  const std::string shared = std::string(base::kSharedLogRoot) + "/quenxa-" + user + "-log";
+  {
+    LogSandbox sandbox;
+    sandbox.env().SetNodeName("apache-host");
+    sandbox.env().SetUser(rtl::UserRecord{user, "/nonexistent", static_cast<std::uint32_t>(getuid())});
+    sandbox.Start();
+    const std::string built = sandbox.LogFolder() + "libquenxax86_64_apache-host_0.log";
+    EXPECT_EQ(base::GetLogFileName(), built);
+    EXPECT_EQ(base::LogFileName(), shared);
+    sandbox.Stop();
+    EXPECT_EQ(base::GetLogFileName(), built);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(shared, ignored);
 }
 
 TEST(LogUtilsWithoutLog, AnswerEmptyValuesAndDoNothing) {
