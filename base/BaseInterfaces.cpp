@@ -194,7 +194,14 @@ void RegisterInterfaceClass(const TGUID& iid, const TClass& klass) {
 }
 
 void ResolveInterface(InterfaceRef<IInterface>& intf, const TGUID& iid) {
-  RegisteredInterfaces().ResolveInterface(intf, iid);
+  TRegisteredInterfaces* registry = g_registry.load(std::memory_order_acquire);
+  if (registry == nullptr) {
+    // Nothing registered (yet, or any more after unload): no registry is
+    // made just to answer that.
+    intf.reset();
+    throw ENoInterfaceForClass(rtl::Format(kNoClassMessage, {rtl::GuidToString(iid)}));
+  }
+  registry->ResolveInterface(intf, iid);
 }
 
 }  // namespace base

@@ -391,7 +391,8 @@ TRegisteredInterfaces& RegisteredInterfaces();
 void RegisteredInterfacesReset() noexcept;
 void RegisteredInterfacesFree() noexcept;
 
-// Shorthands on the process-wide registry.
+// Shorthands on the process-wide registry; resolving without a registry
+// raises ENoInterfaceForClass and constructs none.
 // RAISES: as the methods of TRegisteredInterfaces.
 void RegisterInterfaceClass(const TGUID& iid, const TClass& klass);
 void ResolveInterface(InterfaceRef<IInterface>& intf, const TGUID& iid);

@@ -336,10 +336,10 @@ TEST(Registry, ProcessWideRegistryLivesFromFirstUseToItsFinalisation) {
   base::RegisteredInterfacesReset();
   base::RegisterInterfaceClass(ITestService::kIID, TFirstService::kClass);
   EXPECT_EQ(NameOf(base::ResolveInterfaceAs<ITestService>()), "first");
+  InterfaceRef<IInterface> intf = base::ResolveInterfaceAs<ITestService>();
   base::RegisteredInterfacesFree();
-  InterfaceRef<IInterface> intf;
   EXPECT_THROW(base::ResolveInterface(intf, ITestService::kIID), base::ENoInterfaceForClass);
-  base::RegisteredInterfacesFree();
+  EXPECT_FALSE(intf);
 }
 
 TEST(Interfaces, ReferenceCountStartsAtZero) {

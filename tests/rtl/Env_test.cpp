@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -101,8 +102,10 @@ TEST(Env, DnsQueryOfNothingAsksNobody) {
 
 TEST(Env, LoaderNamesTheObjectOfAnAddress) {
   rtl::LoadedObjectRecord record;
-  ASSERT_TRUE(rtl::CurrentEnv().FindLoadedObject(reinterpret_cast<const void*>(&std::strlen), record));
-  EXPECT_NE(std::string(record.file_name).find("libc"), std::string::npos);
+  ASSERT_TRUE(rtl::CurrentEnv().FindLoadedObject(reinterpret_cast<const void*>(&Address), record));
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  const std::string name = record.file_name;
+  EXPECT_EQ(name.substr(name.rfind('/') + 1), program);
   EXPECT_NE(record.base_address, nullptr);
 }
 
