@@ -19,6 +19,7 @@
 #include "base/u_psV2_ModuleInfoImpl.h"
 #include "runtime/u_psV2_ConstAndTypes.h"
 #include "runtime/u_psV2_Errors.h"
+#include "runtime/u_psV2_Time.h"
 
 namespace addin {
 
@@ -53,6 +54,8 @@ constexpr UnitStep kUnitSteps[] = {
     // The live-component count starts at 0; the class registry is freed
     // before the error registry at unload.
     {"AddInLib2000", &addin::AddInLibStartup, &addin::AddInLibShutdown},
+    // The clock: before any timer list, and so before any worker thread.
+    {"u_psV2_Time", &runtime::TimeUnitStart, nullptr},
     // After the log has started, before the environment header asks for the
     // module's file name.
     {"u_psV2_ModuleInfoImpl", &base::ModuleInfoImplStart, nullptr},

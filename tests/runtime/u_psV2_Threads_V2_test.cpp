@@ -1,0 +1,88 @@
+#include "runtime/u_psV2_Threads_V2.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rtl/Exceptions.h"
+#include "runtime/u_psV2_Errors.h"
+
+namespace {
+
+using base::InterfaceRef;
+using runtime::OleVariant;
+using runtime::Variant;
+
+TEST(QueueItem, CustomItemWithoutOverrideFailsTheAssertion) {
+  InterfaceRef<runtime::TCustomQueueItem> item(new runtime::TCustomQueueItem);
+  item->Execute();
+  try {
+    item->WaitFor(0);
+    FAIL() << "no exception";
+  } catch (const rtl::EAssertionFailed& e) {
+    EXPECT_EQ(e.Message().rfind("TCustomQueueItem.DoExecute: You have to override this method! "
+                                "(u_psV2_Threads_V2_Linux.cpp, line ",
+                                0),
+              0u)
+        << e.Message();
+  }
+  EXPECT_TRUE(item->WaitFor(0));  // the exception is handed over once
+}
+
+TEST(QueueItem, UnassignedMethodLeavesNullResultAndParams) {
+  InterfaceRef<runtime::TQueueItem> item(new runtime::TQueueItem(nullptr, Variant(7), "label"));
+  EXPECT_EQ(item->Name(), "label");
+  EXPECT_FALSE(item->WaitFor(0));  // not run yet
+  item->Execute();
+  EXPECT_TRUE(item->WaitFor(0));
+  OleVariant result = 1;
+  item->GetResult(result);
+  EXPECT_TRUE(result.IsNull());
+  Variant params;
+  item->GetParams(params);
+  EXPECT_EQ(params.AsInt32(), 7);
+}
+
+TEST(QueueItem, MethodWorksOnTheItemsOwnCopyOfTheParameters) {
+  Variant caller_params = Variant(1);
+  InterfaceRef<runtime::TQueueItem> item(new runtime::TQueueItem(
+      [](Variant& params) {
+        params = Variant("changed");
+        return OleVariant(42);
+      },
+      caller_params, ""));
+  item->Execute();
+  EXPECT_TRUE(item->WaitFor(0));
+  EXPECT_EQ(caller_params.AsInt32(), 1);
+  Variant params;
+  item->GetParams(params);
+  EXPECT_EQ(params.AsString(), "changed");
+  OleVariant result;
+  item->GetResult(result);
+  EXPECT_EQ(result.AsInt32(), 42);
+}
+
+TEST(QueueItem, AnsweredThroughItsInterfaces) {
+  auto* object = new runtime::TQueueItemIntf([](Variant&) { return InterfaceRef<base::IInterface>(); }, Variant(), "");
+  InterfaceRef<base::IInterface> item(static_cast<runtime::IQueueItem*>(object));
+  EXPECT_STREQ(object->ClassName(), "TQueueItemIntf");
+  EXPECT_TRUE(base::QueryAs<runtime::IQueueItem>(item));
+  EXPECT_TRUE(base::QueryAs<runtime::IQueueItemResultInterface>(item));
+  EXPECT_FALSE(base::QueryAs<runtime::IQueueItemResultVariant>(item));
+}
+
+TEST(QueueItem, CancelledItemRaisesTheGivenException) {
+  InterfaceRef<runtime::TQueueItem> item(new runtime::TQueueItem(nullptr, Variant(), ""));
+  item->Cancel(std::make_exception_ptr(runtime::EProtectThreadException(runtime::kThreadFinishedMessage)));
+  EXPECT_THROW(item->WaitFor(0), runtime::EProtectThreadException);
+}
+
+TEST(CustomThread, BuiltButNeverStartedIsFreedWithoutAWorker) {
+  auto* thread = new runtime::TCustomThread(runtime::thSTA);
+  EXPECT_EQ(thread->State(), runtime::ctsCreated);
+  EXPECT_EQ(thread->ThreadModel(), runtime::thSTA);
+  EXPECT_FALSE(thread->IsWorkerThread());
+  thread->Free();
+}
+
+}  // namespace
