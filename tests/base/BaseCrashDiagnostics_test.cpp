@@ -247,15 +247,21 @@ TEST_F(SignalHandlerDeathTest, InstallingTwiceStillChainsToTheFirstPrevious) {
       ::testing::ExitedWithCode(43), "ERROR: SIGUSR1");
 }
 
+// A real fault (a write to a page without access) under the handler, with
+// `before` as the signal's previous disposition.
+void FaultWithPrevious(void (*before)(int)) {
+  signal(SIGSEGV, before);
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  base::TSavedSignalAction entry{};
+  base::InstallSignalHandler(SIGSEGV, base::SignalHandler, entry);
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile int*>(page) = 1;
+}
+
 TEST_F(SignalHandlerDeathTest, DefaultActionEndsAFaultInsteadOfRepeatingIt) {
   EXPECT_EXIT(
       {
-        signal(SIGSEGV, SIG_DFL);
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        base::TSavedSignalAction entry{};
-        base::InstallSignalHandler(SIGSEGV, base::SignalHandler, entry);
-        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        *static_cast<volatile int*>(page) = 1;
+        FaultWithPrevious(SIG_DFL);
         _exit(1);
       },
       ::testing::KilledBySignal(SIGSEGV), "ERROR: SIGSEGV signal=11 ");
@@ -264,12 +270,7 @@ TEST_F(SignalHandlerDeathTest, DefaultActionEndsAFaultInsteadOfRepeatingIt) {
 TEST_F(SignalHandlerDeathTest, IgnoredBeforeAFaultStillEndsTheProcess) {
   EXPECT_EXIT(
       {
-        signal(SIGSEGV, SIG_IGN);
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        base::TSavedSignalAction entry{};
-        base::InstallSignalHandler(SIGSEGV, base::SignalHandler, entry);
-        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        *static_cast<volatile int*>(page) = 1;
+        FaultWithPrevious(SIG_IGN);
         _exit(1);
       },
       ::testing::KilledBySignal(SIGSEGV), "ERROR: SIGSEGV signal=11 ");

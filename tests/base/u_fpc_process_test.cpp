@@ -27,18 +27,9 @@ bool NoChildLeft() {
   return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
 
-// What the program started in the background writes into the FIFO; the
-// open blocks until the program opens it for writing.
-std::string ReadFifo(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "open failed";
-  std::string text;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  close(fd);
-  return text;
-}
+// What the program started in the background writes into the FIFO: the
+// open waits until the program opens it for writing.
+std::string ReadFifo(const std::string& path) { return testing_support::ReadWholeFile(path).value_or("open failed"); }
 
 // A descriptor of the test process that is not close-on-exec.
 class InheritableDescriptor {

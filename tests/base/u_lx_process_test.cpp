@@ -339,15 +339,8 @@ class OpenURLTest : public ::testing::Test {
     chmod(script.c_str(), 0700);
     env_.SetVariable("PATH", dir_.path());
   }
-  std::string ReadArgs() {
-    const int fd = open(fifo_.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    return text;
-  }
+  // Waits until the stand-in browser writes its report.
+  std::string ReadArgs() { return testing_support::ReadWholeFile(fifo_).value_or("open failed"); }
 
   testing_support::ScopedTempDir dir_;
   testing_support::FakeSystemEnv env_;
