@@ -13,18 +13,14 @@
 #include "runtime/u_psV2_ConstAndTypes.h"
 #include "runtime/u_psV2_Errors.h"
 #include "tests/support/CapturingLog.h"
+#include "tests/support/ScopedCodePage.h"
 
 namespace {
 
 using runtime::Variant;
 using testing_support::CapturedLine;
 using testing_support::ScopedCapturingLog;
-
-class ScopedCodePage {
- public:
-  explicit ScopedCodePage(std::uint16_t code_page) { rtl::SetDefaultSystemCodePageForTesting(code_page); }
-  ~ScopedCodePage() { rtl::SetDefaultSystemCodePageForTesting(0); }
-};
+using testing_support::ScopedCodePage;
 
 struct MemberCase {
   const char* name;

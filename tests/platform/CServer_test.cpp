@@ -282,24 +282,28 @@ void InFreshProcess(const std::function<bool()>& check) {
   EXPECT_EXIT(std::_Exit(check() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
+// Loads the library, calls WriteLog once on a new CServer, unloads.
+bool LoadAndCallWriteLog() {
+  AddInLibrary library(QUENXA_DELIVERABLE);
+  MemoryManagerDouble memory;
+  ConnectionDouble connection(&memory);
+  CreatedComponent server(library, u"CServer");
+  if (!server) return false;
+  server->Init(&connection);
+  server->setMemManager(&memory);
+  ParamArray params(memory, 2);
+  SetText(memory, params[0], u"abc");
+  TVariant result;
+  ClearValue(result);
+  const bool answer = server->CallAsFunc(0, &result, params.data(), params.count());
+  ReleaseValue(memory, result);
+  return answer;
+}
+
 TEST(CServerLoading, WithoutSwitchFileCreatesItEmptyAndLogsNothing) {
   InFreshProcess([] {
     TempHome home;
-    {
-      AddInLibrary library(QUENXA_DELIVERABLE);
-      MemoryManagerDouble memory;
-      ConnectionDouble connection(&memory);
-      CreatedComponent server(library, u"CServer");
-      if (!server) return false;
-      server->Init(&connection);
-      server->setMemManager(&memory);
-      ParamArray params(memory, 2);
-      SetText(memory, params[0], u"abc");
-      TVariant result;
-      ClearValue(result);
-      server->CallAsFunc(0, &result, params.data(), params.count());
-      ReleaseValue(memory, result);
-    }
+    if (!LoadAndCallWriteLog()) return false;
     struct stat st {};
     const std::string switch_file = home.LogFolder() + "/LogOptional.ini";
     if (stat(switch_file.c_str(), &st) != 0 || st.st_size != 0) {
@@ -320,21 +324,7 @@ TEST(CServerLoading, SwitchFileOnLogsTheRoadOfACall) {
     TempHome home;
     std::system(("mkdir -p '" + home.LogFolder() + "'").c_str());
     std::ofstream(home.LogFolder() + "/LogOptional.ini") << "DovraAddIn=1\n";
-    {
-      AddInLibrary library(QUENXA_DELIVERABLE);
-      MemoryManagerDouble memory;
-      ConnectionDouble connection(&memory);
-      CreatedComponent server(library, u"CServer");
-      if (!server) return false;
-      server->Init(&connection);
-      server->setMemManager(&memory);
-      ParamArray params(memory, 2);
-      SetText(memory, params[0], u"abc");
-      TVariant result;
-      ClearValue(result);
-      server->CallAsFunc(0, &result, params.data(), params.count());
-      ReleaseValue(memory, result);
-    }
+    if (!LoadAndCallWriteLog()) return false;
     const std::string logged = AllFileText(home.LogFolder());
     for (const char* expected : {"DEFINES: ", "RegisterNativeComponentClass", "AddInLib.TCServer.Create",
                                  "AddInLib.__Call>>", "ЗаписатьЛог - Ok"}) {

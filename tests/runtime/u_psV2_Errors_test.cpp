@@ -17,6 +17,7 @@
 
 #include "rtl/Texts.h"
 #include "tests/support/CapturingLog.h"
+#include "tests/support/ScopedCodePage.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ using runtime::TExceptionClass;
 using runtime::TExceptionsCollection;
 using testing_support::CapturedLine;
 using testing_support::ScopedCapturingLog;
+using testing_support::ScopedCodePage;
 
 // "Ошибка" in code page 1251.
 const std::string kErrorWord1251 = "\xCE\xF8\xE8\xE1\xEA\xE0";
@@ -36,12 +38,6 @@ std::string ReadFile(const std::string& path) {
   out << in.rdbuf();
   return out.str();
 }
-
-class ScopedCodePage {
- public:
-  explicit ScopedCodePage(std::uint16_t code_page) { rtl::SetDefaultSystemCodePageForTesting(code_page); }
-  ~ScopedCodePage() { rtl::SetDefaultSystemCodePageForTesting(0); }
-};
 
 class ScopedTempDir {
  public:
