@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "runtime/Variants.h"
 #include "runtime/u_psV2_ConstAndTypes.h"
 #include "runtime/u_psV2_Errors.h"
+#include "tests/platform/MemoryManagerDouble.h"
 #include "tests/support/CapturingLog.h"
 #include "tests/support/ScopedCodePage.h"
 
@@ -122,6 +124,22 @@ TEST(CServer, ErrorCodeIsZeroUntilACodeIsStored) {
   EXPECT_EQ(value.VarType(), runtime::varInteger);
   server.SetErrorCode(-7);
   EXPECT_EQ(server.GetErrorCode(), -7);
+}
+
+TEST(CServer, StoredErrorCodeReachesThePlatformAsI4) {
+  platform::MemoryManagerDouble memory;
+  addin::TCServer server;
+  server.MemoryManager = reinterpret_cast<addin::IMemoryManager*>(static_cast<platform::IMemoryManager*>(&memory));
+  addin::_tVariant value{};
+  ASSERT_TRUE(server.GetPropValue(2, &value));
+  EXPECT_EQ(value.vt, addin::VTYPE_PWSTR);  // nothing stored yet: the empty text
+  server.SetErrorCode(10019);
+  ASSERT_TRUE(server.GetPropValue(2, &value));  // frees the text it held
+  EXPECT_EQ(value.vt, addin::VTYPE_I4);
+  std::int32_t code = 0;
+  std::memcpy(&code, value.value, sizeof code);
+  EXPECT_EQ(code, 10019);
+  EXPECT_EQ(memory.Faults(), "");
 }
 
 struct DescriptionCase {
