@@ -34,6 +34,12 @@ std::string* g_log_file_name = nullptr;
 // Longest "FileName" start value, in UTF-16 code units.
 constexpr std::size_t kMaxProgramPathUnits = 255;
 
+// Without /proc every thread would look dead.
+bool ThreadsAreVisible() {
+  struct stat st{};
+  return stat("/proc/self/task", &st) == 0;
+}
+
 bool ThreadExists(std::int64_t id) {
   struct stat st{};
   const std::string path = "/proc/self/task/" + std::to_string(id);
@@ -100,7 +106,7 @@ void TThreadIDList::Register(std::int64_t id, std::u16string_view class_name, st
   for (const Entry& e : entries) {
     if (e.value == id) return;
   }
-  std::erase_if(entries, [](const Entry& e) { return !ThreadExists(e.value); });
+  if (ThreadsAreVisible()) std::erase_if(entries, [](const Entry& e) { return !ThreadExists(e.value); });
   entries.push_back(Entry{std::u16string(name), id});
   // Still under the lock: the line already shows the new name.
   LogWriteIndent(std::string_view("RegisterThread"), 0, llDebug);

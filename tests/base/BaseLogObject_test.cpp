@@ -14,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/BaseLogOptional.h"
@@ -254,6 +255,25 @@ TEST(LogObject, IndentAndThreadNames) {
   EXPECT_EQ(log->ChangeIndent(std::numeric_limits<std::int32_t>::max()), std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(log->ChangeIndent(1), std::numeric_limits<std::int32_t>::max());
   log->ChangeIndent(std::numeric_limits<std::int32_t>::min());
+  sandbox.Stop();
+}
+
+TEST(LogObject, NamesOfEndedThreadsAreDroppedAtTheNextRegistration) {
+  LogSandbox sandbox;
+  sandbox.Start();
+  std::int64_t ended = 0;
+  std::thread([&ended] {
+    ended = rtl::CurrentEnv().ThreadId();
+    base::RegisterLogThread(ended, u"TWorker", u"Ended");
+  }).join();
+  EXPECT_EQ(base::CurrentLog()->GetThreadName(ended), u"Ended");
+  // The kernel forgets the thread shortly after the join.
+  const std::string task = "/proc/self/task/" + std::to_string(ended);
+  struct stat st{};
+  for (int i = 0; i < 5000 && stat(task.c_str(), &st) == 0; ++i) usleep(1000);
+  std::thread([] { base::RegisterLogThread(rtl::CurrentEnv().ThreadId(), u"TWorker", u"Next"); }).join();
+  EXPECT_EQ(base::CurrentLog()->GetThreadName(ended), u"...");
+  EXPECT_EQ(base::CurrentLog()->GetThreadName(rtl::CurrentEnv().ThreadId()), u"MainThread");
   sandbox.Stop();
 }
 
