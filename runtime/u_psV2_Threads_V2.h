@@ -28,6 +28,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -200,10 +201,6 @@ class TCustomThread {
     return thread;
   }
 
-  // Builds the object only; Create starts it. A bare TCustomThread runs
-  // the calls it is given.
-  explicit TCustomThread(TThreadModel thread_model = thMTA);
-
   // StopThread, then state ctsDestroying (final), then waits without limit
   // for the worker's end, then deletes the object.
   // RAISES: EProtectThreadException on the object's own worker, changing
@@ -270,6 +267,9 @@ class TCustomThread {
   std::string PostMethodWithParams(TExecuteMethodWithParams method, const Variant& params);
 
  protected:
+  // Builds the object only; Create starts it (Create<TCustomThread>() makes
+  // a bare worker that runs the calls it is given).
+  explicit TCustomThread(TThreadModel thread_model = thMTA);
   // Only Free() deletes; derived classes keep their destructors protected.
   virtual ~TCustomThread();
   TCustomThread(const TCustomThread&) = delete;
@@ -316,6 +316,8 @@ class TCustomThread {
   // Takes the oldest call and marks it running, in one step; null when the
   // queue is empty or closed.
   base::InterfaceRef<TCustomQueueItem> PopItem();
+  // Marks `item` as the running call; null wakes WaitIdle.
+  void SetCurrentItem(TCustomQueueItem* item);
   // Runs a call made on the worker itself, restoring the outer running one.
   void ExecuteNested(TCustomQueueItem& item);
   // Runs `item` at once on the worker, else queues it and waits for it.
@@ -337,6 +339,7 @@ class TCustomThread {
   std::mutex mu_;  // the queue's lock
   std::deque<base::InterfaceRef<TCustomQueueItem>> queue_;  // GUARDED_BY(mu_)
   TCustomQueueItem* current_item_ = nullptr;                // GUARDED_BY(mu_)
+  std::condition_variable idle_;                            // current_item_ became null
   bool closed_ = false;                                     // GUARDED_BY(mu_)
 
   std::mutex fatal_mu_;

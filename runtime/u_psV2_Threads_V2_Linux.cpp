@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "base/BaseLog.h"
 #include "base/BaseThreadName.h"
@@ -234,8 +233,7 @@ void TCustomThread::ProcessQueue() {
   while (!Terminated()) {
     if (base::InterfaceRef<TCustomQueueItem> item = PopItem()) {
       item->Execute();
-      std::lock_guard<std::mutex> lock(mu_);
-      current_item_ = nullptr;
+      SetCurrentItem(nullptr);
     } else {
       // The queue, not the event, tells whether there is work: a call
       // queued around the reset is taken in the next round.
@@ -273,8 +271,15 @@ void TCustomThread::ExecuteNested(TCustomQueueItem& item) {
     current_item_ = &item;
   }
   item.Execute();
-  std::lock_guard<std::mutex> lock(mu_);
-  current_item_ = outer;
+  SetCurrentItem(outer);
+}
+
+void TCustomThread::SetCurrentItem(TCustomQueueItem* item) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    current_item_ = item;
+  }
+  if (item == nullptr) idle_.notify_all();
 }
 
 std::size_t TCustomThread::QueuedCallCount() {
@@ -290,13 +295,9 @@ void TCustomThread::CloseQueue() {
 
 void TCustomThread::WaitIdle() {
   const auto poll = std::chrono::milliseconds(GetStopPollInterval());
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (current_item_ == nullptr) return;
-    }
-    std::this_thread::sleep_for(poll);
-  }
+  std::unique_lock<std::mutex> lock(mu_);
+  // Woken when the call ends; the poll only bounds a missed wake-up.
+  while (current_item_ != nullptr) idle_.wait_for(lock, poll);
 }
 
 void TCustomThread::DropQueuedCalls() noexcept {

@@ -77,12 +77,26 @@ TEST(QueueItem, CancelledItemRaisesTheGivenException) {
   EXPECT_THROW(item->WaitFor(0), runtime::EProtectThreadException);
 }
 
-TEST(CustomThread, BuiltButNeverStartedIsFreedWithoutAWorker) {
-  auto* thread = new runtime::TCustomThread(runtime::thSTA);
-  EXPECT_EQ(thread->State(), runtime::ctsCreated);
-  EXPECT_EQ(thread->ThreadModel(), runtime::thSTA);
-  EXPECT_FALSE(thread->IsWorkerThread());
-  thread->Free();
+// Fails while its timers are made, before any worker exists.
+class TNoTimersThread : public runtime::TCustomThread {
+ public:
+  explicit TNoTimersThread(bool* destroyed) : destroyed_(destroyed) {}
+
+ protected:
+  ~TNoTimersThread() override { *destroyed_ = true; }
+  std::unique_ptr<runtime::TProtectTimers> CreateTimers() override {
+    EXPECT_EQ(State(), runtime::ctsCreated);
+    throw runtime::EProtectException("no timers");
+  }
+
+ private:
+  bool* destroyed_;
+};
+
+TEST(CustomThread, FailureBeforeTheWorkerExistsDestroysTheObjectAndGoesOn) {
+  bool destroyed = false;
+  EXPECT_THROW(runtime::TCustomThread::Create<TNoTimersThread>(&destroyed), runtime::EProtectException);
+  EXPECT_TRUE(destroyed);
 }
 
 }  // namespace
