@@ -163,7 +163,7 @@ void FoldersLinuxStart() {
 
 void FoldersLinuxFinish() noexcept {
   std::lock_guard<std::mutex> lock(g_mu);
-  g_folder_suffix.get().clear();
+  std::string().swap(g_folder_suffix.get());  // frees it: the library may be unloaded
   g_home.get().reset();
 }
 

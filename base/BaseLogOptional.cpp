@@ -266,7 +266,7 @@ TLogOptionalState LogOptionalReadValue() {
 void LogOptionalReset() {
   {
     std::lock_guard<std::mutex> lock(g_mu);
-    g_section.get().clear();
+    std::string().swap(g_section.get());
   }
   LogUseMemory.store(false, std::memory_order_release);
   LogMemoryNoSave.store(false, std::memory_order_release);
@@ -276,7 +276,7 @@ void LogOptionalReset() {
 
 void LogOptionalFinish() noexcept {
   std::lock_guard<std::mutex> lock(g_mu);
-  g_section.get().clear();
+  std::string().swap(g_section.get());  // frees it: the library may be unloaded
 }
 
 }  // namespace base

@@ -48,7 +48,7 @@ void GetOwnModuleDlInfo(rtl::LoadedObjectRecord& record) {
 
 void OwnModuleInfoReset() noexcept {
   std::lock_guard<std::mutex> lock(g_mu);
-  g_file_name.get().clear();
+  std::u16string().swap(g_file_name.get());  // frees it: the library may be unloaded
   g_record = rtl::LoadedObjectRecord{};
 }
 

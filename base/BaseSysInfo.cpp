@@ -61,7 +61,7 @@ class TextCache {
   }
   void Clear() {
     std::lock_guard<std::mutex> lock(mu_);
-    text_.clear();
+    std::string().swap(text_);  // frees it: the library may be unloaded
   }
 
  private:

@@ -37,7 +37,7 @@ std::string CompilerVersionText() { return kCompilerVersionText; }
 
 void LibraryPathReset() noexcept {
   std::lock_guard<std::mutex> lock(g_mu);
-  g_library_path.get().clear();
+  std::string().swap(g_library_path.get());  // frees it: the library may be unloaded
 }
 
 }  // namespace base
