@@ -77,31 +77,39 @@ void WriteDataBlock(TLog& log, const std::uint8_t* data, std::int32_t size, cons
 
 void TCounterList::StartCounter(const std::string& name) {
   const std::u16string key = rtl::Utf8ToUtf16(name);
-  std::lock_guard<TCriticalSection> lock(list_.Lock());
-  std::vector<Entry>& entries = list_.Entries();
-  if (FindCounter(entries, key) != nullptr) return;
-  const std::u16string upper = rtl::UpperCase(key);
-  auto at = entries.begin();
-  while (at != entries.end() && rtl::UpperCase(at->name) < upper) ++at;
-  entries.insert(at, Entry{key, ClockLow32()});
+  {
+    std::lock_guard<TCriticalSection> lock(list_.Lock());
+    std::vector<Entry>& entries = list_.Entries();
+    if (FindCounter(entries, key) != nullptr) return;
+    const std::u16string upper = rtl::UpperCase(key);
+    auto at = entries.begin();
+    while (at != entries.end() && rtl::UpperCase(at->name) < upper) ++at;
+    entries.insert(at, Entry{key, ClockLow32()});
+  }
   LogWrite(std::string_view(kStartCounterCaption), name, 0, llDebug);
 }
 
 void TCounterList::TimeStampCounter(const std::string& name, const std::string& caption) {
-  std::lock_guard<TCriticalSection> lock(list_.Lock());
-  const Entry* counter = FindCounter(list_.Entries(), rtl::Utf8ToUtf16(name));
-  if (counter == nullptr) return;
-  LogWrite(rtl::Format(kTimeStampCounterPattern, {caption}), ElapsedText(name, ElapsedSince(counter->value)), 0,
-           llDebug);
+  std::int32_t elapsed = 0;
+  {
+    std::lock_guard<TCriticalSection> lock(list_.Lock());
+    const Entry* counter = FindCounter(list_.Entries(), rtl::Utf8ToUtf16(name));
+    if (counter == nullptr) return;
+    elapsed = ElapsedSince(counter->value);
+  }
+  LogWrite(rtl::Format(kTimeStampCounterPattern, {caption}), ElapsedText(name, elapsed), 0, llDebug);
 }
 
 void TCounterList::StopCounter(const std::string& name) {
-  std::lock_guard<TCriticalSection> lock(list_.Lock());
-  std::vector<Entry>& entries = list_.Entries();
-  const Entry* counter = FindCounter(entries, rtl::Utf8ToUtf16(name));
-  if (counter == nullptr) return;
-  const std::int32_t elapsed = ElapsedSince(counter->value);
-  entries.erase(entries.begin() + (counter - entries.data()));
+  std::int32_t elapsed = 0;
+  {
+    std::lock_guard<TCriticalSection> lock(list_.Lock());
+    std::vector<Entry>& entries = list_.Entries();
+    const Entry* counter = FindCounter(entries, rtl::Utf8ToUtf16(name));
+    if (counter == nullptr) return;
+    elapsed = ElapsedSince(counter->value);
+    entries.erase(entries.begin() + (counter - entries.data()));
+  }
   LogWrite(std::string_view(kStopCounterCaption), ElapsedText(name, elapsed), 0, llDebug);
 }
 

@@ -4,9 +4,10 @@
 // running log they do nothing or answer an empty value (-1 for
 // ChangeLogIndent, 0 for CounterElapsed). None of them raises.
 //
-// Lock order: a counter operation writes its line while it holds the
-// counter list's lock, so from there a thread goes on to the logger's lock
-// and the log's lock, never the other way.
+// Lock order: a counter operation writes its line after it has let go of
+// the counter list's lock. The log reads the list while the logger releases
+// it (logger lock, then list lock), so the list lock is never held on the
+// way to the logger.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,8 @@ inline constexpr char16_t kDataBlockGap[] = u"   ";
 
 // The named counters of a log: names compare ignoring case, each occurs
 // once, the list stays sorted; each keeps the low 32 bits of the monotonic
-// millisecond clock at its start. Every operation runs under the list's lock.
+// millisecond clock at its start. Every operation changes and reads the
+// list under its lock and writes its line afterwards.
 class TCounterList {
  public:
   explicit TCounterList(TStringThreadList& list) : list_(list) {}
