@@ -256,28 +256,37 @@ TEST(Registry, ResolvingReleasesWhatTheReferenceHeld) {
   EXPECT_EQ(g_live_objects.load(), 1);
 }
 
-TEST(Registry, TwoFolderServiceResolutionsGiveTwoInstances) {
+struct KindCase {
+  const char* name;
+  TGUID iid;
+  const TClass* klass;
+  bool same_instance;
+};
+
+class ResolutionKindTest : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(ResolutionKindTest, SingletonsAreSharedOthersMadeAnew) {
+  const KindCase& c = GetParam();
   TRegisteredInterfaces registry;
-  registry.RegisterInterfaceClass(base::IBaseFolders::kIID, base::TBaseFoldersLinux::kClass);
+  registry.RegisterInterfaceClass(c.iid, *c.klass);
   InterfaceRef<IInterface> a;
   InterfaceRef<IInterface> b;
-  registry.ResolveInterface(a, base::IBaseFolders::kIID);
-  registry.ResolveInterface(b, base::IBaseFolders::kIID);
+  registry.ResolveInterface(a, c.iid);
+  registry.ResolveInterface(b, c.iid);
   ASSERT_TRUE(a && b);
-  EXPECT_NE(a.get(), b.get());
-  EXPECT_TRUE(base::QueryAs<base::IBaseFolders>(a));
+  EXPECT_EQ(a.get() == b.get(), c.same_instance);
+  void* served = nullptr;
+  ASSERT_TRUE(a->QueryInterface(c.iid, &served));
+  a->Release();
 }
 
-TEST(Registry, SingletonResolutionsGiveTheSameInstance) {
-  TRegisteredInterfaces registry;
-  registry.RegisterInterfaceClass(ITestService::kIID, TTestSingleton::kClass);
-  InterfaceRef<IInterface> a;
-  InterfaceRef<IInterface> b;
-  registry.ResolveInterface(a, ITestService::kIID);
-  registry.ResolveInterface(b, ITestService::kIID);
-  EXPECT_EQ(a.get(), b.get());
-  EXPECT_EQ(NameOf(a), "singleton");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ResolutionKindTest,
+    ::testing::Values(KindCase{"Plain", ITestService::kIID, &TFirstService::kClass, false},
+                      KindCase{"FolderService", base::IBaseFolders::kIID, &base::TBaseFoldersLinux::kClass, false},
+                      KindCase{"Singleton", ITestService::kIID, &TTestSingleton::kClass, true},
+                      KindCase{"Component", ITestService::kIID, &TTestComponent::kClass, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Registry, SingletonResolutionAllocatesNothing) {
   TRegisteredInterfaces registry;
@@ -318,14 +327,11 @@ TEST(Registry, ComponentsAreOwnedByTheRegistryAndFreedWithIt) {
   {
     TRegisteredInterfaces registry;
     registry.RegisterInterfaceClass(ITestService::kIID, TTestComponent::kClass);
-    InterfaceRef<IInterface> a;
-    InterfaceRef<IInterface> b;
-    registry.ResolveInterface(a, ITestService::kIID);
-    registry.ResolveInterface(b, ITestService::kIID);
-    EXPECT_NE(a.get(), b.get());
-    EXPECT_EQ(NameOf(a), "component");
-    a.reset();
-    b.reset();
+    for (int i = 0; i < 2; ++i) {
+      InterfaceRef<IInterface> intf;
+      registry.ResolveInterface(intf, ITestService::kIID);
+      EXPECT_EQ(NameOf(intf), "component");
+    }
     EXPECT_EQ(g_live_components.load(), 2);
     EXPECT_EQ(registry.OwnerComponent()->ComponentCount(), 2u);
   }
