@@ -34,6 +34,17 @@ constexpr std::array<std::int8_t, 256> kBase64Values = [] {
   return values;
 }();
 
+// Two alphabet characters for every 12-bit value: a group of three bytes
+// takes two lookups instead of four.
+constexpr std::array<char, 2 * 4096> kBase64Pairs = [] {
+  std::array<char, 2 * 4096> pairs{};
+  for (int v = 0; v < 4096; ++v) {
+    pairs[static_cast<std::size_t>(2 * v)] = kBase64Alphabet[v >> 6];
+    pairs[static_cast<std::size_t>(2 * v + 1)] = kBase64Alphabet[v & 63];
+  }
+  return pairs;
+}();
+
 constexpr std::array<std::int8_t, 256> kHexValues = [] {
   std::array<std::int8_t, 256> values{};
   values.fill(-1);
@@ -79,10 +90,8 @@ std::string Base64Encode(std::span<const std::uint8_t> data) {
   std::size_t i = 0;
   for (; i + 3 <= n; i += 3, out += 4) {
     const std::uint32_t w = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
-    out[0] = kBase64Alphabet[w >> 18];
-    out[1] = kBase64Alphabet[(w >> 12) & 63];
-    out[2] = kBase64Alphabet[(w >> 6) & 63];
-    out[3] = kBase64Alphabet[w & 63];
+    std::memcpy(out, &kBase64Pairs[2 * (w >> 12)], 2);
+    std::memcpy(out + 2, &kBase64Pairs[2 * (w & 0xFFF)], 2);
   }
   if (n - i == 1) {
     out[0] = kBase64Alphabet[in[i] >> 2];
