@@ -1,6 +1,7 @@
 #include "addin/NativeComponent.h"
 
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -109,16 +110,18 @@ class HostTextCopies {
   std::vector<char16_t*> copies_;
 };
 
-// The platform's parameters as Variants. A count <= 0 means none.
+// The platform's parameters as Variants into `args`, whose elements (left
+// from an earlier call) lend their text storage. A count <= 0 means none.
 // RAISES: kNullParamsMessage for a null array with a positive count; the
 // conversion's failures.
-VarArrayData ParamsIn(const _tVariant* params, std::int32_t count) {
-  VarArrayData args;
-  if (count <= 0) return args;
+void ParamsIn(const _tVariant* params, std::int32_t count, VarArrayData& args) {
+  if (count <= 0) {
+    args.clear();
+    return;
+  }
   if (params == nullptr) throw rtl::Exception(kNullParamsMessage);
   args.resize(static_cast<std::size_t>(count));
-  for (std::int32_t i = 0; i < count; ++i) args[static_cast<std::size_t>(i)] = HostValueToVariant(params[i]);
-  return args;
+  for (std::int32_t i = 0; i < count; ++i) HostValueToVariant(params[i], args[static_cast<std::size_t>(i)]);
 }
 
 // Every parameter goes back into the platform's array, changed or not.
@@ -429,14 +432,33 @@ bool TCustomNativeComponent::HasRetVal(std::int32_t) { return true; }
 
 // ---- calls ----------------------------------------------------------------
 
+TCustomNativeComponent::ParamsLease::ParamsLease(TCustomNativeComponent& component) noexcept
+    : owner(component), args(std::move(component.spare_params_)) {}
+
+TCustomNativeComponent::ParamsLease::~ParamsLease() {
+  if (args.size() > kKeptParamsCount) return;
+  // Short UTF-16 texts stay for the next call's texts to be read into.
+  for (Variant& value : args) {
+    if (value.VarType() != runtime::varOleStr || value.StoredUString()->capacity() > kKeptTextUnits) value.Clear();
+  }
+  owner.spare_params_ = std::move(args);
+}
+
 void TCustomNativeComponent::ClearLastErrorDescription() {
-  const std::int32_t index = FindPropertyIndex(std::u16string_view(kLastErrorDescriptionName16));
+  // The constructor registers it first; a search is needed only when a
+  // derived class changed the list.
+  constexpr std::u16string_view kName = kLastErrorDescriptionName16;
+  std::int32_t index = 0;
+  if (Properties.empty() || Properties[0].Name2.size() != kName.size() ||
+      std::memcmp(Properties[0].Name2.data(), kName.data(), kName.size() * sizeof(char16_t)) != 0) {
+    index = FindPropertyIndex(kName);
+  }
   if (index == -1) {
     throw rtl::Exception(kPropertyWord + std::string(kLastErrorDescriptionName) + kPropertyMissingEndingWithStop);
   }
   runtime::OleVariant& value = Properties[static_cast<std::size_t>(index)].Value;
   // Most calls find it empty already.
-  if (value.VarType() == runtime::varOleStr && value.AsUString().empty()) return;
+  if (value.VarType() == runtime::varOleStr && value.StoredUString()->empty()) return;
   value = Variant::OleStr(std::u16string());
 }
 
@@ -444,11 +466,12 @@ bool TCustomNativeComponent::CallAsFunc(std::int32_t number, _tVariant* result, 
                                         std::int32_t count) {
   try {
     ClearLastErrorDescription();
-    VarArrayData args = ParamsIn(params, count);
+    ParamsLease lease(*this);
+    ParamsIn(params, count, lease.args);
     Variant answer;
-    CallMethod(answer, number, args);
+    CallMethod(answer, number, lease.args);
     if (result != nullptr) VariantToHostValue(MemoryManager, answer, result);
-    ParamsOut(MemoryManager, args, params);
+    ParamsOut(MemoryManager, lease.args, params);
     if (base::LogWouldWrite(llDebug)) {
       base::LogWrite("AddInLib.Function", MethodNameForReport(number, 1) + " - Ok", 0, llDebug);
     }
@@ -476,10 +499,11 @@ void TCustomNativeComponent::ReportFunctionFailure(std::int32_t number, const st
 
 bool TCustomNativeComponent::CallAsProc(std::int32_t number, _tVariant* params, std::int32_t count) {
   try {
-    VarArrayData args = ParamsIn(params, count);
+    ParamsLease lease(*this);
+    ParamsIn(params, count, lease.args);
     Variant answer;
-    CallMethod(answer, number, args);
-    ParamsOut(MemoryManager, args, params);
+    CallMethod(answer, number, lease.args);
+    ParamsOut(MemoryManager, lease.args, params);
     return true;
   } catch (...) {
     ReportProcedureFailure(number, GetExceptionMessage());

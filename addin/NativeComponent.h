@@ -183,8 +183,27 @@ class TCustomNativeComponent {
   // Name lookups for failure reports: "" when the number has none.
   std::string MethodNameForReport(std::int32_t number, std::int32_t alias) noexcept;
 
+  // The parameter list of one call, taken from spare_params_ and given back
+  // at the end, so calls after the first allocate no list, and short texts
+  // are read into the storage of the last call's texts. A call made while
+  // another runs (a handler calling back) finds no spare and builds its own.
+  struct ParamsLease {
+    explicit ParamsLease(TCustomNativeComponent& component) noexcept;
+    ~ParamsLease();
+    ParamsLease(const ParamsLease&) = delete;
+    ParamsLease& operator=(const ParamsLease&) = delete;
+
+    TCustomNativeComponent& owner;
+    runtime::VarArrayData args;
+  };
+  // Longer lists, and the storage of longer texts, are not kept between
+  // calls.
+  static constexpr std::size_t kKeptParamsCount = 16;
+  static constexpr std::size_t kKeptTextUnits = 256;
+
   std::string type_name_;
   std::u16string component_class_name_;
+  runtime::VarArrayData spare_params_;
 };
 
 }  // namespace addin

@@ -6,6 +6,10 @@
 #include <exception>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Texts.h"
@@ -94,6 +98,48 @@ void WriteByteArray(IMemoryManager* manager, const Variant& value, _tVariant& ta
   target.vt = VTYPE_BLOB;
 }
 
+#if defined(__SSE2__)
+// The first zero unit among the eight at `units`, or 8.
+std::size_t FirstZeroOfEight(const char16_t* units) {
+  const __m128i loaded = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+  const auto zero_bytes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(loaded, _mm_setzero_si128())));
+  return zero_bytes == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(zero_bytes)) / 2;
+}
+#endif
+
+// How many of the first `length` units come before a zero unit; eight
+// units are tested at once.
+std::size_t UnitsBeforeZero(const char16_t* text, std::size_t length) {
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  if (length >= 8) {
+    for (; length - n >= 8; n += 8) {
+      const std::size_t zero_at = FirstZeroOfEight(text + n);
+      if (zero_at != 8) return n + zero_at;
+    }
+    if (n == length) return n;
+    // The last eight units; those before n are known not to be zero.
+    const std::size_t zero_at = FirstZeroOfEight(text + length - 8);
+    return zero_at == 8 ? length : length - 8 + zero_at;
+  }
+#endif
+  while (n < length && text[n] != 0) ++n;
+  return n;
+}
+
+// The text of a VTYPE_PWSTR value: up to its length or its first zero unit.
+std::u16string_view HostText(const _tVariant& value) {
+  const auto* text = static_cast<const char16_t*>(BlockPointer(value));
+  if (text == nullptr) return {};
+  return {text, UnitsBeforeZero(text, BlockLength(value))};
+}
+
+void WriteText(IMemoryManager* manager, std::u16string_view text, _tVariant& target) {
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw rtl::Exception(kHostMemoryFailedMessage);
+  WriteBlock(target, UnicodeToHostString(manager, text), static_cast<std::uint32_t>(text.size()));
+  target.vt = VTYPE_PWSTR;
+}
+
 bool IsIntegerOrBooleanKind(runtime::TVarType kind) {
   return kind == runtime::varBoolean || runtime::IsIntegerKind(kind);
 }
@@ -118,8 +164,7 @@ Variant HostValueToVariant(const _tVariant& value) {
     case VTYPE_BOOL:
       return Variant::Boolean(value.value[0] != 0);
     case VTYPE_PWSTR:
-      return Variant::OleStr(
-          HostStringToUnicode(static_cast<const char16_t*>(BlockPointer(value)), BlockLength(value)));
+      return Variant::OleStr(std::u16string(HostText(value)));
     case VTYPE_BLOB:
       return BlobToByteArray(value);
     default:
@@ -127,10 +172,24 @@ Variant HostValueToVariant(const _tVariant& value) {
   }
 }
 
+void HostValueToVariant(const _tVariant& value, Variant& result) {
+  if (value.vt == VTYPE_PWSTR) {
+    result.AssignOleStr(HostText(value));
+    return;
+  }
+  result = HostValueToVariant(value);
+}
+
 void VariantToHostValue(IMemoryManager* manager, const Variant& value, _tVariant* target) {
   if (target == nullptr) throw rtl::Exception(kNullHostValueMessage);
   FreeHeldBlock(manager, *target);
   std::memset(target, 0, sizeof *target);
+  // A UTF-16 text, the usual value, is copied without a converted copy; it
+  // matches none of the tests below.
+  if (const runtime::TVarType type = value.VarType(); type == runtime::varOleStr || type == runtime::varUString) {
+    WriteText(manager, *value.StoredUString(), *target);
+    return;
+  }
   if (value.IsArray()) {
     WriteByteArray(manager, value, *target);
     return;
@@ -155,12 +214,7 @@ void VariantToHostValue(IMemoryManager* manager, const Variant& value, _tVariant
     Write(*target, 0, value.AsDate());
     target->vt = VTYPE_DATE;
   }
-  if (runtime::IsTextKind(kind)) {
-    const std::u16string text = value.AsUString();
-    if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw rtl::Exception(kHostMemoryFailedMessage);
-    WriteBlock(*target, UnicodeToHostString(manager, text), static_cast<std::uint32_t>(text.size()));
-    target->vt = VTYPE_PWSTR;
-  }
+  if (runtime::IsTextKind(kind)) WriteText(manager, value.AsUString(), *target);
   if (type == runtime::varBoolean) {
     std::memset(target->value, 0, sizeof target->value);
     target->value[0] = value.AsBoolean() ? 1 : 0;
@@ -175,9 +229,7 @@ std::u16string HostStringToUnicode(const char16_t* text) {
 
 std::u16string HostStringToUnicode(const char16_t* text, std::size_t length) {
   if (text == nullptr) return {};
-  std::size_t n = 0;
-  while (n < length && text[n] != 0) ++n;
-  return std::u16string(text, n);
+  return std::u16string(text, UnitsBeforeZero(text, length));
 }
 
 std::string HostStringToAnsi(const char16_t* text) {
@@ -188,8 +240,9 @@ char16_t* UnicodeToHostString(IMemoryManager* manager, std::u16string_view text)
   if (text.size() > (std::numeric_limits<std::size_t>::max() - 2) / 2) throw rtl::Exception(kHostMemoryFailedMessage);
   const std::size_t size = 2 * text.size() + 2;
   auto* block = static_cast<char16_t*>(AllocateHostBlock(manager, size));
-  std::memset(block, 0, size);
+  // The text and its zero unit fill the block.
   if (!text.empty()) std::memcpy(block, text.data(), 2 * text.size());
+  block[text.size()] = 0;
   return block;
 }
 

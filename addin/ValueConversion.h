@@ -26,6 +26,9 @@ inline constexpr char kNullHostValueMessage[] = "Не задано значен�
 // rtl::EConvertError for an invalid VTYPE_TM date; the Variant's errors
 // for a block too large.
 runtime::Variant HostValueToVariant(const _tVariant& value);
+// The same into `result`; a text goes into the storage of the UTF-16 text
+// `result` holds, if any. RAISES: as above; `result` is then unchanged.
+void HostValueToVariant(const _tVariant& value, runtime::Variant& result);
 
 // Frees the text or block `target` held (through `manager`; with no
 // manager nothing is freed: a platform block never goes to the library's

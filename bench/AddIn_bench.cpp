@@ -1,9 +1,10 @@
 // CallAsFunc of a two-parameter text method through the library's object
 // header (logging off) against a minimal hand-written component of the same
 // ABI doing the same work: texts in, the answer out, both parameters
-// written back. The ratio is what the framework costs per call.
+// written back. The ratio (x_bare) is what the framework costs per call.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -100,37 +101,99 @@ class FrameworkComponent : public addin::TCustomNativeComponent {
   }
 };
 
-void RunCalls(benchmark::State& state, platform::IComponentBase& component, HeapMemoryManager& memory) {
-  component.setMemManager(&memory);
-  TVariant params[2] = {};
-  PutText(memory, params[0], u"первый параметр");
-  PutText(memory, params[1], u"second parameter");
-  TVariant result = {};
+// One caller's platform values: two text parameters and a result.
+class CallSite {
+ public:
+  CallSite(platform::IComponentBase& component, HeapMemoryManager& memory) : component_(component), memory_(memory) {
+    component_.setMemManager(&memory_);
+    PutText(memory_, params_[0], u"первый параметр");
+    PutText(memory_, params_[1], u"second parameter");
+  }
+  ~CallSite() {
+    for (TVariant* value : {&params_[0], &params_[1], &result_}) {
+      std::uint32_t length;
+      void* block = const_cast<char16_t*>(TextOf(*value, length));
+      if (value->vt == platform::VTYPE_PWSTR && block != nullptr) memory_.FreeMemory(&block);
+    }
+  }
+  CallSite(const CallSite&) = delete;
+  CallSite& operator=(const CallSite&) = delete;
+
+  bool Call() { return component_.CallAsFunc(0, &result_, params_, 2); }
+
+ private:
+  platform::IComponentBase& component_;
+  HeapMemoryManager& memory_;
+  TVariant params_[2] = {};
+  TVariant result_ = {};
+};
+
+// The library's component as the platform sees it: through its header.
+class HeaderComponent {
+ public:
+  HeaderComponent() : header_(addin::GetNativeComponentObjectHeader(&component_)) {}
+  ~HeaderComponent() { addin::FreeNativeComponentObjectHeader(header_); }
+  HeaderComponent(const HeaderComponent&) = delete;
+  HeaderComponent& operator=(const HeaderComponent&) = delete;
+
+  platform::IComponentBase& Interface() { return *static_cast<platform::IComponentBase*>(static_cast<void*>(header_)); }
+
+ private:
+  FrameworkComponent component_;
+  addin::TObjectHeader* header_;
+};
+
+void RunCalls(benchmark::State& state, CallSite& site) {
+  if (!site.Call()) state.SkipWithError("the call failed");
   for (auto _ : state) {
-    const bool ok = component.CallAsFunc(0, &result, params, 2);
+    const bool ok = site.Call();
     benchmark::DoNotOptimize(ok);
   }
-  for (TVariant* value : {&params[0], &params[1], &result}) {
-    std::uint32_t length;
-    void* block = const_cast<char16_t*>(TextOf(*value, length));
-    if (value->vt == platform::VTYPE_PWSTR && block != nullptr) memory.FreeMemory(&block);
-  }
 }
 
-void BM_CallAsFunc_Bare(benchmark::State& state) {
+void BM_AddInCallAsFunc_Bare(benchmark::State& state) {
   HeapMemoryManager memory;
   BareComponent component;
-  RunCalls(state, component, memory);
+  CallSite site(component, memory);
+  RunCalls(state, site);
 }
-BENCHMARK(BM_CallAsFunc_Bare);
+BENCHMARK(BM_AddInCallAsFunc_Bare);
 
-void BM_CallAsFunc_ObjectHeader(benchmark::State& state) {
+void BM_AddInCallAsFunc_ObjectHeader(benchmark::State& state) {
   HeapMemoryManager memory;
-  FrameworkComponent component;
-  addin::TObjectHeader* header = addin::GetNativeComponentObjectHeader(&component);
-  RunCalls(state, *static_cast<platform::IComponentBase*>(static_cast<void*>(header)), memory);
-  addin::FreeNativeComponentObjectHeader(header);
+  HeaderComponent component;
+  CallSite site(component.Interface(), memory);
+  RunCalls(state, site);
 }
-BENCHMARK(BM_CallAsFunc_ObjectHeader);
+BENCHMARK(BM_AddInCallAsFunc_ObjectHeader);
+
+// Both sides timed alternately in batches in one loop, so a busy machine
+// slows both alike; x_bare = the header's time / the bare component's.
+void BM_AddInCallAsFuncRatio(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kBatch = 256;
+  HeapMemoryManager memory;
+  BareComponent bare;
+  HeaderComponent framework;
+  CallSite bare_site(bare, memory);
+  CallSite framework_site(framework.Interface(), memory);
+  if (!bare_site.Call() || !framework_site.Call()) state.SkipWithError("the call failed");
+  Clock::duration bare_time{}, framework_time{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(bare_site.Call());
+    const auto t1 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(framework_site.Call());
+    const auto t2 = Clock::now();
+    bare_time += t1 - t0;
+    framework_time += t2 - t1;
+  }
+  const double calls = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["bare_ns"] = std::chrono::duration<double, std::nano>(bare_time).count() / calls;
+  state.counters["header_ns"] = std::chrono::duration<double, std::nano>(framework_time).count() / calls;
+  state.counters["x_bare"] = std::chrono::duration<double>(framework_time).count() /
+                             std::chrono::duration<double>(bare_time).count();
+}
+BENCHMARK(BM_AddInCallAsFuncRatio);
 
 }  // namespace

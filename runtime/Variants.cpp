@@ -361,33 +361,31 @@ struct VariantAccess {
     return 0;
   }
 
-  static const std::string& Text8(const Variant& v) { return std::get<std::string>(v.heavy_); }
-  static const std::u16string& Text16(const Variant& v) { return std::get<std::u16string>(v.heavy_); }
+  // REQUIRES: the kind is 256 (Text8) or 8/258 (Text16), not a reference.
+  static const std::string& Text8(const Variant& v) {
+    if (v.heavy_kind_ != Variant::HeavyKind::kText8) RaiseCast(v.vt_, "String");
+    return v.heavy_.text8;
+  }
+  static const std::u16string& Text16(const Variant& v) {
+    if (v.heavy_kind_ != Variant::HeavyKind::kText16) RaiseCast(v.vt_, "UnicodeString");
+    return v.heavy_.text16;
+  }
 
   static ArrayData* ArrayOf(const Variant& v) {
-    const detail::ArrayPtr* p = std::get_if<detail::ArrayPtr>(&v.heavy_);
-    return p ? p->get() : nullptr;
+    return v.heavy_kind_ == Variant::HeavyKind::kArray ? v.heavy_.array.get() : nullptr;
   }
 
   static Variant MakeArray(std::unique_ptr<ArrayData> data) {
     Variant v;
     v.vt_ = static_cast<TVarType>(varArray | data->element_kind);
-    v.heavy_ = detail::ArrayPtr(std::move(data));
+    new (&v.heavy_.array) detail::ArrayPtr(std::move(data));
+    v.heavy_kind_ = Variant::HeavyKind::kArray;
     return v;
   }
 
   static Variant MakeText8(std::string bytes, std::uint16_t code_page) {
     Variant v;
-    v.vt_ = varString;
-    v.code_page_ = code_page;
-    v.heavy_ = std::move(bytes);
-    return v;
-  }
-
-  static Variant MakeText16(TVarType type, std::u16string text) {
-    Variant v;
-    v.vt_ = type;
-    v.heavy_ = std::move(text);
+    v.SetText8(std::move(bytes), code_page);
     return v;
   }
 
@@ -481,24 +479,6 @@ using detail::VariantAccess;
 // ---------------------------------------------------------------------------
 // Kinds
 
-bool IsTextKind(TVarType kind) noexcept {
-  return kind == varOleStr || kind == varString || kind == varUString;
-}
-
-bool IsIntegerKind(TVarType kind) noexcept {
-  switch (kind) {
-    case varSmallint: case varInteger: case varShortInt: case varByte:
-    case varWord: case varLongWord: case varInt64: case varUInt64:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsRealKind(TVarType kind) noexcept {
-  return kind == varSingle || kind == varDouble || kind == varCurrency || kind == varDecimal;
-}
-
 std::string VarTypeAsText(TVarType type) {
   static constexpr const char* kNames[] = {
       "Empty",   "Null",    "Smallint", "Integer", "Single",   "Double", "Currency", "Date",
@@ -506,17 +486,18 @@ std::string VarTypeAsText(TVarType type) {
       "ShortInt", "Byte",   "Word",     "LongWord", "Int64",   "QWord"};
   TVarType kind = type & varTypeMask;
   std::string name;
+  if (type & varByRef) name += "Ref to ";
+  if (type & varArray) name += "Array of ";
   if (kind < std::size(kNames) && kNames[kind][0] != '\0') {
-    name = kNames[kind];
+    name += kNames[kind];
   } else if (kind == varString) {
-    name = "String";
+    name += "String";
   } else if (kind == varUString) {
-    name = "UnicodeString";
+    name += "UnicodeString";
   } else {
-    name = "$" + rtl::Format("%x", {static_cast<unsigned>(kind)});
+    name += '$';
+    name += rtl::Format("%x", {static_cast<unsigned>(kind)});
   }
-  if (type & varArray) name = "Array of " + name;
-  if (type & varByRef) name = "Ref to " + name;
   return name;
 }
 
@@ -538,10 +519,16 @@ Variant::Variant(double value) noexcept {
   s_.d = value;
 }
 
-Variant::Variant(std::string text) : Variant(String(std::move(text))) {}
-Variant::Variant(const char* text) : Variant(String(text ? text : "")) {}
-Variant::Variant(std::u16string text) : Variant(OleStr(std::move(text))) {}
-Variant::Variant(const char16_t* text) : Variant(OleStr(text ? text : u"")) {}
+Variant::Variant(std::string text) { SetText8(std::move(text), kVariantUtf8CodePage); }
+Variant::Variant(const char* text) { SetText8(text ? text : "", kVariantUtf8CodePage); }
+Variant::Variant(std::u16string text) { SetText16(varOleStr, std::move(text)); }
+Variant::Variant(const char16_t* text) {
+  // Built in place: texts from literals are the most common values.
+  new (&heavy_.text16) std::u16string(text ? text : u"");
+  heavy_kind_ = HeavyKind::kText16;
+  vt_ = varOleStr;
+  code_page_ = 0;
+}
 
 Variant Variant::Null() noexcept { return VariantAccess::OfInt(varNull, 0); }
 Variant Variant::Boolean(bool value) noexcept { return Variant(value); }
@@ -585,9 +572,26 @@ Variant Variant::String(std::string bytes, std::uint16_t code_page) {
   return VariantAccess::MakeText8(std::move(bytes), code_page);
 }
 
-Variant Variant::OleStr(std::u16string text) { return VariantAccess::MakeText16(varOleStr, std::move(text)); }
+Variant Variant::OleStr(std::u16string text) {
+  Variant v;
+  v.SetText16(varOleStr, std::move(text));
+  return v;
+}
 
-Variant Variant::UString(std::u16string text) { return VariantAccess::MakeText16(varUString, std::move(text)); }
+void Variant::AssignOleStr(std::u16string_view text) {
+  if (heavy_kind_ != HeavyKind::kText16) {
+    *this = OleStr(std::u16string(text));
+    return;
+  }
+  heavy_.text16.assign(text);
+  vt_ = varOleStr;
+}
+
+Variant Variant::UString(std::u16string text) {
+  Variant v;
+  v.SetText16(varUString, std::move(text));
+  return v;
+}
 
 Variant Variant::Decimal(const DecimalValue& value) noexcept {
   Scalar s;
@@ -647,10 +651,50 @@ Variant Variant::CreateArray(std::initializer_list<ArrayBound> bounds, TVarType 
 }
 
 void Variant::Clear() noexcept {
+  if (heavy_kind_ != HeavyKind::kNone) DestroyHeavy();
   vt_ = varEmpty;
   code_page_ = 0;
   s_.i = 0;
-  heavy_ = std::monostate();
+}
+
+// The type code and code page are written side by side: a move reads
+// them as one word.
+void Variant::SetText8(std::string&& bytes, std::uint16_t code_page) {
+  new (&heavy_.text8) std::string(std::move(bytes));
+  heavy_kind_ = HeavyKind::kText8;
+  vt_ = varString;
+  code_page_ = code_page;
+}
+
+void Variant::SetText16(TVarType type, std::u16string&& text) {
+  new (&heavy_.text16) std::u16string(std::move(text));
+  heavy_kind_ = HeavyKind::kText16;
+  vt_ = type;
+  code_page_ = 0;
+}
+
+void Variant::CopyHeavy(const Variant& other) {
+  switch (other.heavy_kind_) {
+    case HeavyKind::kText8: new (&heavy_.text8) std::string(other.heavy_.text8); break;
+    case HeavyKind::kText16: new (&heavy_.text16) std::u16string(other.heavy_.text16); break;
+    case HeavyKind::kArray: new (&heavy_.array) detail::ArrayPtr(other.heavy_.array); break;
+    case HeavyKind::kNone: break;
+  }
+  heavy_kind_ = other.heavy_kind_;
+}
+
+void Variant::MoveAssignOverHeavy(Variant& other) noexcept {
+  if (this == &other) return;
+  // Taken out first: `other` may live in the array about to be freed.
+  Variant taken(std::move(other));
+  DestroyHeavy();
+  vt_ = taken.vt_;
+  code_page_ = taken.code_page_;
+  if (taken.heavy_kind_ == HeavyKind::kNone) {
+    s_ = taken.s_;
+  } else {
+    MoveHeavy(taken);
+  }
 }
 
 void Variant::SetNull() noexcept {
@@ -661,7 +705,7 @@ void Variant::SetNull() noexcept {
 // ---------------------------------------------------------------------------
 // Queries and conversions
 
-const Variant& Variant::Deref() const {
+const Variant& Variant::FollowReferences() const {
   const Variant* v = this;
   for (int depth = 0; v->vt_ == varRefVariant; ++depth) {
     if (depth == kMaxRefDepth) RaiseCast(varRefVariant, "Variant");
@@ -669,10 +713,6 @@ const Variant& Variant::Deref() const {
   }
   return *v;
 }
-
-Variant& Variant::Deref() { return const_cast<Variant&>(static_cast<const Variant&>(*this).Deref()); }
-
-bool Variant::IsArray() const { return (Deref().vt_ & varArray) != 0; }
 
 std::int32_t Variant::AsInt32() const {
   std::int64_t v = VariantAccess::ToInt64(*this, "Integer");
@@ -909,12 +949,26 @@ Number IntegerShape(Number n) {
   return n;
 }
 
+// The UTF-16 sum of two texts given with their values: 258 when either
+// value is 258, else 8.
+Variant JoinTexts(const Variant& x, const std::u16string& text_x, const Variant& y, const std::u16string& text_y) {
+  std::u16string sum;
+  sum.reserve(text_x.size() + text_y.size());
+  sum.append(text_x).append(text_y);
+  if (x.Kind() == varUString || y.Kind() == varUString) return Variant::UString(std::move(sum));
+  return Variant::OleStr(std::move(sum));
+}
+
 Variant AddTexts(const Variant& x, const Variant& y) {
   const bool wide = x.Kind() != varString || y.Kind() != varString;
   if (wide) {
-    TVarType type = x.Kind() == varUString || y.Kind() == varUString ? varUString : varOleStr;
-    std::u16string sum = x.AsUString() + y.AsUString();
-    return type == varUString ? Variant::UString(std::move(sum)) : Variant::OleStr(std::move(sum));
+    // Stored UTF-16 texts are read in place; an 8-bit one converts first.
+    std::u16string converted_x, converted_y;
+    const std::u16string* text_x = x.StoredUString();
+    const std::u16string* text_y = y.StoredUString();
+    if (text_x == nullptr) text_x = &(converted_x = x.AsUString());
+    if (text_y == nullptr) text_y = &(converted_y = y.AsUString());
+    return JoinTexts(x, *text_x, y, *text_y);
   }
   if (x.CodePage() == y.CodePage()) return Variant::String(x.Text8() + y.Text8(), x.CodePage());
   return Variant::String(x.AsString() + y.AsString());
@@ -925,6 +979,10 @@ Variant AddTexts(const Variant& x, const Variant& y) {
 Variant operator+(const Variant& a, const Variant& b) {
   const Variant& x = a.Deref();
   const Variant& y = b.Deref();
+  // Two UTF-16 texts, the usual case, skip the kind tests below.
+  const std::u16string* text_x = x.StoredUString();
+  const std::u16string* text_y = y.StoredUString();
+  if (text_x != nullptr && text_y != nullptr) return JoinTexts(x, *text_x, y, *text_y);
   if (x.IsNull() || y.IsNull()) return Variant::Null();
   if (x.IsEmpty()) return y;
   if (y.IsEmpty()) return x;
@@ -994,14 +1052,6 @@ void VarArrayData::push_back(Variant value) {
   items_.push_back(std::move(value));
 }
 
-Variant& VarArrayData::operator[](std::size_t index) {
-  if (index >= items_.size()) RaiseBadIndex();
-  return items_[index];
-}
-
-const Variant& VarArrayData::operator[](std::size_t index) const {
-  if (index >= items_.size()) RaiseBadIndex();
-  return items_[index];
-}
+void VarArrayData::RaiseBadIndex() { runtime::RaiseBadIndex(); }
 
 }  // namespace runtime

@@ -19,11 +19,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "rtl/Exceptions.h"
@@ -71,9 +72,18 @@ constexpr std::uint64_t kMaxVariantArrayBytes = std::uint64_t{1} << 30;
 using EVariantNotAnArrayError = rtl::DeclaredException<"EVariantNotAnArrayError", rtl::EVariantError>;
 
 // Kind groups; `kind` is a type code already masked with varTypeMask.
-bool IsTextKind(TVarType kind) noexcept;     // 8, 256, 258
-bool IsIntegerKind(TVarType kind) noexcept;  // 2, 3, 16..21
-bool IsRealKind(TVarType kind) noexcept;     // 4, 5, 6, 14
+// 8, 256, 258
+constexpr bool IsTextKind(TVarType kind) noexcept {
+  return kind == varOleStr || kind == varString || kind == varUString;
+}
+// 2, 3, 16..21
+constexpr bool IsIntegerKind(TVarType kind) noexcept {
+  return kind == varSmallint || kind == varInteger || (kind >= varShortInt && kind <= varUInt64);
+}
+// 4, 5, 6, 14
+constexpr bool IsRealKind(TVarType kind) noexcept {
+  return kind == varSingle || kind == varDouble || kind == varCurrency || kind == varDecimal;
+}
 
 // "Integer", "OleStr", "Array of Variant", "Ref to Integer", ... (any code).
 std::string VarTypeAsText(TVarType type);
@@ -188,14 +198,52 @@ class Variant {
   static Variant CreateArray(std::span<const ArrayBound> bounds, TVarType element_kind);
   static Variant CreateArray(std::initializer_list<ArrayBound> bounds, TVarType element_kind);
 
-  Variant(const Variant&) = default;
-  Variant(Variant&&) noexcept = default;
-  Variant& operator=(const Variant&) = default;
-  Variant& operator=(Variant&&) noexcept = default;
-  ~Variant() = default;
+  // Values without text or array storage copy and move as plain data; a
+  // text or an array has no scalar payload to copy.
+  Variant(const Variant& other) : vt_(other.vt_), code_page_(other.code_page_) {
+    if (other.heavy_kind_ == HeavyKind::kNone) {
+      s_ = other.s_;
+    } else {
+      CopyHeavy(other);
+    }
+  }
+  // The moved-from value keeps its kind: an empty text, or an array
+  // without storage.
+  Variant(Variant&& other) noexcept : vt_(other.vt_), code_page_(other.code_page_) {
+    if (other.heavy_kind_ == HeavyKind::kNone) {
+      s_ = other.s_;
+    } else {
+      MoveHeavy(other);
+    }
+  }
+  Variant& operator=(const Variant& other) {
+    if (this != &other) *this = Variant(other);
+    return *this;
+  }
+  Variant& operator=(Variant&& other) noexcept {
+    if (heavy_kind_ != HeavyKind::kNone) {
+      MoveAssignOverHeavy(other);
+      return *this;
+    }
+    vt_ = other.vt_;
+    code_page_ = other.code_page_;
+    if (other.heavy_kind_ == HeavyKind::kNone) {
+      s_ = other.s_;
+    } else {
+      MoveHeavy(other);
+    }
+    return *this;
+  }
+  ~Variant() {
+    if (heavy_kind_ != HeavyKind::kNone) DestroyHeavy();
+  }
 
   void Clear() noexcept;    // becomes Empty
   void SetNull() noexcept;  // becomes Null
+  // Makes this value the UTF-16 text (8) `text`, in the storage of the
+  // UTF-16 text it holds when it holds one. A reference is replaced, as by
+  // assignment, not written through.
+  void AssignOleStr(std::u16string_view text);
 
   // The whole type code (flags included).
   TVarType VarType() const noexcept { return vt_; }
@@ -209,13 +257,13 @@ class Variant {
   bool IsByRef() const noexcept { return (vt_ & varByRef) != 0; }
   // The array bit, after following a reference to a Variant.
   // RAISES: EVariantTypeCastError for a reference chain deeper than 16.
-  bool IsArray() const;
+  bool IsArray() const { return (Deref().vt_ & varArray) != 0; }
 
   // This Variant, or the Variant a reference to a Variant points at
   // (followed through chains of references).
   // RAISES: EVariantTypeCastError for a chain deeper than 16 references.
-  const Variant& Deref() const;
-  Variant& Deref();
+  const Variant& Deref() const { return vt_ == (varByRef | varVariant) ? FollowReferences() : *this; }
+  Variant& Deref() { return const_cast<Variant&>(static_cast<const Variant&>(*this).Deref()); }
 
   // Conversions. References are followed. Empty reads as 0, False or "";
   // Null, arrays, dispatch/unknown/error values and texts that do not parse
@@ -243,6 +291,14 @@ class Variant {
   // does not know.
   std::string AsString() const;
   std::u16string AsUString() const;
+  // The stored text of a UTF-16 value (kinds 8 and 258, references
+  // followed) without a copy; null for every other kind. Valid until the
+  // value holding it is changed or destroyed.
+  // RAISES: EVariantTypeCastError for a reference chain deeper than 16.
+  const std::u16string* StoredUString() const {
+    const Variant& v = Deref();
+    return v.heavy_kind_ == HeavyKind::kText16 ? &v.heavy_.text16 : nullptr;
+  }
 
   // Raw payload readers.
   // The parts of a decimal (kind 14).
@@ -297,17 +353,62 @@ class Variant {
     } dec;
   };
 
+  // Which member of heavy_ is alive (none of the others is).
+  enum class HeavyKind : std::uint8_t { kNone, kText8, kText16, kArray };
+  union HeavyStorage {
+    HeavyStorage() noexcept {}
+    ~HeavyStorage() {}
+    std::string text8;       // kind 256
+    std::u16string text16;   // kinds 8 and 258
+    detail::ArrayPtr array;  // arrays
+  };
+
   void SetInt(TVarType type, std::int64_t value) noexcept;
+  // Deref for a reference to a Variant. RAISES: as Deref.
+  const Variant& FollowReferences() const;
   // REQUIRES: IsArray() on the dereferenced value.
   const detail::ArrayData& Array() const;
   detail::ArrayData& Array();
 
+  // Make this value (whose heavy_ holds nothing) a text of `type`.
+  void SetText8(std::string&& bytes, std::uint16_t code_page);
+  void SetText16(TVarType type, std::u16string&& text);
+  // Give this value (whose heavy_ holds nothing) a copy of, or the
+  // contents of, other's heavy member.
+  void CopyHeavy(const Variant& other);
+  void MoveHeavy(Variant& other) noexcept;
+  // REQUIRES: heavy_kind_ != kNone. Leaves kNone.
+  void DestroyHeavy() noexcept;
+  // Move assignment to a value that holds a text or an array; `other` may
+  // be an element of that array.
+  void MoveAssignOverHeavy(Variant& other) noexcept;
+
   TVarType vt_ = varEmpty;
   std::uint16_t code_page_ = 0;
+  HeavyKind heavy_kind_ = HeavyKind::kNone;
   Scalar s_;
-  // 8-bit text (256), UTF-16 text (8, 258) or array storage.
-  std::variant<std::monostate, std::string, std::u16string, detail::ArrayPtr> heavy_;
+  HeavyStorage heavy_;
 };
+
+inline void Variant::MoveHeavy(Variant& other) noexcept {
+  switch (other.heavy_kind_) {
+    case HeavyKind::kText8: new (&heavy_.text8) std::string(std::move(other.heavy_.text8)); break;
+    case HeavyKind::kText16: new (&heavy_.text16) std::u16string(std::move(other.heavy_.text16)); break;
+    case HeavyKind::kArray: new (&heavy_.array) detail::ArrayPtr(std::move(other.heavy_.array)); break;
+    case HeavyKind::kNone: break;
+  }
+  heavy_kind_ = other.heavy_kind_;
+}
+
+inline void Variant::DestroyHeavy() noexcept {
+  switch (heavy_kind_) {
+    case HeavyKind::kText8: heavy_.text8.~basic_string(); break;
+    case HeavyKind::kText16: heavy_.text16.~basic_string(); break;
+    case HeavyKind::kArray: heavy_.array.~ArrayPtr(); break;
+    case HeavyKind::kNone: break;
+  }
+  heavy_kind_ = HeavyKind::kNone;
+}
 
 // The + of two Variants. Null with anything: Null. Empty with x: x. Text and
 // text: the concatenation, UTF-16 (258 when either side is 258, else 8) when
@@ -407,8 +508,14 @@ class VarArrayData {
   void clear() noexcept { items_.clear(); }
 
   // RAISES: EVariantBadIndexError for an index >= size().
-  Variant& operator[](std::size_t index);
-  const Variant& operator[](std::size_t index) const;
+  Variant& operator[](std::size_t index) {
+    if (index >= items_.size()) RaiseBadIndex();
+    return items_[index];
+  }
+  const Variant& operator[](std::size_t index) const {
+    if (index >= items_.size()) RaiseBadIndex();
+    return items_[index];
+  }
   Variant& at(std::size_t index) { return (*this)[index]; }
   const Variant& at(std::size_t index) const { return (*this)[index]; }
 
@@ -420,6 +527,8 @@ class VarArrayData {
   const_iterator end() const noexcept { return items_.end(); }
 
  private:
+  [[noreturn]] static void RaiseBadIndex();
+
   std::vector<Variant> items_;
 };
 

@@ -1,6 +1,8 @@
 // Method calls through the header: conversion in and out, the trace lines of
 // a call, and every failure reported to the platform instead of raised.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +90,77 @@ TEST_F(MethodCalls, NoParametersGiveTheHandlerAnEmptyArray) {
   for (long count : {0L, -3L}) EXPECT_TRUE(c().CallAsFunc(0, nullptr, nullptr, count));
   EXPECT_TRUE(c().CallAsProc(0, nullptr, 0));
   EXPECT_EQ(sizes, (std::vector<std::size_t>{0, 0, 0}));
+}
+
+// One call after another, each handler sees exactly its own call's
+// parameters, whatever the calls before held or left in theirs.
+TEST_F(MethodCalls, EachCallSeesOnlyItsOwnParameters) {
+  std::vector<Variant> seen;
+  component().on_run = [&](runtime::VarArrayData& args) {
+    seen.assign(args.begin(), args.end());
+    if (!args.empty()) args[0] = Variant::CreateArray({runtime::ArrayBound{0, 0}}, runtime::varByte);
+    return Variant();
+  };
+  const std::u16string long_text(300, u'ж');
+  const struct {
+    const char* name;
+    std::vector<std::u16string> texts;
+  } calls[] = {
+      {"two long texts", {u"a rather long first parameter", u"a rather long second parameter"}},
+      {"shorter texts", {u"short", u"x"}},
+      {"none", {}},
+      {"one", {u"one"}},
+      {"a text past the kept length", {long_text, u"b"}},
+      {"more than are kept", std::vector<std::u16string>(20, u"many")},
+      {"three", {u"", u"second", u"third"}},
+  };
+  for (const auto& call : calls) {
+    platform::ParamArray params(hosted_.memory, call.texts.size());
+    for (std::size_t i = 0; i < call.texts.size(); ++i) platform::SetText(hosted_.memory, params[i], call.texts[i]);
+    const long count = params.count();
+    for (bool as_function : {true, false}) {
+      seen.clear();
+      EXPECT_TRUE(as_function ? c().CallAsFunc(0, nullptr, params.data(), count)
+                              : c().CallAsProc(0, params.data(), count))
+          << call.name;
+      ASSERT_EQ(seen.size(), call.texts.size()) << call.name;
+      for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], Variant::OleStr(call.texts[i])) << call.name << " " << i;
+      }
+      // The changed parameter went back; the next round sends the text again.
+      if (count > 0) {
+        platform::ReleaseValue(hosted_.memory, params[0]);
+        platform::SetText(hosted_.memory, params[0], call.texts[0]);
+      }
+    }
+  }
+}
+
+// A handler that calls the component again: the inner call has its own
+// parameters and leaves the outer call's alone.
+TEST_F(MethodCalls, CallFromInsideAHandler) {
+  platform::ParamArray inner_params(hosted_.memory, 2);
+  platform::SetText(hosted_.memory, inner_params[0], u"inner parameter");
+  int depth = 0;
+  component().on_run = [&](runtime::VarArrayData& args) {
+    if (++depth == 1) {
+      platform::TVariant inner_result;
+      platform::ClearValue(inner_result);
+      EXPECT_TRUE(c().CallAsFunc(0, &inner_result, inner_params.data(), inner_params.count()));
+      EXPECT_EQ(platform::GetText(inner_result), u"<<inner parameter");
+      platform::ReleaseValue(hosted_.memory, inner_result);
+    }
+    return Variant(u"<<") + args[0];
+  };
+  platform::ParamArray params(hosted_.memory, 2);
+  platform::SetText(hosted_.memory, params[0], u"outer parameter");
+  platform::TVariant result;
+  platform::ClearValue(result);
+  EXPECT_TRUE(c().CallAsFunc(0, &result, params.data(), params.count()));
+  EXPECT_EQ(platform::GetText(result), u"<<outer parameter");
+  EXPECT_EQ(platform::GetText(params[0]), u"outer parameter");
+  EXPECT_EQ(platform::GetText(inner_params[0]), u"inner parameter");
+  platform::ReleaseValue(hosted_.memory, result);
 }
 
 TEST_F(MethodCalls, HandlerChangesReachThePlatform) {

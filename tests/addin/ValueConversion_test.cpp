@@ -2,8 +2,10 @@
 // and the texts and blocks handed across.
 #include "addin/ValueConversion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,69 @@ TEST(HostValueToVariant, EveryTypeTaken) {
     EXPECT_EQ(result.VarType(), c.type) << c.name;
     EXPECT_EQ(result.AsString(), c.text) << c.name;
   }
+}
+
+// Texts of every length around the eight units read at once, with and
+// without a zero unit; the units lie in a block of exactly their length, so
+// a read past the length shows under the address sanitizer.
+TEST(HostValueToVariant, TextEndsAtItsLengthOrFirstZeroUnit) {
+  const struct {
+    const char* name;
+    std::u16string units;
+    std::u16string text;
+  } cases[] = {
+      {"one unit", u"я", u"я"},
+      {"seven units", u"abcdefg", u"abcdefg"},
+      {"eight units", u"abcdefgh", u"abcdefgh"},
+      {"nine units", u"abcdefghi", u"abcdefghi"},
+      {"fifteen units", u"первый параметр", u"первый параметр"},
+      {"sixteen units", u"second parameter", u"second parameter"},
+      {"seventeen units", u"абвгдеёжзийклмноп", u"абвгдеёжзийклмноп"},
+      {"zero first", std::u16string(u"\0abcdefghij", 11), u""},
+      {"zero at 7", std::u16string(u"abcdefg\0ijk", 11), u"abcdefg"},
+      {"zero at 8", std::u16string(u"abcdefgh\0jk", 11), u"abcdefgh"},
+      {"zero in the last eight", std::u16string(u"abcdefghij\0", 11), u"abcdefghij"},
+      {"zero in a short text", std::u16string(u"ab\0d", 4), u"ab"},
+  };
+  for (const auto& c : cases) {
+    const auto block = std::make_unique<char16_t[]>(c.units.size());
+    std::copy(c.units.begin(), c.units.end(), block.get());
+    platform::TVariant value;
+    platform::SetTextPointer(value, block.get(), static_cast<std::uint32_t>(c.units.size()));
+    EXPECT_EQ(In(value), Variant::OleStr(c.text)) << c.name;
+    Variant into = Variant(u"a longer text held before the conversion");
+    addin::HostValueToVariant(*AsLibraryValue(&value), into);
+    EXPECT_EQ(into, Variant::OleStr(c.text)) << c.name;
+    EXPECT_EQ(addin::HostStringToUnicode(block.get(), c.units.size()), c.text) << c.name;
+  }
+}
+
+TEST(HostValueToVariant, IntoAValueReplacesWhateverItHeld) {
+  platform::MemoryManagerDouble memory;
+  platform::TVariant text;
+  platform::SetText(memory, text, u"текст");
+  platform::TVariant number;
+  platform::SetI4(number, 9);
+  Variant reference_target = Variant(u"target");
+  for (Variant held : {Variant(), Variant(1), Variant(u"старый текст"), Variant::UString(u"u"),
+                       Variant::CreateArray({{0, 3}}, runtime::varByte), Variant::ByRef(reference_target)}) {
+    Variant into_text = held;
+    addin::HostValueToVariant(*AsLibraryValue(&text), into_text);
+    EXPECT_EQ(into_text, Variant::OleStr(u"текст")) << runtime::VarTypeAsText(held.VarType());
+    Variant into_number = held;
+    addin::HostValueToVariant(*AsLibraryValue(&number), into_number);
+    EXPECT_EQ(into_number, Variant::Integer(9)) << runtime::VarTypeAsText(held.VarType());
+  }
+  EXPECT_EQ(reference_target, Variant(u"target"));
+
+  platform::TVariant unsupported;
+  platform::SetTypeOnly(unsupported, platform::VTYPE_NULL);
+  Variant kept = Variant(u"kept");
+  EXPECT_EQ(FailureOf([&] { addin::HostValueToVariant(*AsLibraryValue(&unsupported), kept); }),
+            "Exception: Неподдерживаемый тип данных");
+  EXPECT_EQ(kept, Variant(u"kept"));
+  platform::ReleaseValue(memory, text);
+  EXPECT_EQ(memory.Faults(), "");
 }
 
 TEST(HostValueToVariant, Dates) {

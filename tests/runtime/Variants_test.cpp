@@ -189,6 +189,33 @@ TEST(VariantConversions, Utf16TextOfValues) {
   for (const auto& c : cases) EXPECT_EQ(c.value.AsUString(), c.text) << c.name;
 }
 
+TEST(VariantConversions, StoredUtf16TextIsReadInPlace) {
+  Variant target = Variant::UString(u"цель");
+  const struct {
+    const char* name;
+    Variant value;
+    const char16_t* text;  // null: no stored UTF-16 text
+  } cases[] = {
+      {"olestr", Variant::OleStr(u"абв"), u"абв"},
+      {"ustring", Variant::UString(u""), u""},
+      {"reference to a text", Variant::ByRef(target), u"цель"},
+      {"utf8 text", Variant("абв"), nullptr},
+      {"integer", Variant(5), nullptr},
+      {"empty", Variant(), nullptr},
+      {"array", MakeVariantArray(), nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::u16string* stored = c.value.StoredUString();
+    if (c.text == nullptr) {
+      EXPECT_EQ(stored, nullptr) << c.name;
+    } else {
+      ASSERT_NE(stored, nullptr) << c.name;
+      EXPECT_EQ(*stored, c.text) << c.name;
+    }
+  }
+  EXPECT_EQ(Variant::ByRef(target).StoredUString(), target.StoredUString());
+}
+
 TEST(VariantConversions, ToInt64) {
   const struct {
     const char* name;
@@ -590,6 +617,81 @@ TEST(VariantArrays, Equality) {
   EXPECT_NE(Variant(5), Variant(std::int64_t{5}));
   EXPECT_NE(Variant::String("a", 1251), Variant::String("a"));
   EXPECT_NE(Variant::OleStr(u"a"), Variant::UString(u"a"));
+}
+
+// ---------------------------------------------------------------------------
+// Copies, moves and text assignment
+
+TEST(VariantValues, CopiesAndMovesKeepEveryKind) {
+  const Variant values[] = {
+      Variant(),
+      Variant(-7),
+      Variant::Decimal({12345, 3, 2, true}),
+      Variant("8-bit"),
+      Variant(u"utf-16"),
+      Variant::UString(u"u"),
+      Variant::String(kCp1251Pri, 1251),
+      VarArrayOf({Variant(1), Variant(u"x")}),
+      MakeByteArray(),
+  };
+  for (const Variant& value : values) {
+    const std::string name = VarTypeAsText(value.VarType());
+    Variant copy = value;
+    EXPECT_EQ(copy, value) << name;
+    Variant moved = std::move(copy);
+    EXPECT_EQ(moved, value) << name;
+    Variant assigned = Variant(u"an old text");
+    assigned = moved;
+    EXPECT_EQ(assigned, value) << name;
+    Variant move_assigned = VarArrayOf({Variant(u"old")});
+    move_assigned = std::move(assigned);
+    EXPECT_EQ(move_assigned, value) << name;
+    Variant& self = move_assigned;
+    move_assigned = self;
+    EXPECT_EQ(move_assigned, value) << name;
+    move_assigned = std::move(self);
+    EXPECT_EQ(move_assigned, value) << name;
+  }
+}
+
+TEST(VariantValues, MovedFromTextIsAnEmptyTextOfItsKind) {
+  Variant text = Variant::UString(u"a text long enough to live on the heap");
+  Variant taken = std::move(text);
+  EXPECT_EQ(text.VarType(), varUString);
+  EXPECT_EQ(text.AsUString(), u"");
+  EXPECT_EQ(taken.AsUString(), u"a text long enough to live on the heap");
+}
+
+TEST(VariantValues, AssignOleStrMakesAUtf16Text) {
+  Variant target = Variant(3);
+  const struct {
+    const char* name;
+    Variant value;
+  } cases[] = {
+      {"empty", Variant()},
+      {"integer", Variant(5)},
+      {"utf8 text", Variant("abc")},
+      {"olestr", Variant(u"a much longer text than the one assigned")},
+      {"ustring", Variant::UString(u"u")},
+      {"array", MakeVariantArray()},
+      {"reference", Variant::ByRef(target)},
+  };
+  for (auto c : cases) {
+    c.value.AssignOleStr(u"новый");
+    EXPECT_EQ(c.value, Variant::OleStr(u"новый")) << c.name;
+  }
+  // A reference is replaced, its target left alone.
+  EXPECT_EQ(target, Variant(3));
+}
+
+TEST(VariantValues, AssignOleStrReusesTheTextStorageOfThisValueOnly) {
+  Variant text = Variant::OleStr(u"a text long enough to live on the heap");
+  const Variant copy = text;
+  const char16_t* storage = text.StoredUString()->data();
+  text.AssignOleStr(u"shorter, also on the heap");
+  EXPECT_EQ(text.StoredUString()->data(), storage);
+  EXPECT_EQ(text.AsUString(), u"shorter, also on the heap");
+  EXPECT_EQ(copy.AsUString(), u"a text long enough to live on the heap");
 }
 
 // ---------------------------------------------------------------------------
