@@ -3,12 +3,12 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/RatioTimer.h"
 #include "runtime/Variants.h"
 #include "runtime/u_psV2_PrivateFuncs.h"
 #include "runtime/u_psV2_SerializeStream.h"
@@ -122,37 +122,18 @@ BENCHMARK(BM_Base64Encode_OpenSSL)->Arg(64)->Arg(4 << 10)->Arg(1 << 20);
 BENCHMARK(BM_Base64Decode_Quenxa)->Arg(64)->Arg(4 << 10)->Arg(1 << 20);
 BENCHMARK(BM_Base64Decode_OpenSSL)->Arg(64)->Arg(4 << 10)->Arg(1 << 20);
 
-// Both coders timed in the same iterations; the counters are our time over
-// OpenSSL's (below 1: faster).
-template <class Ours, class Theirs>
-void TimeRatio(benchmark::State& state, Ours ours, Theirs theirs) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ours_time{}, theirs_time{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    ours();
-    const auto t1 = Clock::now();
-    theirs();
-    const auto t2 = Clock::now();
-    ours_time += t1 - t0;
-    theirs_time += t2 - t1;
-  }
-  state.counters["quenxa/openssl"] =
-      std::chrono::duration<double>(ours_time).count() / std::chrono::duration<double>(theirs_time).count();
-}
-
 void BM_Base64Encode_Ratio(benchmark::State& state) {
   const runtime::TBytes data = RandomBytes(1 << 20);
-  TimeRatio(
-      state, [&] { benchmark::DoNotOptimize(runtime::Base64Encode(data)); },
+  bench::TimeRatio(
+      state, "quenxa/openssl", [&] { benchmark::DoNotOptimize(runtime::Base64Encode(data)); },
       [&] { benchmark::DoNotOptimize(OpenSslEncode(data)); });
 }
 BENCHMARK(BM_Base64Encode_Ratio);
 
 void BM_Base64Decode_Ratio(benchmark::State& state) {
   const std::string text = runtime::Base64Encode(RandomBytes(1 << 20));
-  TimeRatio(
-      state, [&] { benchmark::DoNotOptimize(runtime::Base64Decode(text)); },
+  bench::TimeRatio(
+      state, "quenxa/openssl", [&] { benchmark::DoNotOptimize(runtime::Base64Decode(text)); },
       [&] { benchmark::DoNotOptimize(OpenSslDecode(text)); });
 }
 BENCHMARK(BM_Base64Decode_Ratio);

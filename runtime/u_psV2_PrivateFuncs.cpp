@@ -45,6 +45,21 @@ constexpr std::array<char, 2 * 4096> kBase64Pairs = [] {
   return pairs;
 }();
 
+// The value of a character already shifted to its place in a group of four
+// (place 0 the highest six bits); characters outside the alphabet set bit 31.
+constexpr std::uint32_t kNotInGroup = 0x80000000u;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> kBase64Shifted = [] {
+  std::array<std::array<std::uint32_t, 256>, 4> tables{};
+  for (int place = 0; place < 4; ++place) {
+    for (int c = 0; c < 256; ++c) {
+      const int v = kBase64Values[static_cast<std::size_t>(c)];
+      tables[static_cast<std::size_t>(place)][static_cast<std::size_t>(c)] =
+          v < 0 ? kNotInGroup : static_cast<std::uint32_t>(v) << (18 - 6 * place);
+    }
+  }
+  return tables;
+}();
+
 constexpr std::array<std::int8_t, 256> kHexValues = [] {
   std::array<std::int8_t, 256> values{};
   values.fill(-1);
@@ -120,10 +135,9 @@ TBytes Base64Decode(std::string_view text) {
     if (pending == 0) {
       // Whole groups of four alphabet characters, the common case.
       while (i + 4 <= n) {
-        const int a = kBase64Values[in[i]], b = kBase64Values[in[i + 1]];
-        const int c = kBase64Values[in[i + 2]], d = kBase64Values[in[i + 3]];
-        if ((a | b | c | d) < 0) break;
-        const std::uint32_t w = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+        const std::uint32_t w = kBase64Shifted[0][in[i]] | kBase64Shifted[1][in[i + 1]] |
+                                kBase64Shifted[2][in[i + 2]] | kBase64Shifted[3][in[i + 3]];
+        if ((w & kNotInGroup) != 0) break;
         out[0] = static_cast<std::uint8_t>(w >> 16);
         out[1] = static_cast<std::uint8_t>(w >> 8);
         out[2] = static_cast<std::uint8_t>(w);
