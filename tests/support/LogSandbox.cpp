@@ -22,7 +22,8 @@ constexpr char kDataFolderSuffix[] = ".dovra/protection";
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : text.substr(first);
 }
 
 // Resets what the library keeps between loads.

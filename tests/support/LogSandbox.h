@@ -48,8 +48,8 @@ std::vector<std::string> ReadLines(const std::string& path);
 // Every regular file below `folder`, as paths relative to it, sorted.
 std::vector<std::string> FilesBelow(const std::string& folder);
 
-// The text and data columns of a line of the fixed form, for lines with
-// indent 0 and short names; nullopt for other lines.
+// The columns of a line of the fixed form, blanks trimmed, for lines with
+// short names, texts and indents; nullopt for other lines.
 struct LogLineColumns {
   std::string stamp;
   std::string thread_id;
