@@ -16,6 +16,7 @@
 #include "base/BaseStartupEnvironment.h"
 #include "base/BaseSysInfo.h"
 #include "base/ModuleFile.h"
+#include "base/u_fpc_process.h"
 #include "base/u_psV2_ModuleInfoImpl.h"
 #include "runtime/u_psV2_ConstAndTypes.h"
 #include "runtime/u_psV2_Errors.h"
@@ -37,6 +38,7 @@ constexpr UnitStep kUnitSteps[] = {
     {"BaseInterfaces", &base::RegisteredInterfacesReset, &base::RegisteredInterfacesFree},
     {"BaseFoldersLinux", &base::FoldersLinuxStart, &base::FoldersLinuxFinish},
     {"BaseLogOptional", &base::LogOptionalReset, &base::LogOptionalFinish},
+    {"u_fpc_process", nullptr, &base::ProcessHelpersFinish},
     // After the registry, folders and switch units, before the log starts.
     {"uStartupConfig", &addin::StartupConfigStart, nullptr},
     // The logger and its writer list, then the formatter and the log; at

@@ -13,6 +13,7 @@
 #include "base/ModuleFile.h"
 #include "base/ModuleInfoHelpers.h"
 #include "base/u_lx_process.h"
+#include "rtl/NeverDestroyed.h"
 #include "rtl/Env.h"
 #include "rtl/Format.h"
 
@@ -23,7 +24,7 @@ namespace {
 constexpr const char* kEncodingVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
 
 std::mutex g_encoding_mu;
-std::optional<std::string> g_encoding;  // GUARDED_BY(g_encoding_mu)
+constinit rtl::NeverDestroyed<std::optional<std::string>> g_encoding;  // GUARDED_BY(g_encoding_mu)
 
 std::string EncodingFromEnvironment() {
   for (const char* name : kEncodingVariables) {
@@ -76,8 +77,8 @@ void WriteHostLines() {
 
 std::string DefaultTextEncoding() {
   std::lock_guard<std::mutex> lock(g_encoding_mu);
-  if (!g_encoding) g_encoding = EncodingFromEnvironment();
-  return *g_encoding;
+  if (!*g_encoding) *g_encoding = EncodingFromEnvironment();
+  return **g_encoding;
 }
 
 bool ModuleGetsProgramLine(const std::string& module_path) {
@@ -106,7 +107,7 @@ void StartupEnvironmentLog() {
 
 void StartupEnvironmentFinish() noexcept {
   std::lock_guard<std::mutex> lock(g_encoding_mu);
-  g_encoding.reset();
+  g_encoding->reset();
 }
 
 }  // namespace base

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "rtl/NeverDestroyed.h"
 #include "rtl/Env.h"
 #include "rtl/Format.h"
 #include "rtl/Texts.h"
@@ -23,12 +24,12 @@ namespace base {
 namespace {
 
 std::mutex g_last_run_error_mu;
-std::u16string g_last_run_error;  // GUARDED_BY(g_last_run_error_mu)
+constinit rtl::NeverDestroyed<std::u16string> g_last_run_error;  // GUARDED_BY(g_last_run_error_mu)
 
 void SetLastRunError(const std::string& message) {
   std::u16string text = rtl::Utf8ToUtf16(message);
   std::lock_guard<std::mutex> lock(g_last_run_error_mu);
-  g_last_run_error.swap(text);
+  g_last_run_error->swap(text);
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -150,9 +151,14 @@ std::string OSErrorText(int error) {
   return strerror_r(error, buffer, sizeof buffer);
 }
 
+void ProcessHelpersFinish() {
+  std::lock_guard<std::mutex> lock(g_last_run_error_mu);
+  std::u16string().swap(*g_last_run_error);
+}
+
 std::u16string LastRunError() {
   std::lock_guard<std::mutex> lock(g_last_run_error_mu);
-  return g_last_run_error;
+  return *g_last_run_error;
 }
 
 std::vector<std::string> SplitCommandLine(const std::string& command_line) {

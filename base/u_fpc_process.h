@@ -34,6 +34,9 @@ using TProcessOptions = std::uint32_t;
 // the start of every RunProgram. Guarded by its own lock.
 std::u16string LastRunError();
 
+// Unload: frees the kept error text.
+void ProcessHelpersFinish();
+
 // RunProgram's answer: the exit code of a program that ran to its end (or 0
 // for one started without poWaitOnExit); -2 when the program cannot be
 // found ("Executable not found: "name""); -1 for any other failure, a
