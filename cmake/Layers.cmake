@@ -26,6 +26,11 @@ target_include_directories(quenxa_static PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(quenxa_static PUBLIC QUENXA_ARCH_TEXT="${QUENXA_ARCH}")
 target_link_libraries(quenxa_static PUBLIC Threads::Threads ${QUENXA_STATIC_ZLIB} ${CMAKE_DL_LIBS})
 
+# The fuzz build has no deliverable: its targets link the layers directly.
+if(QUENXA_FUZZ)
+  return()
+endif()
+
 # The load hook is linked last, so the loader runs it after every other
 # unit's static initialisation.
 add_library(quenxa_entry OBJECT ${QUENXA_SO_ONLY_SOURCES})
