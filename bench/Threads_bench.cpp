@@ -5,12 +5,12 @@
 // the hand-off's as the counter "x_condvar".
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "bench/RatioTimer.h"
 #include "runtime/u_psV2_Threads_V2.h"
 #include "runtime/u_psV2_Time.h"
 
@@ -95,23 +95,13 @@ void BM_CondVarHandOffRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_CondVarHandOffRoundTrip)->UseRealTime();
 
 void BM_ExecMethodRatio(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
-  auto ours_worker = StartedWorker();
-  CondVarWorker theirs_worker;
-  Clock::duration ours{}, theirs{};
+  auto ours = StartedWorker();
+  CondVarWorker theirs;
   int value = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    value = ExecOnce(*ours_worker, value);
-    const auto t1 = Clock::now();
-    value = theirs_worker.Call([value] { return value + 1; });
-    const auto t2 = Clock::now();
-    ours += t1 - t0;
-    theirs += t2 - t1;
-  }
+  bench::TimeRatio(
+      state, "x_condvar", [&] { value = ExecOnce(*ours, value); },
+      [&] { value = theirs.Call([value] { return value + 1; }); });
   benchmark::DoNotOptimize(value);
-  state.counters["x_condvar"] =
-      std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(theirs).count();
 }
 BENCHMARK(BM_ExecMethodRatio)->UseRealTime();
 
