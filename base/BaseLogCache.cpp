@@ -48,7 +48,7 @@ void AppendDigits(std::string& out, int value, int digits) {
   out.append(buffer, static_cast<std::size_t>(digits));
 }
 
-std::string ErrnoText() { return std::strerror(errno); }
+std::string ErrnoText() { return rtl::SysErrorMessage(errno); }
 
 std::string ModulePath() {
   std::u16string path;

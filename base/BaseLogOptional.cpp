@@ -38,11 +38,6 @@ constinit rtl::NeverDestroyed<std::string> g_section;  // GUARDED_BY(g_mu)
 
 using Lines = std::vector<std::string>;
 
-std::string ErrnoText(int error) {
-  char buffer[256];
-  return strerror_r(error, buffer, sizeof buffer);
-}
-
 // Lines end in LF, CR or CRLF; a break at the very end adds no empty line.
 Lines SplitLines(std::string_view text) {
   Lines lines;
@@ -150,13 +145,13 @@ void SaveLines(const std::string& path, const Lines& lines) {
   for (const std::string& line : lines) content += line + "\n";
   std::string temp = path + ".XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) throw rtl::EFCreateError(rtl::Format(kCreateFileMessage, {path, ErrnoText(errno)}));
+  if (fd < 0) throw rtl::EFCreateError(rtl::Format(kCreateFileMessage, {path, rtl::SysErrorMessage(errno)}));
   int error = WriteAll(fd, content);
   if (close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     unlink(temp.c_str());
-    throw rtl::EFCreateError(rtl::Format(kCreateFileMessage, {path, ErrnoText(error)}));
+    throw rtl::EFCreateError(rtl::Format(kCreateFileMessage, {path, rtl::SysErrorMessage(error)}));
   }
 }
 

@@ -146,10 +146,7 @@ void SpawnDetached(const std::string& path, const std::vector<std::string>& argv
 
 }  // namespace
 
-std::string OSErrorText(int error) {
-  char buffer[256];
-  return strerror_r(error, buffer, sizeof buffer);
-}
+std::string OSErrorText(int error) { return rtl::SysErrorMessage(error); }
 
 void ProcessHelpersFinish() {
   std::lock_guard<std::mutex> lock(g_last_run_error_mu);

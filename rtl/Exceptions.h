@@ -72,6 +72,9 @@ using EOSError = DeclaredException<"EOSError">;
 // RAISES: EAssertionFailed.
 [[noreturn]] void RaiseAssertion(const std::string& message, const char* file, int line);
 
+// The system's text for an errno value (strerror_r), e.g. "No such file or directory".
+std::string SysErrorMessage(int error);
+
 // "ClassName: message" of an exception that is not a numbered error.
 std::string ExceptionText(const Exception& e);
 

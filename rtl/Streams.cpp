@@ -47,12 +47,6 @@ std::int64_t MoveBytes(std::int64_t count, Io io) {
   return done;
 }
 
-std::string ErrnoText(int error) {
-  char buffer[256];
-  // GNU strerror_r answers a pointer that may or may not be `buffer`.
-  return strerror_r(error, buffer, sizeof buffer);
-}
-
 }  // namespace
 
 void Stream::ReadBuffer(void* buffer, std::int64_t count) {
@@ -145,7 +139,7 @@ FileStream::FileStream(const std::string& path, Mode mode) {
     fd_ = ::open(path.c_str(), flags, 0600);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ >= 0) return;
-  const std::string reason = ErrnoText(errno);
+  const std::string reason = SysErrorMessage(errno);
   if (mode == Mode::kCreate) throw EFCreateError(Format(kCreateErrorMessage, {path, reason}));
   throw EFOpenError(Format(kOpenErrorMessage, {path, reason}));
 }
@@ -156,7 +150,7 @@ FileStream::~FileStream() {
 
 std::int64_t FileStream::Size() const {
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) throw EStreamError(Format(kFileStatErrorMessage, {ErrnoText(errno)}));
+  if (::fstat(fd_, &info) != 0) throw EStreamError(Format(kFileStatErrorMessage, {SysErrorMessage(errno)}));
   return static_cast<std::int64_t>(info.st_size);
 }
 
@@ -166,7 +160,7 @@ void FileStream::SetSize(std::int64_t size) {
   do {
     rc = ::ftruncate(fd_, static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) throw EStreamError(Format(kFileSizeErrorMessage, {ErrnoText(errno)}));
+  if (rc != 0) throw EStreamError(Format(kFileSizeErrorMessage, {SysErrorMessage(errno)}));
   position_ = std::min(position_, size);
 }
 

@@ -28,11 +28,6 @@ constexpr char kCreateError[] = "Unable to create file \"%s\": %s";
 constexpr char kWriteError[] = "Unable to write file \"%s\": %s";
 constexpr char kDestructorFlush[] = "TJSONConfig.Flush";
 
-std::string ErrnoText(int error) {
-  char buffer[256];
-  return strerror_r(error, buffer, sizeof buffer);
-}
-
 // Member names of a path; empty names (doubled or trailing "/") are skipped.
 std::vector<std::string> SplitNames(std::string_view path) {
   std::vector<std::string> names;
@@ -288,7 +283,7 @@ std::string TJSONConfig::DocumentText() const {
 void TJSONConfig::WriteFileReplacing(const std::string& file_name, const std::string& text) {
   std::string temp_name = file_name + ".XXXXXX";
   const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
-  if (fd < 0) throw rtl::EFCreateError(rtl::Format(kCreateError, {file_name, ErrnoText(errno)}));
+  if (fd < 0) throw rtl::EFCreateError(rtl::Format(kCreateError, {file_name, rtl::SysErrorMessage(errno)}));
   // The replacement keeps the permissions of the file it replaces.
   struct stat st;
   if (::stat(file_name.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
@@ -296,12 +291,12 @@ void TJSONConfig::WriteFileReplacing(const std::string& file_name, const std::st
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     ::unlink(temp_name.c_str());
-    throw rtl::EWriteError(rtl::Format(kWriteError, {file_name, ErrnoText(error)}));
+    throw rtl::EWriteError(rtl::Format(kWriteError, {file_name, rtl::SysErrorMessage(error)}));
   }
   if (::rename(temp_name.c_str(), file_name.c_str()) != 0) {
     error = errno;
     ::unlink(temp_name.c_str());
-    throw rtl::EFCreateError(rtl::Format(kCreateError, {file_name, ErrnoText(error)}));
+    throw rtl::EFCreateError(rtl::Format(kCreateError, {file_name, rtl::SysErrorMessage(error)}));
   }
 }
 
