@@ -4,13 +4,13 @@
 // written back. The ratio (x_bare) is what the framework costs per call.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "addin/NativeComponent.h"
 #include "addin/ObjectHeader.h"
+#include "bench/RatioTimer.h"
 #include "tests/platform/PlatformInterfaces.h"
 
 namespace {
@@ -167,10 +167,9 @@ void BM_AddInCallAsFunc_ObjectHeader(benchmark::State& state) {
 }
 BENCHMARK(BM_AddInCallAsFunc_ObjectHeader);
 
-// Both sides timed alternately in batches in one loop, so a busy machine
-// slows both alike; x_bare = the header's time / the bare component's.
+// Batches of calls of both components timed alternately; x_bare is the
+// header's time over the bare component's.
 void BM_AddInCallAsFuncRatio(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   constexpr int kBatch = 256;
   HeapMemoryManager memory;
   BareComponent bare;
@@ -178,21 +177,14 @@ void BM_AddInCallAsFuncRatio(benchmark::State& state) {
   CallSite bare_site(bare, memory);
   CallSite framework_site(framework.Interface(), memory);
   if (!bare_site.Call() || !framework_site.Call()) state.SkipWithError("the call failed");
-  Clock::duration bare_time{}, framework_time{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(bare_site.Call());
-    const auto t1 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(framework_site.Call());
-    const auto t2 = Clock::now();
-    bare_time += t1 - t0;
-    framework_time += t2 - t1;
-  }
-  const double calls = static_cast<double>(state.iterations()) * kBatch;
-  state.counters["bare_ns"] = std::chrono::duration<double, std::nano>(bare_time).count() / calls;
-  state.counters["header_ns"] = std::chrono::duration<double, std::nano>(framework_time).count() / calls;
-  state.counters["x_bare"] = std::chrono::duration<double>(framework_time).count() /
-                             std::chrono::duration<double>(bare_time).count();
+  bench::TimeRatio(
+      state, "x_bare",
+      [&] {
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(framework_site.Call());
+      },
+      [&] {
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(bare_site.Call());
+      });
 }
 BENCHMARK(BM_AddInCallAsFuncRatio);
 

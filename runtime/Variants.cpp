@@ -688,13 +688,7 @@ void Variant::MoveAssignOverHeavy(Variant& other) noexcept {
   // Taken out first: `other` may live in the array about to be freed.
   Variant taken(std::move(other));
   DestroyHeavy();
-  vt_ = taken.vt_;
-  code_page_ = taken.code_page_;
-  if (taken.heavy_kind_ == HeavyKind::kNone) {
-    s_ = taken.s_;
-  } else {
-    MoveHeavy(taken);
-  }
+  TakeFrom(taken);
 }
 
 void Variant::SetNull() noexcept {

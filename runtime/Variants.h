@@ -209,28 +209,16 @@ class Variant {
   }
   // The moved-from value keeps its kind: an empty text, or an array
   // without storage.
-  Variant(Variant&& other) noexcept : vt_(other.vt_), code_page_(other.code_page_) {
-    if (other.heavy_kind_ == HeavyKind::kNone) {
-      s_ = other.s_;
-    } else {
-      MoveHeavy(other);
-    }
-  }
+  Variant(Variant&& other) noexcept { TakeFrom(other); }
   Variant& operator=(const Variant& other) {
     if (this != &other) *this = Variant(other);
     return *this;
   }
   Variant& operator=(Variant&& other) noexcept {
-    if (heavy_kind_ != HeavyKind::kNone) {
-      MoveAssignOverHeavy(other);
-      return *this;
-    }
-    vt_ = other.vt_;
-    code_page_ = other.code_page_;
-    if (other.heavy_kind_ == HeavyKind::kNone) {
-      s_ = other.s_;
+    if (heavy_kind_ == HeavyKind::kNone) {
+      TakeFrom(other);
     } else {
-      MoveHeavy(other);
+      MoveAssignOverHeavy(other);
     }
     return *this;
   }
@@ -377,6 +365,17 @@ class Variant {
   // contents of, other's heavy member.
   void CopyHeavy(const Variant& other);
   void MoveHeavy(Variant& other) noexcept;
+  // The type, payload and heavy member of `other` into this value, whose
+  // heavy_ holds nothing.
+  void TakeFrom(Variant& other) noexcept {
+    vt_ = other.vt_;
+    code_page_ = other.code_page_;
+    if (other.heavy_kind_ == HeavyKind::kNone) {
+      s_ = other.s_;
+    } else {
+      MoveHeavy(other);
+    }
+  }
   // REQUIRES: heavy_kind_ != kNone. Leaves kNone.
   void DestroyHeavy() noexcept;
   // Move assignment to a value that holds a text or an array; `other` may
