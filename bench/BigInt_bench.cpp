@@ -3,6 +3,8 @@
 // a 1024-bit number. The answers are checked equal before timing; the Ratio
 // benchmarks report ours / GMP as the counter "x_gmp".
 #include <benchmark/benchmark.h>
+
+#include "bench/RatioTimer.h"
 #include <gmp.h>
 
 #include <chrono>
@@ -135,31 +137,12 @@ void BM_GmpNextprime1024(benchmark::State& state) {
 }
 BENCHMARK(BM_GmpNextprime1024)->Unit(benchmark::kMillisecond)->Iterations(32);
 
-// Both sides timed alternately in one loop; x_gmp = our time / GMP's time.
-template <class Ours, class Theirs>
-void RunRatio(benchmark::State& state, Ours ours, Theirs theirs) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ours_time{}, theirs_time{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    ours();
-    const auto t1 = Clock::now();
-    theirs();
-    const auto t2 = Clock::now();
-    ours_time += t1 - t0;
-    theirs_time += t2 - t1;
-  }
-  state.counters["x_gmp"] = std::chrono::duration<double>(ours_time).count() /
-                            std::chrono::duration<double>(theirs_time).count();
-}
-
 void BM_PowerMod2048Ratio(benchmark::State& state) {
   PowerModCase c;
   TBigInt z;
   mpz_t g;
   mpz_init(g);
-  RunRatio(
-      state, [&] { runtime::BigIntPowerMod(c.base.ours, c.exponent.ours, c.modulus.ours, z); },
+  bench::TimeRatio(state, "x_gmp", [&] { runtime::BigIntPowerMod(c.base.ours, c.exponent.ours, c.modulus.ours, z); },
       [&] { mpz_powm(g, c.base.theirs, c.exponent.theirs, c.modulus.theirs); });
   mpz_clear(g);
 }
@@ -169,8 +152,7 @@ void BM_NextPrime1024Ratio(benchmark::State& state) {
   NextPrimeCase ours, theirs;
   mpz_t g;
   mpz_init(g);
-  RunRatio(
-      state,
+  bench::TimeRatio(state, "x_gmp",
       [&] {
         TBigInt n = ours.Next().ours;
         runtime::BigIntNextPrime(n);
