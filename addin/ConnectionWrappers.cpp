@@ -12,29 +12,29 @@ namespace {
 
 // Calls into the platform's objects, whose dynamic types the library's
 // type information does not know: the sanitizer's vptr check is off here.
-[[gnu::no_sanitize("vptr")]] bool CallRead(IAddInDefBase* connection, char16_t* name, _tVariant* value,
+__attribute__((no_sanitize("vptr"))) bool CallRead(IAddInDefBase* connection, char16_t* name, _tVariant* value,
                                            long* err_code, char16_t** err_descriptor) {
   return connection->Read(name, value, err_code, err_descriptor);
 }
-[[gnu::no_sanitize("vptr")]] bool CallWrite(IAddInDefBase* connection, char16_t* name, _tVariant* value) {
+__attribute__((no_sanitize("vptr"))) bool CallWrite(IAddInDefBase* connection, char16_t* name, _tVariant* value) {
   return connection->Write(name, value);
 }
-[[gnu::no_sanitize("vptr")]] bool CallRegisterProfileAs(IAddInDefBase* connection, char16_t* name) {
+__attribute__((no_sanitize("vptr"))) bool CallRegisterProfileAs(IAddInDefBase* connection, char16_t* name) {
   return connection->RegisterProfileAs(name);
 }
-[[gnu::no_sanitize("vptr")]] bool CallSetEventBufferDepth(IAddInDefBase* connection, std::int32_t depth) {
+__attribute__((no_sanitize("vptr"))) bool CallSetEventBufferDepth(IAddInDefBase* connection, std::int32_t depth) {
   return connection->SetEventBufferDepth(ToHostNumber(depth));
 }
-[[gnu::no_sanitize("vptr")]] long CallGetEventBufferDepth(IAddInDefBase* connection) {
+__attribute__((no_sanitize("vptr"))) long CallGetEventBufferDepth(IAddInDefBase* connection) {
   return connection->GetEventBufferDepth();
 }
-[[gnu::no_sanitize("vptr")]] bool CallSetStatusLine(IAddInDefBase* connection, char16_t* text) {
+__attribute__((no_sanitize("vptr"))) bool CallSetStatusLine(IAddInDefBase* connection, char16_t* text) {
   return connection->SetStatusLine(text);
 }
-[[gnu::no_sanitize("vptr")]] void CallResetStatusLine(IAddInDefBase* connection) {
+__attribute__((no_sanitize("vptr"))) void CallResetStatusLine(IAddInDefBase* connection) {
   connection->ResetStatusLine();
 }
-[[gnu::no_sanitize("vptr")]] const void* CallGetPlatformInfo(IPlatformInfo* platform_info) {
+__attribute__((no_sanitize("vptr"))) const void* CallGetPlatformInfo(IPlatformInfo* platform_info) {
   return platform_info->GetPlatformInfo();
 }
 

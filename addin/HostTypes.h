@@ -107,21 +107,21 @@ namespace addin {
 // Calls into the platform's objects. Their dynamic types are the
 // platform's, unknown to this library's type information, so the
 // sanitizer's dynamic-type check is off for exactly these calls.
-[[gnu::no_sanitize("vptr")]] inline bool HostAllocMemory(IMemoryManager* manager, void** mem, unsigned long size) {
+__attribute__((no_sanitize("vptr"))) inline bool HostAllocMemory(IMemoryManager* manager, void** mem, unsigned long size) {
   return manager->AllocMemory(mem, size);
 }
-[[gnu::no_sanitize("vptr")]] inline void HostFreeMemory(IMemoryManager* manager, void** mem) {
+__attribute__((no_sanitize("vptr"))) inline void HostFreeMemory(IMemoryManager* manager, void** mem) {
   manager->FreeMemory(mem);
 }
-[[gnu::no_sanitize("vptr")]] inline bool HostAddError(IAddInDefBase* connection, unsigned short wcode,
+__attribute__((no_sanitize("vptr"))) inline bool HostAddError(IAddInDefBase* connection, unsigned short wcode,
                                                       const char16_t* source, const char16_t* descr, long scode) {
   return connection->AddError(wcode, source, descr, scode);
 }
-[[gnu::no_sanitize("vptr")]] inline bool HostExternalEvent(IAddInDefBase* connection, char16_t* source,
+__attribute__((no_sanitize("vptr"))) inline bool HostExternalEvent(IAddInDefBase* connection, char16_t* source,
                                                            char16_t* message, char16_t* data) {
   return connection->ExternalEvent(source, message, data);
 }
-[[gnu::no_sanitize("vptr")]] inline void* HostGetInterface(IAddInDefBase* connection, long number) {
+__attribute__((no_sanitize("vptr"))) inline void* HostGetInterface(IAddInDefBase* connection, long number) {
   return connection->GetInterface(number);
 }
 
