@@ -35,6 +35,14 @@ run_preset i386
 run_preset asan
 run_preset tsan threads
 
+echo "=== bench: build only (run build/bench/bench/quenxa_bench to measure)"
+if cmake --preset bench -B "$build_root/bench" >/dev/null && cmake --build "$build_root/bench" -j "$jobs"; then
+  summary+=("bench: built")
+else
+  failed=1
+  summary+=("bench: FAILED to build")
+fi
+
 if [[ -d fuzz ]] && ls fuzz/*.cpp >/dev/null 2>&1; then
   echo "=== fuzz: short runs"
   if BUILD_ROOT=$build_root scripts/fuzz-smoke.sh; then
