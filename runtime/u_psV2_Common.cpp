@@ -1,6 +1,5 @@
 #include "runtime/u_psV2_Common.h"
 
-#include <sys/random.h>
 
 #include <cerrno>
 #include <charconv>
@@ -13,6 +12,7 @@
 #include "rtl/Env.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
+#include "rtl/Random.h"
 #include "rtl/Texts.h"
 #include "runtime/u_psV2_ConstAndTypes.h"
 #include "runtime/u_psV2_Errors.h"
@@ -21,7 +21,6 @@ namespace runtime {
 
 namespace {
 
-constexpr char kRandomErrorPattern[] = "getrandom failed, errno %d";
 
 // ---- Delimiter bytes per code page -------------------------------------------
 
@@ -306,15 +305,7 @@ std::string ExtractWordN(std::int32_t n, std::string_view s, const TCharSet& del
 
 std::u16string NewGuidText() {
   std::array<std::uint8_t, 16> bytes;
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw rtl::EOSError(rtl::Format(kRandomErrorPattern, {errno}));
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  rtl::FillRandomBytes(bytes.data(), bytes.size());
   rtl::TGUID guid = rtl::GuidFromBytes(bytes);
   guid.D3 = static_cast<std::uint16_t>((guid.D3 & 0x0FFF) | 0x4000);          // version 4
   guid.D4[0] = static_cast<std::uint8_t>((guid.D4[0] & 0x3F) | 0x80);         // RFC 4122 variant

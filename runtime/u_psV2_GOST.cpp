@@ -1,13 +1,13 @@
 #include "runtime/u_psV2_GOST.h"
 
 #include <string.h>  // explicit_bzero
-#include <sys/random.h>
 
 #include <bit>
 #include <cerrno>
 #include <cstring>
 
 #include "rtl/Format.h"
+#include "rtl/Random.h"
 
 namespace runtime {
 
@@ -101,19 +101,6 @@ void SetSubKeys(TGostContext& ctx, const std::uint8_t* key32) {
 
 const std::uint8_t* Bytes(const void* p) { return static_cast<const std::uint8_t*>(p); }
 std::uint8_t* Bytes(void* p) { return static_cast<std::uint8_t*>(p); }
-
-// Fills `out` from getrandom, retrying interrupted and short reads.
-void FillRandom(std::uint8_t* out, std::size_t size) {
-  while (size > 0) {
-    const ssize_t got = getrandom(out, size, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw rtl::EOSError(rtl::Format("getrandom failed, errno %d", {errno}));
-    }
-    out += got;
-    size -= static_cast<std::size_t>(got);
-  }
-}
 
 // A fixed known answer of the cipher with the S-boxes above.
 constexpr std::uint8_t kSelfTestKey[32] = {
@@ -254,10 +241,10 @@ void GostCryptCTR8(TGostContext& ctx, const void* in, void* out, std::int32_t le
 void GostDecryptCTR8(TGostContext& ctx, const void* in, void* out, std::int32_t len) { GostCryptCTR8(ctx, in, out, len); }
 
 void GostRandomKey(TGostKey& key) {
-  FillRandom(key.data(), key.size());
+  rtl::FillRandomBytes(key.data(), key.size());
   for (std::size_t i = 0; i < key.size(); i += 4) {
     // Keep the original range 0..0xFFFFFFFE: redraw the one excluded value.
-    while (LoadLittleEndian(key.data() + i) == 0xFFFFFFFFu) FillRandom(key.data() + i, 4);
+    while (LoadLittleEndian(key.data() + i) == 0xFFFFFFFFu) rtl::FillRandomBytes(key.data() + i, 4);
   }
 }
 
