@@ -19,12 +19,6 @@ std::atomic<int> g_log_users{0};
 // Holds the current log for the duration of one log call.
 using LogUse = CurrentLogUse;
 
-bool PassesFilters(TLoggerLevel level) {
-  if (!LogOptionalIsOnFast()) return false;
-  return static_cast<std::uint8_t>(level) >=
-         static_cast<std::uint8_t>(LogOptionalLevel.load(std::memory_order_relaxed));
-}
-
 class ErrnoKeeper {
  public:
   ErrnoKeeper() : saved_(errno) {}
@@ -39,7 +33,7 @@ class ErrnoKeeper {
 // Steps 4 to 8 of a log call; `make_texts` runs only when the line passes.
 template <class MakeTexts>
 void WriteThrough(std::int32_t indent_delta, TLoggerLevel level, MakeTexts make_texts) noexcept {
-  if (!PassesFilters(level)) return;
+  if (!LogOptionalPasses(level)) return;
   LogUse use;
   ILogObject* log = use.get();
   if (log == nullptr) return;
@@ -89,7 +83,7 @@ void LogWriteText(std::string_view text, TLoggerLevel level) noexcept {
 }
 
 bool LogWouldWrite(TLoggerLevel level) noexcept {
-  return PassesFilters(level) && g_current_log.load(std::memory_order_acquire) != nullptr;
+  return LogOptionalPasses(level) && g_current_log.load(std::memory_order_acquire) != nullptr;
 }
 
 void RegisterLogThread(std::int64_t thread_id, std::u16string_view class_name,

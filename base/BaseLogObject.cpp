@@ -149,8 +149,7 @@ TLog::~TLog() {
     closing_ = true;
   }
   // Written here, not through the logger: it is being released right now.
-  const TLoggerLevel threshold = LogOptionalLevel.load(std::memory_order_relaxed);
-  if (LogOptionalIsOnFast() && static_cast<std::uint8_t>(llDebug) >= static_cast<std::uint8_t>(threshold)) {
+  if (LogOptionalPasses(llDebug)) {
     for (const std::u16string& name : counters_.Names()) {
       try {
         WriteLine(FormatLine(u"UnStopped counter", name));

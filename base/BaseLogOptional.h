@@ -79,6 +79,14 @@ void LogOptionalSet(TLogOptionalState value, std::string_view section);
 // RAISES: as LogOptionalIsOn.
 TLogOptionalState LogOptionalReadValue();
 
+// True when a line of `level` passes the switch: on or undecided, and at
+// or above the switch's level.
+inline bool LogOptionalPasses(TLoggerLevel level) {
+  return LogOptionalIsOnFast() &&
+         static_cast<std::uint8_t>(level) >=
+             static_cast<std::uint8_t>(LogOptionalLevel.load(std::memory_order_relaxed));
+}
+
 // Module start-up: the state becomes undecided, the level llDebug, the
 // section empty, both memory flags false.
 void LogOptionalReset();
