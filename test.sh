@@ -43,7 +43,7 @@ else
   summary+=("bench: FAILED to build")
 fi
 
-if [[ -d fuzz ]] && ls fuzz/*.cpp >/dev/null 2>&1; then
+if [[ -n $(find fuzz -name '*_fuzz.cpp' 2>/dev/null) ]]; then
   echo "=== fuzz: short runs"
   if BUILD_ROOT=$build_root scripts/fuzz-smoke.sh; then
     summary+=("fuzz: short runs passed")

@@ -4,7 +4,7 @@ set(QUENXA_LAYERS rtl base runtime addin)
 
 # The exported entry points and the library's load/unload hook belong to the
 # shared object only; tests call the start-up routine themselves.
-set(QUENXA_SO_ONLY_SOURCES ${PROJECT_SOURCE_DIR}/addin/LibraryEntry.cpp)
+set(QUENXA_SO_ONLY_SOURCES ${PROJECT_SOURCE_DIR}/addin/abi/library_entry.cpp)
 
 find_package(Threads REQUIRED)
 find_library(QUENXA_STATIC_ZLIB NAMES libz.a REQUIRED)
@@ -41,7 +41,7 @@ add_library(quenxa SHARED ${QUENXA_LAYER_OBJECTS} $<TARGET_OBJECTS:quenxa_entry>
 target_include_directories(quenxa PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(quenxa PRIVATE QUENXA_ARCH_TEXT="${QUENXA_ARCH}")
 set_target_properties(quenxa PROPERTIES OUTPUT_NAME quenxa${QUENXA_ARCH} PREFIX lib)
-set(QUENXA_EXPORTS_MAP ${PROJECT_SOURCE_DIR}/addin/exports.map)
+set(QUENXA_EXPORTS_MAP ${PROJECT_SOURCE_DIR}/addin/abi/version_script.map)
 set_property(TARGET quenxa APPEND PROPERTY LINK_DEPENDS ${QUENXA_EXPORTS_MAP})
 target_link_options(quenxa PRIVATE
   -Wl,--version-script=${QUENXA_EXPORTS_MAP}

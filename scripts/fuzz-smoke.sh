@@ -7,7 +7,7 @@ dir=$build_root/fuzz
 seconds=${FUZZ_SECONDS:-10}
 cmake --preset fuzz -B "$dir" >/dev/null
 cmake --build "$dir" -j "${JOBS:-$(nproc)}"
-for source in fuzz/*_fuzz.cpp; do
+for source in $(find fuzz -name '*_fuzz.cpp' | sort); do
   name=$(basename "$source" .cpp)
   corpus=fuzz/corpus/$name
   work=$dir/corpus-$name

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every object file of the library's layers: no static initialiser and no
 # registered static destructor. The loader's order of those does not fit the
-# library's load/unload table (see rtl/NeverDestroyed.h).
+# library's load/unload table (see rtl/never_destroyed.h).
 set -euo pipefail
 nm_tool=${NM:-nm}
 bad=0

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/AddInLibrary.h"
-#include "tests/platform/ConnectionDouble.h"
-#include "tests/platform/HostValues.h"
-#include "tests/platform/MemoryManagerDouble.h"
+#include "tests/platform/addin_library.h"
+#include "tests/platform/connection_double.h"
+#include "tests/platform/host_values.h"
+#include "tests/platform/memory_manager_double.h"
 
 namespace {
 

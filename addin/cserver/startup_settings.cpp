@@ -1,0 +1,18 @@
+#include "addin/cserver/startup_settings.h"
+
+#include "base/os/folders_linux.h"
+#include "base/log/switch_file.h"
+
+namespace addin {
+
+void StartupConfigStart() noexcept {
+  try {
+    base::SetFolderSuffix(kDataFolderSuffix);
+    base::LogOptionalIsOn(kLogOptionalSection, base::losOff, base::llInfo, false);
+  } catch (...) {
+    // No log exists yet to tell; an undecidable switch means no log.
+    base::LogOptionalOn.store(base::losOff, std::memory_order_release);
+  }
+}
+
+}  // namespace addin

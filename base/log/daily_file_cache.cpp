@@ -1,0 +1,383 @@
+#include "base/log/daily_file_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/os/folders.h"
+#include "base/log/log_object.h"
+#include "base/log/switch_file.h"
+#include "base/os/module_identity.h"
+#include "base/os/system_info.h"
+#include "rtl/env.h"
+#include "rtl/exceptions.h"
+#include "rtl/format.h"
+#include "rtl/text_encoding.h"
+
+namespace base {
+
+constinit const TClass TCustomLogContentFlusher::kClass =
+    DescribeClass<TCustomLogContentFlusher, TInterfacedObject, ILogContentFlusher>("TCustomLogContentFlusher");
+constinit const TClass TLogContentCacheFileFlusher::kClass =
+    DescribeClass<TLogContentCacheFileFlusher, TCustomLogContentFlusher>("TLogContentCacheFileFlusher");
+constinit const TClass TLogContentCacheMemoryFlusher::kClass =
+    DescribeClass<TLogContentCacheMemoryFlusher, TCustomLogContentFlusher>("TLogContentCacheMemoryFlusher");
+
+namespace {
+
+constexpr mode_t kLogFileMode = 0600;
+constexpr mode_t kLogFolderMode = 0700;
+constexpr int kHeaderDashes = 64;
+// An earlier run's memory file is read from its last this many bytes.
+constexpr off_t kMaxInMemoryLogBytes = 16 * 1024 * 1024;
+
+constexpr const char* kMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                         "July",    "August",   "September", "October", "November", "December"};
+
+void AppendDigits(std::string& out, int value, int digits) {
+  char buffer[8];
+  for (int i = digits - 1; i >= 0; --i) {
+    buffer[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buffer, static_cast<std::size_t>(digits));
+}
+
+std::string ErrnoText() { return rtl::SysErrorMessage(errno); }
+
+std::string ModulePath() {
+  std::u16string path;
+  GetOwnModuleFileName(path);
+  return rtl::Utf16ToUtf8(path);
+}
+
+// Holds the semaphore for one write of a log file.
+class MutexHolder {
+ public:
+  explicit MutexHolder(TMutex& mutex) : mutex_(mutex) { mutex_.Acquire(); }
+  ~MutexHolder() { mutex_.Release(); }
+  MutexHolder(const MutexHolder&) = delete;
+  MutexHolder& operator=(const MutexHolder&) = delete;
+
+ private:
+  TMutex& mutex_;
+};
+
+void WriteAll(int fd, const std::string& text, const std::string& file_name) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw rtl::EWriteError(rtl::Format("Cannot write %s: %s", {file_name, ErrnoText()}));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// Creates the folders from the shared root down to `folder`, each mode
+// 0700, and accepts them only as directories of the effective user that are
+// not symbolic links: another local user could have planted them to read
+// the log or to point it at a victim's file.
+void EnsurePrivateSharedFolder(const std::string& folder) {
+  const std::string root = kSharedLogRoot;
+  const std::uint32_t euid = rtl::CurrentEnv().EffectiveUserId();
+  std::size_t end = root.size();
+  for (;;) {
+    const std::string path = folder.substr(0, end);
+    if (mkdir(path.c_str(), kLogFolderMode) != 0 && errno != EEXIST) {
+      throw rtl::EFOpenError(rtl::Format("Cannot create %s: %s", {path, ErrnoText()}));
+    }
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != euid) {
+      throw rtl::EFOpenError(rtl::Format("Unsafe log folder %s", {path}));
+    }
+    if (end >= folder.size()) return;
+    end = folder.find('/', end + 1);
+    if (end == std::string::npos) end = folder.size();
+  }
+}
+
+bool IsBelowSharedRoot(const std::string& folder) {
+  const std::string root = std::string(kSharedLogRoot) + "/";
+  return folder.compare(0, root.size(), root) == 0;
+}
+
+void EnsureDayFolder(const std::string& folder) {
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) return;  // a relative day file in the current folder
+  if (IsBelowSharedRoot(folder)) {
+    EnsurePrivateSharedFolder(path);
+  } else if (!ForceDirectories(path)) {
+    throw rtl::EFOpenError(rtl::Format("Cannot create %s: %s", {path, ErrnoText()}));
+  }
+}
+
+std::string DayFileName(const std::string& folder, const rtl::DateTimeParts& now) {
+  std::string name = folder;
+  AppendDigits(name, now.year, 4);
+  name.push_back('-');
+  AppendDigits(name, now.month, 2);
+  name.push_back('-');
+  AppendDigits(name, now.day, 2);
+  name += kLogDayFileExtension;
+  return name;
+}
+
+// Splits `text` into lines on LF, CR and CRLF into `lines`, keeping only the
+// newest `keep`.
+void SplitLines(const std::string& text, std::deque<std::string>& lines, std::size_t keep) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.emplace_back(text, start, end - start);
+    if (lines.size() > keep) lines.pop_front();
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- names
+
+std::string TMutexNamer::GetName(const std::string& base) {
+  return base + rtl::Format("_%.6x", {static_cast<unsigned long long>(GetProcessIdent())});
+}
+
+TLogCacheMutex::TLogCacheMutex() : TMutex(TMutexNamer::GetName(kLogMutexBaseName)) {}
+
+std::string NowText() {
+  const rtl::DateTimeParts t = rtl::CurrentEnv().LocalNowParts();
+  std::string text;
+  AppendDigits(text, t.day, 2);
+  text.push_back(' ');
+  text += (t.month >= 1 && t.month <= 12) ? kMonthNames[t.month - 1] : "";
+  text.push_back(' ');
+  AppendDigits(text, t.year, 4);
+  text.push_back(' ');
+  AppendDigits(text, t.hour, 2);
+  text.push_back(':');
+  AppendDigits(text, t.minute, 2);
+  text.push_back(':');
+  AppendDigits(text, t.second, 2);
+  return text;
+}
+
+std::string InMemoryLogFileName() {
+  std::string folder;
+  GetLogFolder(folder);
+  if (folder.empty()) return {};
+  std::string node;
+  GetComputerNodeName(node);
+  return folder + rtl::Utf16ToUtf8(OwnModuleBaseName()) + "_" + node + "_" + std::to_string(GetSessionId()) +
+         kInMemoryLogExtension;
+}
+
+// ---------------------------------------------------------- file flusher
+
+TLogContentCacheFileFlusher::TLogContentCacheFileFlusher(TLogContentCache* cache)
+    : TCustomLogContentFlusher(cache) {}
+
+TLogContentCacheFileFlusher::~TLogContentCacheFileFlusher() { CloseDayFile(); }
+
+void TLogContentCacheFileFlusher::SetFileName(const std::string& file_name) {
+  folder_ = file_name;
+  CloseDayFile();
+}
+
+void TLogContentCacheFileFlusher::Flush() {
+  if (cache_->Count() == 0) return;
+  MutexHolder hold(mutex_);
+  text_.clear();
+  for (const std::string& line : cache_->Lines()) {
+    text_ += line;
+    text_.push_back('\n');
+  }
+  const rtl::DateTimeParts now = rtl::CurrentEnv().LocalNowParts();
+  const int second = (now.hour * 60 + now.minute) * 60 + now.second;
+  if (second != checked_second_) {
+    // A file removed meanwhile is made anew, as an open per flush would;
+    // asked at most once a second, which is most of a line's cost otherwise.
+    checked_second_ = second;
+    struct stat st{};
+    if (fd_ != -1 && (fstat(fd_, &st) != 0 || st.st_nlink == 0)) CloseDayFile();
+  }
+  try {
+    WriteToFile(text_, DayFileName(folder_, now));
+  } catch (...) {
+    auto& lines = cache_->Lines();
+    while (lines.size() > kMaxPendingLogLines) lines.pop_front();
+    throw;
+  }
+  cache_->Clear();
+  if (text_.capacity() > 64 * 1024) std::string().swap(text_);  // keep no burst's buffer
+}
+
+void TLogContentCacheFileFlusher::WriteToFile(const std::string& text, const std::string& file_name) {
+  if (text.empty()) return;
+  if (fd_ == -1 || fd_name_ != file_name) OpenDayFile(file_name);
+  WriteAll(fd_, text, file_name);
+}
+
+void TLogContentCacheFileFlusher::OpenDayFile(const std::string& file_name) {
+  CloseDayFile();
+  EnsureDayFolder(folder_);
+  const int fd = open(file_name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLogFileMode);
+  if (fd < 0) throw rtl::EFOpenError(rtl::Format("Cannot open %s: %s", {file_name, ErrnoText()}));
+  fd_ = fd;
+  fd_name_ = file_name;
+}
+
+void TLogContentCacheFileFlusher::CloseDayFile() {
+  if (fd_ != -1) close(fd_);
+  fd_ = -1;
+  fd_name_.clear();
+}
+
+// -------------------------------------------------------- memory flusher
+
+TLogContentCacheMemoryFlusher::TLogContentCacheMemoryFlusher(TLogContentCache* cache)
+    : TCustomLogContentFlusher(cache), file_name_(InMemoryLogFileName()) {
+  Load();
+}
+
+TLogContentCacheMemoryFlusher::~TLogContentCacheMemoryFlusher() {
+  try {
+    Save();
+  } catch (...) {
+    // The last save is best effort.
+  }
+}
+
+void TLogContentCacheMemoryFlusher::Load() {
+  if (file_name_.empty()) return;
+  const int fd = open(file_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    throw rtl::EFOpenError(rtl::Format("Cannot open %s: %s", {file_name_, ErrnoText()}));
+  }
+  struct stat st{};
+  std::string text;
+  bool skip_partial_line = false;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    off_t start = 0;
+    if (st.st_size > kMaxInMemoryLogBytes) {
+      start = st.st_size - kMaxInMemoryLogBytes;
+      skip_partial_line = true;
+    }
+    text.resize(static_cast<std::size_t>(st.st_size - start));
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = pread(fd, text.data() + got, text.size() - got, start + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        close(fd);
+        throw rtl::EReadError(rtl::Format("Cannot read %s: %s", {file_name_, ErrnoText()}));
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+  }
+  close(fd);
+  if (skip_partial_line) {
+    const std::size_t end = text.find('\n');
+    text.erase(0, end == std::string::npos ? text.size() : end + 1);
+  }
+  SplitLines(text, cache_->Lines(), kInMemoryLogLines);
+}
+
+void TLogContentCacheMemoryFlusher::Flush() {
+  auto& lines = cache_->Lines();
+  while (lines.size() > kInMemoryLogLines) lines.pop_front();
+  Save();
+}
+
+void TLogContentCacheMemoryFlusher::Save() {
+  if (LogMemoryNoSave.load(std::memory_order_acquire) || file_name_.empty()) return;
+  MutexHolder hold(mutex_);
+  // A module starting up meanwhile must never read a half-written file.
+  std::string temp = file_name_ + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) throw rtl::EFCreateError(rtl::Format("Cannot create %s: %s", {temp, ErrnoText()}));
+  try {
+    WriteAll(fd, cache_->Text(), temp);
+  } catch (...) {
+    close(fd);
+    unlink(temp.c_str());
+    throw;
+  }
+  close(fd);
+  if (rename(temp.c_str(), file_name_.c_str()) != 0) {
+    const std::string reason = ErrnoText();
+    unlink(temp.c_str());
+    throw rtl::EWriteError(rtl::Format("Cannot replace %s: %s", {file_name_, reason}));
+  }
+}
+
+// ----------------------------------------------------------------- cache
+
+TLogContentCache::TLogContentCache() {
+  if (LogUseMemory.load(std::memory_order_acquire)) {
+    flusher_ = InterfaceRef<ILogContentFlusher>(new TLogContentCacheMemoryFlusher(this));
+  } else {
+    flusher_ = InterfaceRef<ILogContentFlusher>(new TLogContentCacheFileFlusher(this));
+  }
+}
+
+TLogContentCache::~TLogContentCache() { flusher_.reset(); }
+
+std::string TLogContentCache::Text() const {
+  std::size_t size = 0;
+  for (const std::string& line : lines_) size += line.size() + 1;
+  std::string text;
+  text.reserve(size);
+  for (const std::string& line : lines_) {
+    text += line;
+    text.push_back('\n');
+  }
+  return text;
+}
+
+void TLogContentCache::Flush() noexcept {
+  try {
+    if (flusher_) flusher_->Flush();
+  } catch (...) {
+    // Nobody is told; file mode keeps the lines for the next flush.
+  }
+}
+
+std::string TLogContentCache::FormatHeader(const std::string& title, const std::string& stamp) {
+  return rtl::Format(kLogHeaderPattern, {title, stamp, std::string(kHeaderDashes, '-')});
+}
+
+void TLogContentCache::WriteStartHeader(bool write_headers) {
+  if (!LogOptionalIsOnFast() || !write_headers) return;
+  if (IsLogHost()) {
+    Add(std::string());
+    Add(FormatHeader(kLogStartedTitle, NowText()));
+  } else {
+    Add(FormatHeader(kModuleLoadedTitle, ModulePath()));
+  }
+}
+
+void TLogContentCache::WriteStopHeader(bool write_headers) {
+  if (!LogOptionalIsOnFast() || !write_headers) return;
+  if (IsLogHost()) {
+    Add(FormatHeader(kLogStoppedTitle, NowText()));
+  } else {
+    Add(FormatHeader(kModuleUnloadedTitle, ModulePath()));
+  }
+}
+
+}  // namespace base

@@ -1,0 +1,183 @@
+// Where the module's log lines go once the log object accepted them: its
+// cache and the cache's flusher. File mode appends pending lines to one
+// file per day; memory mode keeps the newest lines and saves all of them to
+// one file after every line. A per-process named semaphore brackets every
+// write of a log file.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+
+#include "base/registry/interface_registry.h"
+#include "base/os/sync_objects.h"
+
+namespace base {
+
+inline constexpr char kLogMutexBaseName[] = "_com.dovra.baselog.mutex";
+inline constexpr char kLogDayFileExtension[] = ".log";
+inline constexpr char kInMemoryLogExtension[] = ".InMemorylog";
+inline constexpr char kLogHeaderPattern[] = ">>%s------[%s]%s";
+inline constexpr char kLogStartedTitle[] = "LOG_STARTED";
+inline constexpr char kLogStoppedTitle[] = "LOG_STOPPED";
+inline constexpr char kModuleLoadedTitle[] = "Module loaded";
+inline constexpr char kModuleUnloadedTitle[] = "Module unloaded";
+// Lines the memory log keeps after each flush.
+inline constexpr std::size_t kInMemoryLogLines = 1000;
+// Lines a file-mode cache keeps while its appends fail; older ones are
+// dropped so a lasting failure (disk full, folder refused) cannot grow the
+// cache without end.
+inline constexpr std::size_t kMaxPendingLogLines = 1000;
+// Folders of the daily files below this shared root must be private
+// directories of the effective user (see the file flusher).
+inline constexpr char kSharedLogRoot[] = "/tmp/dovra";
+
+// Per-process names of the log's semaphores.
+class TMutexNamer {
+ public:
+  // `base` + "_" + the process id as at least six upper-case hex digits.
+  static std::string GetName(const std::string& base);
+};
+
+// The semaphore that brackets each write of a log file; every flusher of
+// every module of the process opens the same one.
+class TLogCacheMutex : public TMutex {
+ public:
+  TLogCacheMutex();
+};
+
+// The current local date and time in long form, fixed English month names
+// whatever the host's locale: "05 March 2024 14:03:07".
+std::string NowText();
+
+class ILogContentFlusher : public virtual IInterface {
+ public:
+  static constexpr TGUID kIID = GuidLiteral("{B086737C-CBDA-48B6-9BCA-3D637C1EFB57}");
+  // RAISES: file and folder errors (the cache drops them).
+  virtual void Flush() = 0;
+  // File mode: the folder of the daily files (with its trailing "/").
+  virtual void SetFileName(const std::string& file_name) = 0;
+
+ protected:
+  ~ILogContentFlusher() = default;
+};
+
+class TLogContentCache;
+
+class TCustomLogContentFlusher : public TInterfacedObject, public ILogContentFlusher {
+ public:
+  static const TClass kClass;
+  const TClass& ClassType() const override { return kClass; }
+
+  // `cache` owns the flusher and outlives it.
+  explicit TCustomLogContentFlusher(TLogContentCache* cache) : cache_(cache) {}
+
+ protected:
+  TLogContentCache* cache_;
+};
+
+// Appends the pending lines to Folder + "YYYY-MM-DD.log" (local date of the
+// flush) and empties the cache. The file is opened with O_APPEND and each
+// flush is one write loop, so processes sharing the file lose no lines; the
+// descriptor stays open until the day changes or the file is found removed
+// (looked at once a second).
+class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
+ public:
+  static const TClass kClass;
+  const TClass& ClassType() const override { return kClass; }
+
+  explicit TLogContentCacheFileFlusher(TLogContentCache* cache);
+  ~TLogContentCacheFileFlusher() override;
+
+  // Nothing when the cache is empty. On failure the lines stay in the cache
+  // (at most kMaxPendingLogLines). REQUIRES: the log object's lock held.
+  // RAISES: rtl::EFOpenError / EWriteError.
+  void Flush() override;
+  void SetFileName(const std::string& file_name) override;
+  // Appends `text` to `file_name`. RAISES: as Flush.
+  virtual void WriteToFile(const std::string& text, const std::string& file_name);
+
+  const std::string& Folder() const { return folder_; }
+
+ private:
+  void OpenDayFile(const std::string& file_name);
+  void CloseDayFile();
+
+  std::string folder_;
+  TLogCacheMutex mutex_;
+  std::string text_;      // the pending lines of one flush; reused
+  int fd_ = -1;              // the open daily file, or -1
+  std::string fd_name_;      // its name
+  int checked_second_ = -1;  // second of the day of the last removal check
+};
+
+// Keeps the newest kInMemoryLogLines lines and saves them all, through a
+// temporary file and rename, after every flush.
+class TLogContentCacheMemoryFlusher : public TCustomLogContentFlusher {
+ public:
+  static const TClass kClass;
+  const TClass& ClassType() const override { return kClass; }
+
+  // Loads the memory file of an earlier run into the cache when it exists.
+  // RAISES: rtl::EFOpenError / EReadError when it cannot be read.
+  explicit TLogContentCacheMemoryFlusher(TLogContentCache* cache);
+  // Saves once more; failures are dropped.
+  ~TLogContentCacheMemoryFlusher() override;
+
+  void Flush() override;
+  void SetFileName(const std::string&) override {}
+
+  const std::string& FileName() const { return file_name_; }
+
+ private:
+  // Nothing when LogMemoryNoSave is set. RAISES: as the file writes.
+  void Save();
+  void Load();
+
+  std::string file_name_;
+  TLogCacheMutex mutex_;
+};
+
+// The memory file's name: GetLogFolder + module name without extension +
+// "_" + node name + "_" + session id + ".InMemorylog".
+std::string InMemoryLogFileName();
+
+// The pending lines of one log, as 8-bit text in the process's default code
+// page, without line ends. Not thread-safe: the log object's lock guards it.
+class TLogContentCache {
+ public:
+  // Chooses the flusher: memory when LogUseMemory is set now, else file.
+  // RAISES: as TLogContentCacheMemoryFlusher's constructor.
+  TLogContentCache();
+  // Releases the flusher first (a memory flusher saves while the lines
+  // still exist).
+  ~TLogContentCache();
+  TLogContentCache(const TLogContentCache&) = delete;
+  TLogContentCache& operator=(const TLogContentCache&) = delete;
+
+  std::deque<std::string>& Lines() { return lines_; }
+  const std::deque<std::string>& Lines() const { return lines_; }
+  void Add(std::string line) { lines_.push_back(std::move(line)); }
+  std::size_t Count() const { return lines_.size(); }
+  void Clear() { lines_.clear(); }
+  // The lines as one text, each followed by LF.
+  std::string Text() const;
+
+  ILogContentFlusher* Flusher() const { return flusher_.get(); }
+  // The flusher's Flush; every exception is dropped.
+  void Flush() noexcept;
+
+  // ">>" + title + "------[" + stamp + "]" + 64 "-".
+  static std::string FormatHeader(const std::string& title, const std::string& stamp);
+  // The opening lines (host: an empty line and LOG_STARTED with NowText;
+  // otherwise "Module loaded" with the module's path). Not flushed here.
+  void WriteStartHeader(bool write_headers);
+  // The closing line (LOG_STOPPED or "Module unloaded").
+  void WriteStopHeader(bool write_headers);
+
+ private:
+  std::deque<std::string> lines_;
+  InterfaceRef<ILogContentFlusher> flusher_;
+};
+
+}  // namespace base

@@ -1,0 +1,144 @@
+#include "base/log/logger.h"
+
+#include <pthread.h>
+
+#include "rtl/text_encoding.h"
+
+namespace base {
+
+constinit const TClass TBaseLogWriter::kClass =
+    DescribeClass<TBaseLogWriter, TInterfacedObject2, ILogWriter>("TBaseLogWriter");
+constinit const TClass TBaseLogWriters::kClass =
+    DescribeClass<TBaseLogWriters, TInterfacedObject2, ILogWriters>("TBaseLogWriters");
+constinit const TClass TBaseLogger::kClass =
+    DescribeClass<TBaseLogger, TSingletonInterfaced, ILogger, IBaseLogger>("TBaseLogger");
+
+namespace {
+
+// LoggerLock: guards the creation and release of the singleton only. It is
+// constant-initialised and never destroyed, so a late caller after the unit
+// is done finds a valid lock and the "done" flag instead of freed memory.
+pthread_mutex_t g_logger_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+bool g_logger_unit_active = false;         // GUARDED_BY(g_logger_lock)
+InterfaceRef<IInterface>* g_logger_instance = nullptr;  // GUARDED_BY(g_logger_lock)
+
+class LoggerLockHolder {
+ public:
+  LoggerLockHolder() { pthread_mutex_lock(&g_logger_lock); }
+  ~LoggerLockHolder() { pthread_mutex_unlock(&g_logger_lock); }
+  LoggerLockHolder(const LoggerLockHolder&) = delete;
+  LoggerLockHolder& operator=(const LoggerLockHolder&) = delete;
+};
+
+bool Passes(TLoggerLevel level, TLoggerLevel threshold) {
+  return static_cast<std::uint8_t>(level) >= static_cast<std::uint8_t>(threshold);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ writers
+
+void TBaseLogWriter::Write(std::u16string_view line, TLoggerLevel level) {
+  if (Passes(level, GetLevel())) DoWrite(line);
+}
+
+void TBaseLogWriters::Add(const InterfaceRef<ILogWriter>& writer) {
+  std::lock_guard<TCriticalSection> lock(lock_);
+  list_.push_back(writer);
+}
+
+void TBaseLogWriters::Write(std::u16string_view line, TLoggerLevel level) {
+  std::lock_guard<TCriticalSection> lock(lock_);
+  for (const InterfaceRef<ILogWriter>& writer : list_) {
+    if (writer) writer->Write(line, level);
+  }
+}
+
+void TBaseLogWriters::SetLevel(TLoggerLevel level) {
+  std::lock_guard<TCriticalSection> lock(lock_);
+  for (const InterfaceRef<ILogWriter>& writer : list_) {
+    if (writer) writer->SetLevel(level);
+  }
+}
+
+// ------------------------------------------------------------- logger
+
+TBaseLogger::TBaseLogger() : writers_(ResolveInterfaceAs<ILogWriters>()) {}
+
+TBaseLogger::~TBaseLogger() {
+  // The list and, with it, every writer lose this reference.
+  writers_.reset();
+}
+
+void TBaseLogger::Log(std::u16string_view line, TLoggerLevel level) {
+  if (Passes(level, GetLevel()) && writers_) writers_->Write(line, level);
+}
+
+void TBaseLogger::LogFmt(std::string_view fmt, std::initializer_list<rtl::FormatArg> args,
+                         TLoggerLevel level) {
+  Log(rtl::Utf8ToUtf16(rtl::Format(fmt, args)), level);
+}
+
+void TBaseLogger::SetLevel(TLoggerLevel level) {
+  level_.store(level, std::memory_order_relaxed);
+  if (writers_) writers_->SetLevel(level);
+}
+
+void TBaseLogger::AddWriter(const InterfaceRef<ILogWriter>& writer) {
+  if (writers_) writers_->Add(writer);
+}
+
+void TBaseLogger::SetAllLevels(TLoggerLevel level) {
+  SetLevel(level);
+  if (writers_) writers_->SetLevel(level);
+}
+
+InterfaceRef<IInterface> TBaseLogger::GetInstance() {
+  LoggerLockHolder lock;
+  if (!g_logger_unit_active) return {};
+  if (g_logger_instance == nullptr) g_logger_instance = new InterfaceRef<IInterface>();
+  if (!*g_logger_instance) {
+    *g_logger_instance = InterfaceRef<IInterface>(static_cast<IInterface*>(new TBaseLogger()));
+  }
+  return *g_logger_instance;
+}
+
+InterfaceRef<IBaseLogger> GetLogger() noexcept {
+  try {
+    return ResolveInterfaceAs<IBaseLogger>();
+  } catch (...) {
+    return {};
+  }
+}
+
+// ---------------------------------------------------------- life cycle
+
+void InitLoggerUnit() noexcept {
+  LoggerLockHolder lock;
+  g_logger_unit_active = true;
+}
+
+void ReleaseLoggerInstance() noexcept {
+  LoggerLockHolder lock;
+  if (g_logger_instance == nullptr) return;
+  // The logger, its writer list and every writer it held go here; the
+  // module's log object writes its closing lines on the way.
+  InterfaceRef<IInterface>* old = g_logger_instance;
+  g_logger_instance = nullptr;
+  delete old;
+}
+
+void DoneLoggerUnit() noexcept {
+  LoggerLockHolder lock;
+  // Inactive first: nothing run by the release below can make a new logger.
+  g_logger_unit_active = false;
+  ReleaseLoggerInstance();
+}
+
+void LoggerUnitStart() {
+  InitLoggerUnit();
+  RegisterInterfaceClass(ILogWriters::kIID, TBaseLogWriters::kClass);
+  RegisterInterfaceClass(IBaseLogger::kIID, TBaseLogger::kClass);
+}
+
+}  // namespace base

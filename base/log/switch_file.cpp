@@ -1,0 +1,277 @@
+#include "base/log/switch_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/os/folders.h"
+#include "rtl/exceptions.h"
+#include "rtl/format.h"
+#include "rtl/never_destroyed.h"
+#include "rtl/streams.h"
+
+namespace base {
+
+constinit std::atomic<TLogOptionalState> LogOptionalOn{losUndef};
+constinit std::atomic<TLoggerLevel> LogOptionalLevel{llDebug};
+constinit std::atomic<bool> LogUseMemory{false};
+constinit std::atomic<bool> LogMemoryNoSave{false};
+
+namespace {
+
+// The user edits the file by hand; anything larger is not a switch file.
+constexpr std::int64_t kMaxSwitchFileSize = 1 << 20;
+constexpr char kTooLargeMessage[] = "File \"%s\" is larger than %d bytes";
+constexpr char kCreateFileMessage[] = "Unable to create file \"%s\": %s";
+constexpr char kNoLogFolderMessage[] = "Unable to open file \"%s\": %s";
+constexpr char kNoLogFolderReason[] = "no private log folder";
+
+// Serialises deciding, the section and the file writes of this process.
+constinit std::mutex g_mu;
+constinit rtl::NeverDestroyed<std::string> g_section;  // GUARDED_BY(g_mu)
+
+using Lines = std::vector<std::string>;
+
+// Lines end in LF, CR or CRLF; a break at the very end adds no empty line.
+Lines SplitLines(std::string_view text) {
+  Lines lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(start, end - start));
+    if (end == text.size()) break;
+    start = end + 1;
+    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  }
+  return lines;
+}
+
+bool SameAsciiText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The index of the first line "name=..." (name ignoring ASCII case).
+std::optional<std::size_t> FindEntry(const Lines& lines, std::string_view name) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t eq = lines[i].find('=');
+    if (eq != std::string::npos && SameAsciiText(std::string_view(lines[i]).substr(0, eq), name)) return i;
+  }
+  return std::nullopt;
+}
+
+// The value of the entry: everything after its first "="; nullopt when absent.
+std::optional<std::string> EntryValue(const Lines& lines, std::string_view name) {
+  const auto index = FindEntry(lines, name);
+  if (!index) return std::nullopt;
+  return lines[*index].substr(lines[*index].find('=') + 1);
+}
+
+void SetEntry(Lines& lines, std::string_view name, const std::string& value) {
+  std::string line = std::string(name) + "=" + value;
+  if (const auto index = FindEntry(lines, name)) {
+    lines[*index] = std::move(line);
+  } else {
+    lines.push_back(std::move(line));
+  }
+}
+
+// Optional sign, decimal digits, within 32 bits.
+std::optional<std::int32_t> ParseInt32(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > std::int64_t{1} << 31) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+// The file's lines; false when the file does not exist.
+// RAISES: the stream errors of rtl when it cannot be read.
+bool LoadLines(const std::string& path, Lines& lines) {
+  lines.clear();
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 && errno == ENOENT) return false;
+  rtl::FileStream stream(path, rtl::FileStream::Mode::kOpenRead);
+  const std::int64_t size = stream.Size();
+  if (size > kMaxSwitchFileSize) {
+    throw rtl::EReadError(rtl::Format(kTooLargeMessage, {path, static_cast<long long>(kMaxSwitchFileSize)}));
+  }
+  std::string text(static_cast<std::size_t>(size), '\0');
+  stream.ReadBuffer(text.data(), size);
+  lines = SplitLines(text);
+  return true;
+}
+
+// 0, or the errno of the failed write.
+int WriteAll(int fd, const std::string& content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t written = write(fd, content.data() + done, content.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return EIO;
+    done += static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// Writes the lines, each ended by LF, to a new file beside `path` and
+// renames it over `path`: a reader sees the old or the new file whole, and a
+// symbolic link at `path` is replaced, not followed.
+// RAISES: rtl::EFCreateError.
+void SaveLines(const std::string& path, const Lines& lines) {
+  std::string content;
+  for (const std::string& line : lines) content += line + "\n";
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) throw rtl::EFCreateError(rtl::Format(kCreateFileMessage, {path, rtl::SysErrorMessage(errno)}));
+  int error = WriteAll(fd, content);
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temp.c_str());
+    throw rtl::EFCreateError(rtl::Format(kCreateFileMessage, {path, rtl::SysErrorMessage(error)}));
+  }
+}
+
+void SwitchTo(TLogOptionalState state, std::optional<std::uint32_t> level) {
+  if (level) LogOptionalLevel.store(static_cast<TLoggerLevel>(*level & 0xFFu), std::memory_order_release);
+  LogOptionalOn.store(state, std::memory_order_release);
+}
+
+// Steps 4 to 6 of LogOptionalIsOn. REQUIRES: g_mu held.
+void Decide(std::string_view section, TLogOptionalState default_on, TLoggerLevel default_level,
+            bool omit_level_key) {
+  const std::string level_key = std::string(section) + kLogOptionalLevelKeyTail;
+  std::string file;
+  GetLogOptionalFileName(file);
+  Lines lines;
+  const bool exists = LoadLines(file, lines);
+  const auto value = EntryValue(lines, section);
+  if (!value || value->empty()) {
+    const Lines before = lines;
+    if (default_on == losOn) {
+      SetEntry(lines, section, "1");
+      if (!omit_level_key) SetEntry(lines, level_key, std::to_string(default_level));
+    }
+    SwitchTo(default_on, default_level);
+    if (!exists || lines != before) SaveLines(file, lines);
+    return;
+  }
+  const std::int32_t n = ParseInt32(*value).value_or(-1);
+  const auto level = EntryValue(lines, level_key);
+  if (n == -1) {
+    SwitchTo(losOff, std::nullopt);
+  } else if (!level || level->empty()) {
+    SwitchTo(losOn, static_cast<std::uint32_t>(n));
+  } else if (n == 0) {
+    SwitchTo(losOff, std::nullopt);
+  } else {
+    const auto parsed = ParseInt32(*level);
+    SwitchTo(losOn, parsed ? static_cast<std::uint32_t>(*parsed) : static_cast<std::uint32_t>(default_level));
+  }
+}
+
+}  // namespace
+
+std::string LogOptionalSection() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_section.get();
+}
+
+void GetLogOptionalFileName(std::string& file_name) {
+  std::string folder;
+  GetLogFolder(folder);
+  if (folder.empty()) {
+    throw rtl::EFOpenError(rtl::Format(kNoLogFolderMessage, {kLogOptionalFileName, kNoLogFolderReason}));
+  }
+  file_name = folder + kLogOptionalFileName;
+}
+
+bool LogOptionalIsOn(std::string_view section, TLogOptionalState default_on, TLoggerLevel default_level,
+                     bool omit_level_key) {
+  if (section.empty()) {
+    const TLogOptionalState state = LogOptionalOn.load(std::memory_order_acquire);
+    return state == losOn || state == losUndef;
+  }
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (g_section.get().empty()) g_section.get() = section;
+  if (LogOptionalOn.load(std::memory_order_acquire) == losUndef) {
+    try {
+      Decide(section, default_on, default_level, omit_level_key);
+    } catch (...) {
+      LogOptionalOn.store(losOff, std::memory_order_release);
+      throw;
+    }
+  }
+  return LogOptionalOn.load(std::memory_order_acquire) == losOn;
+}
+
+void LogOptionalSet(TLogOptionalState value, std::string_view section) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  const std::string name = section.empty() ? g_section.get() : std::string(section);
+  if (name.empty()) return;
+  std::string file;
+  GetLogOptionalFileName(file);
+  Lines lines;
+  LoadLines(file, lines);
+  const std::string text = std::to_string(static_cast<std::int8_t>(value));
+  if (EntryValue(lines, name) == text) return;
+  SetEntry(lines, name, text);
+  const std::string level_key = name + kLogOptionalLevelKeyTail;
+  if (name != g_section.get() && EntryValue(lines, level_key).value_or(std::string()).empty()) {
+    SetEntry(lines, level_key, std::to_string(LogOptionalLevel.load(std::memory_order_acquire)));
+  }
+  SaveLines(file, lines);
+}
+
+TLogOptionalState LogOptionalReadValue() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (g_section.get().empty()) return losOff;
+  std::string file;
+  GetLogOptionalFileName(file);
+  Lines lines;
+  if (!LoadLines(file, lines)) return losOff;
+  const auto value = EntryValue(lines, g_section.get());
+  const std::int32_t n = value ? ParseInt32(*value).value_or(0) : 0;
+  return static_cast<TLogOptionalState>(static_cast<std::uint8_t>(n));
+}
+
+void LogOptionalReset() {
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    std::string().swap(g_section.get());
+  }
+  LogUseMemory.store(false, std::memory_order_release);
+  LogMemoryNoSave.store(false, std::memory_order_release);
+  LogOptionalLevel.store(llDebug, std::memory_order_release);
+  LogOptionalOn.store(losUndef, std::memory_order_release);
+}
+
+void LogOptionalFinish() noexcept {
+  std::lock_guard<std::mutex> lock(g_mu);
+  std::string().swap(g_section.get());  // frees it: the library may be unloaded
+}
+
+}  // namespace base

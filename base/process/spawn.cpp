@@ -1,0 +1,270 @@
+#include "base/process/spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+#include "rtl/never_destroyed.h"
+#include "rtl/env.h"
+#include "rtl/format.h"
+#include "rtl/text_encoding.h"
+
+extern char** environ;
+
+namespace base {
+
+namespace {
+
+std::mutex g_last_run_error_mu;
+constinit rtl::NeverDestroyed<std::u16string> g_last_run_error;  // GUARDED_BY(g_last_run_error_mu)
+
+void SetLastRunError(const std::string& message) {
+  std::u16string text = rtl::Utf8ToUtf16(message);
+  std::lock_guard<std::mutex> lock(g_last_run_error_mu);
+  g_last_run_error->swap(text);
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<char*> ArgumentPointers(const std::vector<std::string>& argv) {
+  std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// RAII for the two posix_spawn records.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attr_);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setsigdefault(&attr_, &all);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+void CloseQuietly(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+// In a forked child only async-signal-safe calls may follow (other threads
+// of the host may have held any lock at the fork).
+void CloseDescriptorsFrom(unsigned first, unsigned last, long max_fd) {
+  if (first > last) return;
+  if (close_range(first, last, 0) == 0) return;
+  const long end = last < static_cast<unsigned>(max_fd) ? static_cast<long>(last) : max_fd - 1;
+  for (long fd = first; fd <= end; ++fd) close(static_cast<int>(fd));
+}
+
+[[noreturn]] void ReportAndExit(int status_fd, int error) {
+  ssize_t ignored = write(status_fd, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
+[[noreturn]] void ExecInChild(const char* path, char* const* argv, int status_fd, long max_fd) {
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (status_fd > 3) CloseDescriptorsFrom(3, static_cast<unsigned>(status_fd) - 1, max_fd);
+  CloseDescriptorsFrom(static_cast<unsigned>(status_fd < 3 ? 2 : status_fd) + 1, UINT_MAX, max_fd);
+  execve(path, argv, environ);
+  ReportAndExit(status_fd, errno);
+}
+
+// Starts `path` as a grandchild: the middle child exits at once and is
+// reaped here, init adopts the program, and nothing is left to reap later.
+// RAISES: rtl::EOSError when the program does not start.
+void SpawnDetached(const std::string& path, const std::vector<std::string>& argv) {
+  std::vector<char*> pointers = ArgumentPointers(argv);
+  const long open_max = sysconf(_SC_OPEN_MAX);
+  const long max_fd = open_max > 0 ? open_max : 1024;
+  int status_pipe[2];
+  if (pipe2(status_pipe, O_CLOEXEC) != 0) throw rtl::EOSError(OSErrorText(errno));
+  // fork, not _Fork, from the many-threaded host: the run-time and the
+  // sanitizers keep their own locks usable in the child that way.
+  const pid_t middle = fork();
+  if (middle < 0) {
+    const int error = errno;
+    CloseQuietly(status_pipe[0]);
+    CloseQuietly(status_pipe[1]);
+    throw rtl::EOSError(OSErrorText(error));
+  }
+  if (middle == 0) {
+    close(status_pipe[0]);
+    // Single-threaded here: no fork handlers needed.
+    const pid_t child = _Fork();
+    if (child < 0) ReportAndExit(status_pipe[1], errno);
+    if (child == 0) ExecInChild(path.c_str(), pointers.data(), status_pipe[1], max_fd);
+    _exit(0);
+  }
+  close(status_pipe[1]);
+  WaitForChild(middle);
+  // The write end closes when the program's exec succeeds: then EOF.
+  int child_error = 0;
+  ssize_t n;
+  do {
+    n = read(status_pipe[0], &child_error, sizeof child_error);
+  } while (n < 0 && errno == EINTR);
+  close(status_pipe[0]);
+  if (n == static_cast<ssize_t>(sizeof child_error)) throw rtl::EOSError(OSErrorText(child_error));
+}
+
+}  // namespace
+
+std::string OSErrorText(int error) { return rtl::SysErrorMessage(error); }
+
+void ProcessHelpersFinish() {
+  std::lock_guard<std::mutex> lock(g_last_run_error_mu);
+  std::u16string().swap(*g_last_run_error);
+}
+
+std::u16string LastRunError() {
+  std::lock_guard<std::mutex> lock(g_last_run_error_mu);
+  return *g_last_run_error;
+}
+
+std::vector<std::string> SplitCommandLine(const std::string& command_line) {
+  std::vector<std::string> parts;
+  std::string current;
+  bool in_part = false;
+  bool quoted = false;
+  for (char c : command_line) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_part = true;
+    } else if (c == ' ' && !quoted) {
+      if (in_part) parts.push_back(current);
+      current.clear();
+      in_part = false;
+    } else {
+      current += c;
+      in_part = true;
+    }
+  }
+  if (in_part) parts.push_back(current);
+  return parts;
+}
+
+std::string FindExecutable(const std::string& program) {
+  if (program.empty()) return {};
+  if (program.find('/') != std::string::npos) return IsExecutableFile(program) ? program : std::string();
+  const std::string search = rtl::CurrentEnv().GetVariable("PATH").value_or(kDefaultSearchPath);
+  std::size_t start = 0;
+  while (start <= search.size()) {
+    std::size_t end = search.find(':', start);
+    if (end == std::string::npos) end = search.size();
+    std::string candidate = search.substr(start, end - start);
+    if (candidate.empty()) candidate.push_back('.');
+    candidate.append(1, '/').append(program);
+    if (IsExecutableFile(candidate)) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+TSpawnedChild SpawnProgram(const std::string& path, const std::vector<std::string>& argv, bool capture_output) {
+  std::vector<char*> pointers = ArgumentPointers(argv);
+  int pipe_fds[2] = {-1, -1};
+  if (capture_output && pipe2(pipe_fds, O_CLOEXEC) != 0) throw rtl::EOSError(OSErrorText(errno));
+  SpawnSetup setup;
+  if (capture_output) posix_spawn_file_actions_adddup2(setup.actions(), pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
+  TSpawnedChild child;
+  const int rc = posix_spawn(&child.pid, path.c_str(), setup.actions(), setup.attr(), pointers.data(), environ);
+  CloseQuietly(pipe_fds[1]);
+  if (rc != 0) {
+    CloseQuietly(pipe_fds[0]);
+    throw rtl::EOSError(OSErrorText(rc));
+  }
+  child.output_fd = pipe_fds[0];
+  return child;
+}
+
+int WaitForChild(pid_t pid) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -1 : status;
+}
+
+std::int32_t RunProgram(const std::string& command_or_program, TProcessOptions options,
+                        const std::vector<std::string>* params) {
+  SetLastRunError({});
+  std::vector<std::string> argv;
+  if (params != nullptr || command_or_program.find(' ') == std::string::npos) {
+    argv.push_back(command_or_program);
+    if (params != nullptr) argv.insert(argv.end(), params->begin(), params->end());
+  } else {
+    argv = SplitCommandLine(command_or_program);
+    if (argv.empty()) argv.emplace_back();
+  }
+  const std::string& program = argv.front();
+  const std::string path = FindExecutable(program);
+  if (path.empty()) {
+    SetLastRunError(rtl::Format(serrnosuchprogram, {program}));
+    return -2;
+  }
+  try {
+    if ((options & poWaitOnExit) == 0) {
+      SpawnDetached(path, argv);
+      return 0;
+    }
+    const TSpawnedChild child = SpawnProgram(path, argv, false);
+    const int status = WaitForChild(child.pid);
+    if (status == -1) throw rtl::EOSError(OSErrorText(errno));
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    SetLastRunError(rtl::Format(kKilledBySignalMessage, {program, WTERMSIG(status)}));
+    return -1;
+  } catch (const rtl::Exception& e) {
+    SetLastRunError(e.Message());
+    return -1;
+  }
+}
+
+std::int32_t RunProgram(const std::string& program, TProcessOptions options, const std::string& param) {
+  const std::vector<std::string> params{param};
+  return RunProgram(program, options, &params);
+}
+
+std::int32_t RunProgram(const std::string& program, const std::string& param) {
+  return RunProgram(program, 0, param);
+}
+
+}  // namespace base

@@ -1,0 +1,98 @@
+// One seam for what the library asks of the operating system and the outside
+// world, in the manner of LevelDB's Env: the real one by default, a fake in
+// tests (derive from Env, override what the test pins, install it with
+// ScopedEnvForTesting).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rtl/date_time.h"
+
+namespace rtl {
+
+struct UserRecord {
+  std::string name;
+  std::string home;
+  std::uint32_t uid = 0;
+};
+
+// What the dynamic loader knows of the object holding an address (dladdr's
+// record): four pointer-sized fields, owned by the loader.
+struct LoadedObjectRecord {
+  const char* file_name = nullptr;
+  void* base_address = nullptr;
+  const char* symbol_name = nullptr;
+  void* symbol_address = nullptr;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Clock.
+  // Milliseconds of a monotonic clock (never goes back).
+  virtual std::uint64_t MonotonicMilliseconds();
+  // The current local date and time.
+  virtual TDateTime LocalNow();
+  // The current local time broken down, milliseconds included.
+  virtual DateTimeParts LocalNowParts();
+  // Seconds east of UTC of the local time zone now.
+  virtual long UtcOffsetSeconds();
+
+  // Process identity.
+  virtual int ProcessId();
+  // The kernel thread id (gettid) of the calling thread.
+  virtual std::int64_t ThreadId();
+  // uname's node name; empty on failure.
+  virtual std::string NodeName();
+
+  // Environment variables; nullopt when unset.
+  virtual std::optional<std::string> GetVariable(const std::string& name);
+
+  // User database (getpwuid_r).
+  virtual std::uint32_t EffectiveUserId();
+  virtual std::uint32_t RealUserId();
+  virtual std::optional<UserRecord> UserById(std::uint32_t uid);
+
+  // Name resolution: the hosts file's path, and a query of the resolver's
+  // name servers (DNS only) for the IPv4 addresses of `host`, at most
+  // `max_answers`, each in network byte order; empty when nothing answers.
+  // One try of one second per server: it runs while the library loads.
+  virtual std::string HostsFilePath();
+  virtual std::vector<std::uint32_t> QueryDnsIPv4(const std::string& host, std::size_t max_answers);
+
+  // The loaded object holding `address` (dladdr); false when the loader
+  // cannot name one.
+  virtual bool FindLoadedObject(const void* address, LoadedObjectRecord& record);
+
+  // One line to the system log (LOG_USER | LOG_INFO), without touching the
+  // host process's own syslog identity.
+  virtual void SysLog(const std::string& line);
+};
+
+// The IPv4 addresses (A records of class IN, network byte order) in the
+// answer section of a DNS response, at most `max_answers`; a malformed or
+// truncated packet yields what was read before the fault.
+std::vector<std::uint32_t> ParseDnsIPv4Answers(const std::uint8_t* packet, std::size_t size,
+                                               std::size_t max_answers);
+
+// The Env in force: the real one unless a test installed another.
+Env& CurrentEnv();
+
+// Installs `env` for the lifetime of this object (tests only; not for use
+// while other threads call CurrentEnv()).
+class ScopedEnvForTesting {
+ public:
+  explicit ScopedEnvForTesting(Env* env);
+  ~ScopedEnvForTesting();
+  ScopedEnvForTesting(const ScopedEnvForTesting&) = delete;
+  ScopedEnvForTesting& operator=(const ScopedEnvForTesting&) = delete;
+
+ private:
+  Env* previous_;
+};
+
+}  // namespace rtl

@@ -1,0 +1,171 @@
+#include "runtime/threads/sync_objects.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+#include "base/log/log_front.h"
+#include "rtl/format.h"
+#include "rtl/guid.h"
+
+namespace runtime {
+
+namespace {
+
+constexpr mode_t kPrivateMode = 0600;
+
+const char* FlagText(bool value) { return value ? "-1" : "0"; }
+
+// Labels only need to differ inside the process: a counter, spread over
+// the GUID's bits by a bijective mix, gives that without a system call per
+// event (one event is made for every queued call).
+std::atomic<std::uint64_t> g_event_serial{0};
+
+std::uint64_t Mix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+std::string NewLabelGuidText() {
+  const std::uint64_t serial = g_event_serial.fetch_add(1, std::memory_order_relaxed);
+  const std::uint64_t hi = Mix(serial ^ 0x5A17C0DEull);
+  const std::uint64_t lo = Mix(serial);
+  rtl::TGUID guid;
+  guid.D1 = static_cast<std::uint32_t>(hi >> 32);
+  guid.D2 = static_cast<std::uint16_t>(hi >> 16);
+  guid.D3 = static_cast<std::uint16_t>(hi);
+  for (int i = 0; i < 8; ++i) guid.D4[i] = static_cast<std::uint8_t>(lo >> (56 - 8 * i));
+  const std::string text = rtl::GuidToString(guid);
+  return text.substr(1, text.size() - 2);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TMutex
+
+TMutex::TMutex(std::string name) : name_(std::move(name)) {
+  handle_ = sem_open(name_.c_str(), O_CREAT | O_EXCL, kPrivateMode, 0u);
+  owner_ = handle_ != SEM_FAILED;
+  already_exists_ = !owner_;
+  if (!owner_) handle_ = sem_open(name_.c_str(), 0);
+  if (!base::LogWouldWrite(base::llDebug)) return;
+  try {
+    base::LogWriteIndent(rtl::Format(kMutexCreatePattern, {name_, owner_ ? 1 : 0, static_cast<const void*>(handle_),
+                                                           already_exists_ ? 1 : 0}),
+                         0, base::llDebug);
+  } catch (...) {
+  }
+}
+
+TMutex::~TMutex() {
+  if (handle_ == SEM_FAILED) return;
+  if (owner_) sem_unlink(name_.c_str());
+  sem_close(handle_);
+  if (!base::LogWouldWrite(base::llDebug)) return;
+  try {
+    base::LogWriteIndent(kMutexDestroyText + std::string(FlagText(owner_)) + " " + name_, 0, base::llDebug);
+  } catch (...) {
+  }
+}
+
+std::string TMutex::ToString() const {
+  return "Mutex: [" + name_ + "] Owner: " + FlagText(owner_) + " AlreadyExists: " + FlagText(already_exists_);
+}
+
+// ---------------------------------------------------------------- TEvent
+
+TEvent::TEvent(const void* /*attributes*/, bool manual_reset, bool initial_state, const std::string& name)
+    : label_(name + kEventLabelInfix + NewLabelGuidText()), manual_reset_(manual_reset), signaled_(initial_state) {}
+
+TEvent::~TEvent() {
+  std::unique_lock<std::mutex> lock(mu_);
+  destroyed_ = true;
+  cv_.notify_all();
+  // The waiters touch mu_ and cv_ until they have left.
+  cv_.wait(lock, [this] { return waiters_ == 0; });
+}
+
+void TEvent::SetEvent() {
+  std::lock_guard<std::mutex> lock(mu_);
+  signaled_ = true;
+  if (manual_reset_) {
+    cv_.notify_all();
+  } else {
+    cv_.notify_one();
+  }
+}
+
+void TEvent::ResetEvent() {
+  std::lock_guard<std::mutex> lock(mu_);
+  signaled_ = false;
+}
+
+TEventWaitResult TEvent::WaitFor(std::uint32_t timeout_ms) {
+  std::unique_lock<std::mutex> lock(mu_);
+  auto ready = [this] { return signaled_ || destroyed_; };
+  bool woken = ready();
+  if (!woken && timeout_ms != 0) {
+    ++waiters_;
+    if (timeout_ms == kInfinite) {
+      cv_.wait(lock, ready);
+      woken = true;
+    } else {
+      woken = cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+    }
+    --waiters_;
+  }
+  if (destroyed_) {
+    // notify_one could wake another waiter instead of the destructor.
+    if (waiters_ == 0) cv_.notify_all();
+    return wrAbandoned;
+  }
+  if (!woken) return wrTimeout;
+  if (!manual_reset_) signaled_ = false;
+  return wrSignaled;
+}
+
+// ---------------------------------------------------------- TShareMemory
+
+TShareMemory::TShareMemory(std::string name, std::uint16_t size) : name_(std::move(name)), size_(size) {
+  if (!name_.empty() && name_[0] != '/') name_.insert(0, "/");
+  handle_ = shm_open(name_.c_str(), O_RDWR, kPrivateMode);
+  if (handle_ != -1) return;
+  // Exclusive, so Owner is true only for the party that made the segment.
+  handle_ = shm_open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL, kPrivateMode);
+  if (handle_ == -1 && errno == EEXIST) {
+    handle_ = shm_open(name_.c_str(), O_RDWR, kPrivateMode);
+    return;
+  }
+  owner_ = handle_ != -1;
+  if (owner_) (void)ftruncate(handle_, size_);
+}
+
+TShareMemory::~TShareMemory() {
+  if (handle_ != -1) close(handle_);
+  if (owner_) shm_unlink(name_.c_str());
+}
+
+void* TShareMemory::Map() {
+  if (handle_ == -1 || size_ == 0) return nullptr;
+  struct stat st{};
+  if (fstat(handle_, &st) != 0 || st.st_size < static_cast<off_t>(size_)) return nullptr;
+  void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, handle_, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void TShareMemory::Unmap(void* p) {
+  if (p != nullptr) munmap(p, size_);
+}
+
+std::string TShareMemory::ToString() const {
+  return rtl::Format("%s %.8x %s", {name_, static_cast<unsigned>(handle_), FlagText(owner_)});
+}
+
+}  // namespace runtime

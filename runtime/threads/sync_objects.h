@@ -1,0 +1,150 @@
+// Thin synchronisation objects of the runtime library: a named POSIX
+// semaphore, a process-local event, a recursive critical section and a
+// POSIX shared-memory segment. The base library has a family with the same
+// names (base/os/sync_objects.h); the two are distinct and neither uses the
+// other. Nothing here raises an exception of its own; no global state.
+#pragma once
+
+#include <semaphore.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace runtime {
+
+// A named semaphore, created with mode 0600 and count 0. It offers no wait:
+// it only creates, opens and (when it created it) removes the name. Every
+// construction writes a log line; so does the destruction of an open one.
+class TMutex {
+ public:
+  // Creates the semaphore exclusively (Owner) or, when that fails for any
+  // reason, opens it by name (AlreadyExists, whatever the open answers).
+  // The name goes to the system unchanged.
+  explicit TMutex(std::string name);
+  // Removes the name when Owner, then closes the semaphore.
+  ~TMutex();
+  TMutex(const TMutex&) = delete;
+  TMutex& operator=(const TMutex&) = delete;
+
+  const std::string& Name() const { return name_; }
+  bool Owner() const { return owner_; }
+  bool AlreadyExists() const { return already_exists_; }
+  // SEM_FAILED when neither open succeeded.
+  sem_t* Handle() const { return handle_; }
+  // "Mutex: [<name>] Owner: -1 AlreadyExists: 0" (-1 true, 0 false).
+  std::string ToString() const;
+
+ private:
+  std::string name_;
+  bool owner_ = false;
+  bool already_exists_ = false;
+  sem_t* handle_ = SEM_FAILED;
+};
+
+// The construction line; %p shows the handle as upper-case hexadecimal of
+// pointer width.
+inline constexpr char kMutexCreatePattern[] =
+    "u_psV2_SyncObjects TMutex.Create sem_open: mutex=%s FOwner=%d Handle=0x%p FAlreadyExists=%d";
+inline constexpr char kMutexDestroyText[] = "TMutex.Destroy ";
+
+// TEvent::WaitFor results.
+enum TEventWaitResult : std::uint32_t {
+  wrSignaled = 0,
+  wrTimeout = 1,
+  wrAbandoned = 2,  // the event was destroyed while the caller waited
+  wrError = 3,
+};
+
+// A process-local event with manual or automatic reset.
+class TEvent {
+ public:
+  static constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+
+  // `attributes` has no effect. The label is `name` + "_TEvent_" + a GUID
+  // text of its own, so no two events of the process share one; it has no
+  // effect either.
+  TEvent(const void* attributes, bool manual_reset, bool initial_state, const std::string& name);
+  // Wakes threads still waiting with wrAbandoned and returns once they have
+  // left the event.
+  ~TEvent();
+  TEvent(const TEvent&) = delete;
+  TEvent& operator=(const TEvent&) = delete;
+
+  // A manual-reset event stays signalled until ResetEvent; an
+  // automatic-reset one releases one waiter, whose wait clears it.
+  void SetEvent();
+  void ResetEvent();
+  // Waits until signalled or `timeout_ms` have passed (kInfinite: no limit).
+  TEventWaitResult WaitFor(std::uint32_t timeout_ms);
+
+  const std::string& Label() const { return label_; }
+
+ private:
+  const std::string label_;
+  const bool manual_reset_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool signaled_;          // GUARDED_BY(mu_)
+  bool destroyed_ = false;  // GUARDED_BY(mu_)
+  int waiters_ = 0;         // GUARDED_BY(mu_)
+};
+
+inline constexpr char kEventLabelInfix[] = "_TEvent_";
+
+// A recursive lock inside one process: the holder may enter again, and each
+// Enter needs its own Leave.
+class TCriticalSection {
+ public:
+  TCriticalSection() = default;
+  TCriticalSection(const TCriticalSection&) = delete;
+  TCriticalSection& operator=(const TCriticalSection&) = delete;
+
+  void Enter() { mu_.lock(); }
+  void Leave() { mu_.unlock(); }
+  // For std::lock_guard and std::unique_lock.
+  void lock() { mu_.lock(); }
+  void unlock() { mu_.unlock(); }
+
+ private:
+  std::recursive_mutex mu_;
+};
+
+// A POSIX shared-memory segment of at most 65535 bytes, mode 0600. Only the
+// party that creates the segment sets its size: resizing a live segment
+// would make the other parties' mappings fault.
+class TShareMemory {
+ public:
+  // "/" is put in front of a non-empty name that lacks one. Opens an
+  // existing segment, else creates it exclusively (Owner) and sizes it.
+  TShareMemory(std::string name, std::uint16_t size);
+  // Closes the descriptor and removes the name when Owner; mappings made by
+  // Map stay.
+  ~TShareMemory();
+  TShareMemory(const TShareMemory&) = delete;
+  TShareMemory& operator=(const TShareMemory&) = delete;
+
+  // Size bytes mapped read/write and shared; null when nothing is open, the
+  // segment is smaller than Size (touching beyond its end would fault), or
+  // mmap fails.
+  void* Map();
+  // munmap of a pointer from Map; null does nothing.
+  void Unmap(void* p);
+
+  const std::string& Name() const { return name_; }
+  std::uint16_t Size() const { return size_; }
+  bool Owner() const { return owner_; }
+  // -1 when no open succeeded.
+  int Handle() const { return handle_; }
+  // "<name> <handle as at least 8 upper-case hex digits> <-1 or 0>"
+  std::string ToString() const;
+
+ private:
+  std::string name_;
+  std::uint16_t size_;
+  bool owner_ = false;
+  int handle_ = -1;
+};
+
+}  // namespace runtime

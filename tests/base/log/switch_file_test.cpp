@@ -1,0 +1,272 @@
+#include "base/log/switch_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/os/folders.h"
+#include "base/os/folders_linux.h"
+#include "base/registry/interface_registry.h"
+#include "rtl/exceptions.h"
+#include "tests/support/fake_system_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::llDebug;
+using base::llInfo;
+using base::losOff;
+using base::losOn;
+using base::losUndef;
+using testing_support::ReadWholeFile;
+using testing_support::WriteWholeFile;
+
+constexpr char kSection[] = "DovraAddIn";
+
+class SwitchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.SetVariable("HOME", dir_.path() + "/home");
+    base::RegisteredInterfacesReset();
+    base::FoldersLinuxStart();
+    base::SetFolderSuffix(".dovra/protection");
+    base::LogOptionalReset();
+    std::string folder;
+    base::GetLogFolder(folder);
+    file_ = folder + base::kLogOptionalFileName;
+  }
+  void TearDown() override {
+    base::LogOptionalReset();
+    base::FoldersLinuxFinish();
+    base::RegisteredInterfacesFree();
+  }
+
+  // The file's inode, or 0 when it is missing: a rewrite makes a new one.
+  ino_t Inode() const {
+    struct stat info {};
+    return lstat(file_.c_str(), &info) == 0 ? info.st_ino : 0;
+  }
+
+  testing_support::FakeSystemEnv env_;
+  rtl::ScopedEnvForTesting scope_{&env_};
+  testing_support::ScopedTempDir dir_;
+  std::string file_;
+};
+
+struct SwitchCase {
+  const char* name;
+  std::optional<std::string> file;  // nullopt: no file
+  base::TLogOptionalState default_on;
+  bool omit_level_key;
+  bool on;
+  base::TLoggerLevel level;
+  bool rewritten;
+  std::string content_after;
+};
+
+class SwitchTableTest : public SwitchTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(SwitchTableTest, DecidesFromTheFile) {
+  const SwitchCase& c = GetParam();
+  if (c.file) WriteWholeFile(file_, *c.file);
+  const ino_t before = Inode();
+  EXPECT_EQ(base::LogOptionalIsOn(kSection, c.default_on, llInfo, c.omit_level_key), c.on);
+  EXPECT_EQ(base::LogOptionalOn.load(), c.on ? losOn : losOff);
+  EXPECT_EQ(static_cast<int>(base::LogOptionalLevel.load()), static_cast<int>(c.level));
+  EXPECT_EQ(Inode() != before, c.rewritten);
+  EXPECT_EQ(ReadWholeFile(file_), c.content_after);
+  EXPECT_EQ(base::LogOptionalSection(), kSection);
+}
+
+SwitchCase Unchanged(const char* name, const std::string& file, bool on, base::TLoggerLevel level) {
+  return SwitchCase{name, file, losOff, false, on, level, false, file};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwitchTableTest,
+    ::testing::Values(
+        SwitchCase{"NoFileIsCreatedEmpty", std::nullopt, losOff, false, false, llInfo, true, ""},
+        Unchanged("One", "DovraAddIn=1\n", true, llDebug),
+        Unchanged("ZeroWithoutLevelIsOnAtTrace", "DovraAddIn=0\n", true, base::llTrace),
+        Unchanged("MinusOne", "DovraAddIn=-1\n", false, llDebug),
+        Unchanged("NotANumber", "DovraAddIn=yes\n", false, llDebug),
+        Unchanged("BlankBeforeTheNumber", "DovraAddIn= 1\n", false, llDebug),
+        Unchanged("OneAndLevelFive", "DovraAddIn=1\nDovraAddInLevel=5\n", true, base::llError),
+        Unchanged("ZeroAndLevelFive", "DovraAddIn=0\nDovraAddInLevel=5\n", false, llDebug),
+        Unchanged("LevelNotANumber", "DovraAddIn=1\nDovraAddInLevel=x\n", true, llInfo),
+        Unchanged("LevelEmpty", "DovraAddIn=2\nDovraAddInLevel=\n", true, base::llVerbose),
+        Unchanged("LevelNine", "DovraAddIn=1\nDovraAddInLevel=9\n", true, static_cast<base::TLoggerLevel>(9)),
+        Unchanged("SwitchValueIsTheLevelLowByte", "DovraAddIn=257\n", true, llDebug),
+        Unchanged("PlusSign", "DovraAddIn=+4\n", true, base::llWarning),
+        Unchanged("BeyondThirtyTwoBits", "DovraAddIn=2147483648\n", false, llDebug),
+        Unchanged("SmallestThirtyTwoBits", "DovraAddIn=-2147483648\n", true, base::llTrace),
+        Unchanged("NamesIgnoreCase", "dovraaddin=1\nDOVRAADDINLEVEL=4\n", true, base::llWarning),
+        Unchanged("CrLf", "DovraAddIn=1\r\nDovraAddInLevel=2\r\n", true, base::llVerbose),
+        Unchanged("CrOnly", "DovraAddIn=1\rDovraAddInLevel=2\r", true, base::llVerbose),
+        Unchanged("FirstEntryCounts", "DovraAddIn=-1\nDovraAddIn=1\n", false, llDebug),
+        Unchanged("ValueIsAllAfterTheFirstEqualsSign", "DovraAddIn=1=2\n", false, llDebug),
+        Unchanged("OtherLinesOnlyAreLeftAlone", "Other=1\r\n# note\n", false, llInfo),
+        Unchanged("EmptyValueWithSwitchOffByDefault", "DovraAddIn=\n", false, llInfo),
+        SwitchCase{"DefaultOnWritesBothEntries", std::nullopt, losOn, false, true, llInfo, true,
+                   "DovraAddIn=1\nDovraAddInLevel=3\n"},
+        SwitchCase{"DefaultOnWithoutLevelKey", std::nullopt, losOn, true, true, llInfo, true, "DovraAddIn=1\n"},
+        SwitchCase{"DefaultOnKeepsOtherLines", "Other=x\r\n", losOn, false, true, llInfo, true,
+                   "Other=x\nDovraAddIn=1\nDovraAddInLevel=3\n"},
+        SwitchCase{"DefaultOnFillsAnEmptyValueInPlace", "DovraAddIn=\nX=1\n", losOn, false, true, llInfo, true,
+                   "DovraAddIn=1\nX=1\nDovraAddInLevel=3\n"},
+        SwitchCase{"DefaultOnWithTheEntriesAlreadyThere", "DovraAddIn=\nDovraAddInLevel=3\n", losOn, false, true,
+                   llInfo, true, "DovraAddIn=1\nDovraAddInLevel=3\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SwitchTest, CreatedFileIsPrivate) {
+  base::LogOptionalIsOn(kSection, losOff, llInfo, false);
+  struct stat info {};
+  ASSERT_EQ(lstat(file_.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 077, 0u);
+}
+
+TEST_F(SwitchTest, BeforeAnyDecisionAnEmptySectionAnswersTrueAndReadsNothing) {
+  WriteWholeFile(file_, "DovraAddIn=-1\n");
+  EXPECT_TRUE(base::LogOptionalIsOn("", losOff, llDebug, false));
+  EXPECT_EQ(base::LogOptionalOn.load(), losUndef);
+  EXPECT_EQ(base::LogOptionalSection(), "");
+}
+
+TEST_F(SwitchTest, TheFirstDecisionHoldsForTheProcess) {
+  WriteWholeFile(file_, "DovraAddIn=-1\nOther=1\n");
+  EXPECT_FALSE(base::LogOptionalIsOn(kSection, losOff, llInfo, false));
+  WriteWholeFile(file_, "DovraAddIn=1\nOther=1\n");
+  EXPECT_FALSE(base::LogOptionalIsOn("Other", losOn, llInfo, false));
+  EXPECT_FALSE(base::LogOptionalIsOn("", losOn, llInfo, false));
+  EXPECT_FALSE(base::LogOptionalIsOnFast());
+  EXPECT_EQ(base::LogOptionalSection(), kSection);
+}
+
+TEST_F(SwitchTest, SymbolicLinkInPlaceOfTheFileIsReplacedNotFollowed) {
+  const std::string victim = dir_.path() + "/victim";
+  WriteWholeFile(victim, "keep me\n");
+  fs::create_symlink(victim, file_);
+  EXPECT_TRUE(base::LogOptionalIsOn(kSection, losOn, llInfo, true));
+  EXPECT_EQ(ReadWholeFile(victim), "keep me\n");
+  EXPECT_FALSE(fs::is_symlink(file_));
+  EXPECT_EQ(ReadWholeFile(file_), "keep me\nDovraAddIn=1\n");
+}
+
+TEST_F(SwitchTest, DanglingLinkCreatesNothingAtItsTarget) {
+  const std::string target = dir_.path() + "/nowhere";
+  fs::create_symlink(target, file_);
+  EXPECT_FALSE(base::LogOptionalIsOn(kSection, losOff, llInfo, false));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::is_symlink(file_));
+}
+
+TEST_F(SwitchTest, UnreadableFileRaisesAndLeavesLoggingOff) {
+  fs::create_directory(file_);
+  EXPECT_THROW(base::LogOptionalIsOn(kSection, losOn, llInfo, false), rtl::EStreamError);
+  EXPECT_EQ(base::LogOptionalOn.load(), losOff);
+  EXPECT_FALSE(base::LogOptionalIsOn(kSection, losOn, llInfo, false));
+}
+
+TEST_F(SwitchTest, UnusableLogFolderRaisesAndLeavesLoggingOff) {
+  const std::string log_folder = fs::path(file_).parent_path().string();
+  fs::remove_all(log_folder);
+  WriteWholeFile(log_folder, "not a folder");
+  EXPECT_THROW(base::LogOptionalIsOn(kSection, losOn, llInfo, false), rtl::EStreamError);
+  EXPECT_EQ(base::LogOptionalOn.load(), losOff);
+}
+
+TEST_F(SwitchTest, NoPrivateLogFolderRaisesAndLeavesLoggingOff) {
+  const std::string top = "quenxa-switch-" + std::to_string(getpid());
+  const std::string shared = base::kSharedTempRoot + top;
+  base::FoldersLinuxFinish();
+  base::SetFolderSuffix(top + "/protection");
+  testing_support::WriteWholeFile(dir_.path() + "/blocker", "x");
+  env_.SetVariable("HOME", dir_.path() + "/blocker/home");
+  fs::create_directory(shared);
+  chmod(shared.c_str(), 0777);
+  EXPECT_THROW(base::LogOptionalIsOn(kSection, losOn, llInfo, false), rtl::EFOpenError);
+  EXPECT_EQ(base::LogOptionalOn.load(), losOff);
+  EXPECT_TRUE(fs::is_empty(shared));
+  fs::remove_all(shared);
+}
+
+struct SetCase {
+  const char* name;
+  std::optional<std::string> file;
+  base::TLogOptionalState value;
+  const char* section;
+  bool rewritten;
+  std::optional<std::string> content_after;
+};
+
+class SwitchSetTest : public SwitchTest, public ::testing::WithParamInterface<SetCase> {};
+
+TEST_P(SwitchSetTest, WritesOnlyAChange) {
+  const SetCase& c = GetParam();
+  // The section in use is "DovraAddIn", decided on at level 2.
+  WriteWholeFile(file_, "DovraAddIn=1\nDovraAddInLevel=2\n");
+  ASSERT_TRUE(base::LogOptionalIsOn(kSection, losOff, llInfo, false));
+  if (c.file) {
+    WriteWholeFile(file_, *c.file);
+  } else {
+    fs::remove(file_);
+  }
+  const ino_t before = Inode();
+  base::LogOptionalSet(c.value, c.section);
+  EXPECT_EQ(Inode() != before, c.rewritten);
+  EXPECT_EQ(ReadWholeFile(file_), c.content_after);
+  EXPECT_EQ(base::LogOptionalOn.load(), losOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwitchSetTest,
+    ::testing::Values(
+        SetCase{"SectionInUseGetsNoLevel", std::nullopt, losOff, "", true, "DovraAddIn=0\n"},
+        SetCase{"AnotherSectionGetsTheLevel", std::nullopt, losOn, "Other", true, "Other=1\nOtherLevel=2\n"},
+        SetCase{"AnotherSectionKeepsItsLevel", "OtherLevel=5\n", losOn, "Other", true, "OtherLevel=5\nOther=1\n"},
+        SetCase{"UndecidedIsMinusOne", "DovraAddIn=1\n", losUndef, "", true, "DovraAddIn=-1\n"},
+        SetCase{"SameValueWritesNothing", "DovraAddIn=1\r\n", losOn, "", false, "DovraAddIn=1\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SwitchTest, SetWithoutAnySectionDoesNothing) {
+  base::LogOptionalSet(losOn, "");
+  EXPECT_FALSE(fs::exists(file_));
+}
+
+struct ReadCase {
+  const char* name;
+  std::optional<std::string> file;
+  base::TLogOptionalState expected;
+};
+
+class SwitchReadTest : public SwitchTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(SwitchReadTest, ReadsTheSectionInUse) {
+  ASSERT_FALSE(base::LogOptionalIsOn(kSection, losOff, llInfo, false));
+  if (GetParam().file) {
+    WriteWholeFile(file_, *GetParam().file);
+  } else {
+    fs::remove(file_);
+  }
+  EXPECT_EQ(base::LogOptionalReadValue(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SwitchReadTest,
+                         ::testing::Values(ReadCase{"NoFile", std::nullopt, losOff},
+                                           ReadCase{"On", "dovraaddin=1\n", losOn},
+                                           ReadCase{"Absent", "Other=1\n", losOff},
+                                           ReadCase{"NotANumber", "DovraAddIn=x\n", losOff},
+                                           ReadCase{"MinusOne", "DovraAddIn=-1\n", losUndef}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SwitchTest, ReadWithoutASectionIsOff) {
+  WriteWholeFile(file_, "DovraAddIn=1\n");
+  EXPECT_EQ(base::LogOptionalReadValue(), losOff);
+}
+
+}  // namespace

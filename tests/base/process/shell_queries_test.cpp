@@ -1,0 +1,380 @@
+#include "base/process/shell_queries.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/process/spawn.h"
+#include "rtl/text_encoding.h"
+#include "tests/support/fake_system_env.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+bool NoChildLeft() {
+  errno = 0;
+  return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st{};
+  lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+struct TextCase {
+  const char* name;
+  const char* cmd;
+  const char* replacement;
+  bool tabs_to_blanks;
+  const char* expected;
+};
+
+class RunCommandTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(RunCommandTextTest, JoinsTheOutputLines) {
+  std::string text = "stale";
+  base::RunCommandText(text, GetParam().cmd, GetParam().replacement, GetParam().tabs_to_blanks);
+  EXPECT_EQ(text, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, RunCommandTextTest,
+    ::testing::Values(TextCase{"TabsAndReplacement", "printf 'a\\tx\\nb\\n'", ";", true, "a x;b;"},
+                      TextCase{"CrLfLines", "printf 'a\\r\\nb\\r\\n'", ";", false, "a;b;"},
+                      TextCase{"LoneCr", "printf 'a\\rb\\n'", ";", false, "a;b;"},
+                      TextCase{"LastLineWithoutEnd", "printf 'a\\nb'", "", false, "a\nb\n"},
+                      TextCase{"TabsKept", "printf 'a\\tb\\n'", "|", false, "a\tb|"},
+                      TextCase{"EmptyLineKept", "printf '\\n\\nc\\n'", ";", false, ";;c;"},
+                      TextCase{"NoOutput", "true", ";", false, ""},
+                      TextCase{"UnknownCommand", "no_such_command_qx 2>/dev/null", ";", false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunCommandFirstLine, AnswersTheFirstLineOnly) {
+  std::string line;
+  base::RunCommandFirstLine(line, "printf 'one\\ntwo\\n'");
+  EXPECT_EQ(line, "one");
+}
+
+TEST(RunCommandFirstLine, NoOutputGivesAnEmptyLine) {
+  std::string line = "stale";
+  base::RunCommandFirstLine(line, "true");
+  EXPECT_EQ(line, "");
+  base::RunCommandFirstLine(line, "no_such_command_qx 2>/dev/null");
+  EXPECT_EQ(line, "");
+}
+
+TEST(RunCommandFirstLine, EndlessOutputStopsAfterTheFirstLine) {
+  std::string line;
+  base::RunCommandFirstLine(line, "yes");
+  EXPECT_EQ(line, "y");
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(RunCommandFirstLine, CommandsDoNotInheritDescriptors) {
+  const int fd = open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
+  std::string line;
+  base::RunCommandFirstLine(line, "test -e /proc/$$/fd/" + std::to_string(fd) + " && echo leaked || echo closed");
+  close(fd);
+  EXPECT_EQ(line, "closed");
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(RunCommandLines, KeepsTheLinesHoldingTheFilter) {
+  EXPECT_THAT(base::RunCommandLines("printf 'alpha\\nbeta\\ngamma\\n'", ""), ElementsAre("alpha", "beta", "gamma"));
+  EXPECT_THAT(base::RunCommandLines("printf 'alpha\\nbeta\\ngamma\\n'", "mm"), ElementsAre("gamma"));
+  EXPECT_THAT(base::RunCommandLines("printf 'alpha\\n'", "A"), ElementsAre());
+}
+
+TEST(ReadFileLines, MissingFileGivesOneFailureLine) {
+  EXPECT_THAT(base::ReadFileLines("/nonexistent", ""),
+              ElementsAre("ERROR /nonexistent : No such file or directory"));
+}
+
+TEST(ReadFileLines, ReadsEveryLineOfTheFile) {
+  testing_support::ScopedTempDir dir;
+  const std::string path = dir.path() + "/lines.txt";
+  testing_support::WriteWholeFile(path, "first\r\nsecond\nthird");
+  EXPECT_THAT(base::ReadFileLines(path, ""), ElementsAre("first", "second", "third"));
+  EXPECT_THAT(base::ReadFileLines(path, "ir"), ElementsAre("first", "third"));
+}
+
+TEST(ReadFileLines, AFolderGivesTheFailureLine) {
+  testing_support::ScopedTempDir dir;
+  const auto lines = base::ReadFileLines(dir.path(), "");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], StartsWith("ERROR " + dir.path() + " : "));
+}
+
+class PidOfTest : public ::testing::Test {
+ protected:
+  // A sleeping child started under `name` (a link to sleep).
+  pid_t StartNamed(const std::string& name) {
+    const std::string link = dir_.path() + "/" + name;
+    if (!Exists(link)) symlink(base::FindExecutable("sleep").c_str(), link.c_str());
+    const base::TSpawnedChild child = base::SpawnProgram(link, {link, "60"}, false);
+    children_.push_back(child.pid);
+    return child.pid;
+  }
+  void TearDown() override {
+    for (pid_t pid : children_) {
+      kill(pid, SIGKILL);
+      base::WaitForChild(pid);
+    }
+  }
+  std::string Unique(const char* stem) { return stem + std::to_string(getpid()); }
+  // PidOf scans /proc while parallel tests start and end processes; a scan
+  // that races with that is asked again, a few times at most.
+  std::int32_t PidOfSettled(const std::string& name, pid_t expected) {
+    std::int32_t found = 0;
+    for (int attempt = 0; attempt < 50 && found != expected; ++attempt) {
+      if (attempt > 0) usleep(20000);
+      found = base::PidOf(name);
+    }
+    return found;
+  }
+
+  testing_support::ScopedTempDir dir_;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(PidOfTest, FindsTheOneProcessOfThatName) {
+  const std::string name = Unique("qxp");
+  const pid_t pid = StartNamed(name);
+  EXPECT_EQ(PidOfSettled(name, pid), pid);
+}
+
+TEST_F(PidOfTest, LongNamesMatchTheStartedProgram) {
+  const std::string name = Unique("quenxa-long-process-name-");
+  const pid_t pid = StartNamed(name);
+  EXPECT_EQ(PidOfSettled(name, pid), pid);
+}
+
+TEST_F(PidOfTest, TwoProcessesOrNoneAnswerZero) {
+  const std::string name = Unique("qxq");
+  EXPECT_EQ(base::PidOf(name), 0);
+  StartNamed(name);
+  StartNamed(name);
+  EXPECT_EQ(base::PidOf(name), 0);
+  EXPECT_EQ(base::PidOf(""), 0);
+}
+
+TEST_F(PidOfTest, ANameNeverRunsAsACommand) {
+  const std::string marker = dir_.path() + "/pwned";
+  EXPECT_EQ(base::PidOf("x; touch " + marker), 0);
+  EXPECT_EQ(base::PidOf("$(touch " + marker + ")"), 0);
+  EXPECT_FALSE(Exists(marker));
+}
+
+TEST(ReadProcessMaps, ReadsTheMapsOfAProcess) {
+  base::TLineList list;
+  EXPECT_EQ(base::ReadProcessMaps(getpid(), list, "libc"), 0);
+  ASSERT_FALSE(list.empty());
+  for (const std::string& line : list) EXPECT_THAT(line, HasSubstr("libc"));
+}
+
+TEST(ReadProcessMaps, AMissingProcessAnswersMinusOne) {
+  base::TLineList list;
+  EXPECT_EQ(base::ReadProcessMaps(0x7FFFFFFF, list, ""), -1);
+  EXPECT_THAT(list, ElementsAre("ERROR /proc/2147483647/maps : No such file or directory"));
+}
+
+TEST(FindProcessModuleFile, AnswersThePathOfTheMappedFile) {
+  base::TLineList list;
+  base::ReadProcessMaps(getpid(), list, "libc.so");
+  ASSERT_FALSE(list.empty());
+  const std::string expected = list[0].substr(list[0].find('/'));
+  std::string path;
+  EXPECT_EQ(base::FindProcessModuleFile(getpid(), "libc.so", path), 0);
+  EXPECT_EQ(path, expected);
+}
+
+TEST(FindProcessModuleFile, NoLineWithTheNameAnswersFileNotFound) {
+  std::string path;
+  EXPECT_EQ(base::FindProcessModuleFile(getpid(), "no_such_module_qx", path), -1);
+  EXPECT_EQ(path, "File not found no_such_module_qx");
+}
+
+TEST(FindProcessModuleFile, AMissingProcessTriesSudoWithoutBlocking) {
+  std::string path;
+  EXPECT_EQ(base::FindProcessModuleFile(0x7FFFFFFF, "x.so", path), -1);
+  EXPECT_THAT(path, StartsWith("File not found x.so"));
+}
+
+TEST(ProcessList, ListsThisProcess) {
+  const base::TLineList lines = base::ProcessList();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines[0], HasSubstr("PID"));
+  EXPECT_THAT(lines[0], HasSubstr("COMMAND"));
+  bool found = false;
+  for (const std::string& line : lines) {
+    std::istringstream fields(line);
+    std::string pid;
+    fields >> pid;
+    found |= pid == std::to_string(getpid());
+  }
+  EXPECT_TRUE(found);
+}
+
+struct BrowserCase {
+  const char* name;
+  std::vector<std::string> files;  // below the root; "dir:" makes a folder
+  const char* expected;
+};
+
+class DefaultBrowserTest : public ::testing::TestWithParam<BrowserCase> {};
+
+TEST_P(DefaultBrowserTest, TakesTheFirstPresentBrowser) {
+  testing_support::ScopedTempDir root;
+  mkdir((root.path() + "/bin").c_str(), 0700);
+  mkdir((root.path() + "/usr").c_str(), 0700);
+  mkdir((root.path() + "/usr/bin").c_str(), 0700);
+  for (const std::string& file : GetParam().files) {
+    if (file.rfind("dir:", 0) == 0) {
+      mkdir((root.path() + file.substr(4)).c_str(), 0700);
+    } else {
+      testing_support::WriteWholeFile(root.path() + file, "");
+    }
+  }
+  std::string name;
+  base::DefaultBrowserBelow(name, root.path());
+  EXPECT_EQ(name, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, DefaultBrowserTest,
+    ::testing::Values(BrowserCase{"OnlyChromium", {"/usr/bin/chromium-browser"}, "chromium-browser"},
+                      BrowserCase{"FirefoxFirst", {"/usr/bin/chromium-browser", "/bin/firefox"}, "firefox"},
+                      BrowserCase{"FolderIsNoBrowser", {"dir:/usr/bin/firefox", "/bin/opera-stable"}, "opera-stable"},
+                      BrowserCase{"None", {}, "sensible-browser"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ModeCase {
+  const char* name;
+  std::int32_t mode;
+  mode_t bits;
+};
+
+class ChangeModeTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ChangeModeTest, DigitsStandForOctal) {
+  testing_support::ScopedTempDir dir;
+  const std::string path = dir.path() + "/file";
+  testing_support::WriteWholeFile(path, "");
+  std::string line = "stale";
+  base::ChangeMode(line, path, GetParam().mode, false);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(ModeOf(path), GetParam().bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ChangeModeTest,
+                         ::testing::Values(ModeCase{"Owner", 700, 0700}, ModeCase{"Public", 755, 0755},
+                                           ModeCase{"Sticky", 1777, 01777}, ModeCase{"None", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChangeMode, RecursiveChangesTheTreeButNotLinkTargets) {
+  testing_support::ScopedTempDir dir;
+  const std::string top = dir.path() + "/top";
+  const std::string outside = dir.path() + "/outside";
+  mkdir(top.c_str(), 0700);
+  mkdir((top + "/sub").c_str(), 0700);
+  testing_support::WriteWholeFile(top + "/sub/file", "");
+  testing_support::WriteWholeFile(outside, "");
+  chmod(outside.c_str(), 0600);
+  symlink(outside.c_str(), (top + "/link").c_str());
+  std::string line;
+  base::ChangeMode(line, top, 750, true);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(ModeOf(top), 0750u);
+  EXPECT_EQ(ModeOf(top + "/sub"), 0750u);
+  EXPECT_EQ(ModeOf(top + "/sub/file"), 0750u);
+  EXPECT_EQ(ModeOf(outside), 0600u);
+}
+
+TEST(ChangeMode, FailuresComeBackAsTheFailureLine) {
+  std::string line;
+  base::ChangeMode(line, "/nonexistent/x", 755, true);
+  EXPECT_EQ(line, "ERROR chmod 755 -R /nonexistent/x : No such file or directory");
+  base::ChangeMode(line, "/nonexistent/x", 789, false);
+  EXPECT_EQ(line, "ERROR chmod 789 /nonexistent/x : Invalid mode");
+  base::ChangeMode(line, "/nonexistent/x", 17777, false);
+  EXPECT_EQ(line, "ERROR chmod 17777 /nonexistent/x : Invalid mode");
+  base::ChangeMode(line, "/nonexistent/x", -1, false);
+  EXPECT_EQ(line, "ERROR chmod -1 /nonexistent/x : Invalid mode");
+}
+
+TEST(ChangeMode, APathNeverRunsAsACommand) {
+  testing_support::ScopedTempDir dir;
+  const std::string marker = dir.path() + "/pwned";
+  std::string line;
+  base::ChangeMode(line, "x; touch " + marker, 755, false);
+  EXPECT_THAT(line, StartsWith("ERROR chmod 755 x; touch "));
+  EXPECT_FALSE(Exists(marker));
+}
+
+TEST(PackageManagers, FindsDpkgOnADebianSystem) {
+  if (!Exists("/usr/bin/dpkg") || !Exists("/usr/bin/which")) GTEST_SKIP() << "no dpkg or which here";
+  std::string text;
+  base::PackageManagers(text);
+  EXPECT_THAT(text, HasSubstr("/dpkg\n"));
+  EXPECT_TRUE(base::IsDpkgSystem());
+}
+
+class OpenURLTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string browser;
+    base::DefaultBrowser(browser);
+    if (browser != base::kFallbackBrowser) GTEST_SKIP() << "a real browser is installed";
+    fifo_ = dir_.path() + "/args";
+    ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+    // The stand-in browser reports its argument count and first argument.
+    const std::string script = dir_.path() + "/" + base::kFallbackBrowser;
+    testing_support::WriteWholeFile(script, "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > " + fifo_ + "\n");
+    chmod(script.c_str(), 0700);
+    env_.SetVariable("PATH", dir_.path());
+  }
+  // Waits until the stand-in browser writes its report.
+  std::string ReadArgs() { return testing_support::ReadWholeFile(fifo_).value_or("open failed"); }
+
+  testing_support::ScopedTempDir dir_;
+  testing_support::FakeSystemEnv env_;
+  rtl::ScopedEnvForTesting scope_{&env_};
+  std::string fifo_;
+};
+
+TEST_F(OpenURLTest, StartsTheBrowserWithTheUrlAsOneArgument) {
+  std::u16string message;
+  const std::string url = "https://example.com/a b?x=1;touch /tmp/x";
+  EXPECT_TRUE(base::OpenURL(url, message));
+  EXPECT_EQ(ReadArgs(), "1|" + url);
+  EXPECT_EQ(message, rtl::Utf8ToUtf16("sensible-browser " + url));
+}
+
+TEST_F(OpenURLTest, OtherSchemesAndOptionsAreRefused) {
+  for (const char* url : {"-new-window", "--help", "file:///etc/passwd", "javascript:alert(1)", "ftp://x", ""}) {
+    std::u16string message;
+    EXPECT_FALSE(base::OpenURL(url, message)) << url;
+    EXPECT_EQ(message, rtl::Utf8ToUtf16(std::string("sensible-browser ") + url));
+  }
+  std::u16string message;
+  EXPECT_TRUE(base::OpenURL("HTTP://example.com", message));
+  EXPECT_EQ(ReadArgs(), "1|HTTP://example.com");
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+#include "base/version/exe_file_version.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/support/fake_system_env.h"
+#include "tests/support/program_images.h"
+
+namespace {
+
+using testing_support::ElfImage;
+using testing_support::FileVersion;
+using testing_support::PeImage;
+using testing_support::VersionResource;
+using Words = base::TExeFileVersionWords;
+
+constexpr FileVersion kVersion = {1, 2, 3, 4};
+
+class ExeFileVersionTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = dir_.path() + "/" + name;
+    testing_support::WriteWholeFile(path, bytes);
+    return path;
+  }
+  // The reader's answer for the bytes; raises as the reader.
+  bool Read(const std::string& bytes, Words& words) { return base::ReadExeFileVersion(Write("f", bytes), words); }
+
+  testing_support::ScopedTempDir dir_;
+};
+
+struct ImageCase {
+  const char* name;
+  std::function<std::string(const FileVersion&)> build;
+};
+
+class VersionImageTest : public ExeFileVersionTest, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(VersionImageTest, ReadsTheFileVersionOfTheVersionResource) {
+  Words words{};
+  EXPECT_TRUE(Read(GetParam().build(kVersion), words));
+  EXPECT_EQ(words, (Words{1, 2, 3, 4}));
+  std::string text;
+  base::GetExeFileVersionText(text, Write("g", GetParam().build({8, 2, 1, 796})));
+  EXPECT_EQ(text, "8.2.1.796");
+}
+
+TEST_P(VersionImageTest, EveryTruncationRaises) {
+  const std::string image = GetParam().build(kVersion);
+  for (std::size_t size = 4; size < image.size(); ++size) {
+    Words words{};
+    EXPECT_THROW(Read(image.substr(0, size), words), base::EResourceReadError) << "size " << size;
+    EXPECT_EQ(words, (Words{}));
+  }
+}
+
+TEST_P(VersionImageTest, FlippedBytesNeverReadOutsideTheFile) {
+  // Every answer is allowed but a crash; the sanitizer builds watch the reads.
+  const std::string image = GetParam().build(kVersion);
+  const std::string path = dir_.path() + "/flipped";
+  for (std::size_t at = 0; at < image.size(); ++at) {
+    for (char mask : {'\xFF', '\x80', '\x01'}) {
+      std::string bytes = image;
+      bytes[at] = static_cast<char>(bytes[at] ^ mask);
+      testing_support::WriteWholeFile(path, bytes);
+      Words words{};
+      try {
+        base::ReadExeFileVersion(path, words);
+      } catch (const base::EResourceReadError&) {
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, VersionImageTest,
+    ::testing::Values(ImageCase{"Pe32", [](const FileVersion& v) { return PeImage(v, false); }},
+                      ImageCase{"Pe32Plus", [](const FileVersion& v) { return PeImage(v, true); }},
+                      ImageCase{"Elf64", [](const FileVersion& v) { return ElfImage(true, VersionResource(v)); }},
+                      ImageCase{"Elf32", [](const FileVersion& v) { return ElfImage(false, VersionResource(v)); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NoVersionCase {
+  const char* name;
+  std::string bytes;
+};
+
+class NoVersionTest : public ExeFileVersionTest, public ::testing::WithParamInterface<NoVersionCase> {};
+
+TEST_P(NoVersionTest, AnswersFalse) {
+  Words words{9, 9, 9, 9};
+  EXPECT_FALSE(Read(GetParam().bytes, words));
+  EXPECT_EQ(words, (Words{}));
+}
+
+std::string BigEndian(std::string image) {
+  image[5] = 2;
+  return image;
+}
+
+std::string WithoutFixedRecord() {
+  std::string image = PeImage(kVersion);
+  const std::size_t resource = image.find(std::string("V\0S\0_\0", 6)) - 6;
+  image[resource + 2] = 0;  // value length 0: no fixed record
+  return image;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NoVersionTest,
+    ::testing::Values(NoVersionCase{"Empty", ""}, NoVersionCase{"OneByte", "M"}, NoVersionCase{"Text", "hello world\n"},
+                      NoVersionCase{"ElfWithoutResources64", ElfImage(true, std::nullopt)},
+                      NoVersionCase{"ElfWithoutResources32", ElfImage(false, std::nullopt)},
+                      NoVersionCase{"BigEndianElf", BigEndian(ElfImage(true, VersionResource(kVersion)))},
+                      NoVersionCase{"VersionWithoutFixedRecord", WithoutFixedRecord()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct MalformedCase {
+  const char* name;
+  std::function<void(std::string&)> damage;
+};
+
+class MalformedPeTest : public ExeFileVersionTest, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedPeTest, Raises) {
+  std::string image = PeImage(kVersion);
+  GetParam().damage(image);
+  Words words{};
+  EXPECT_THROW(Read(image, words), base::EResourceReadError);
+}
+
+void Set32(std::string& image, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) image[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+std::size_t RawResources(const std::string& image) {
+  const std::size_t section = 0x58 + 224;
+  return static_cast<unsigned char>(image[section + 20]) | static_cast<unsigned char>(image[section + 21]) << 8;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, MalformedPeTest,
+    ::testing::Values(
+        MalformedCase{"HeaderOffsetPastTheEnd", [](std::string& i) { Set32(i, 0x3C, 0xFFFFFFF0); }},
+        MalformedCase{"NoPeSignature", [](std::string& i) { i[0x40] = 'X'; }},
+        MalformedCase{"UnknownOptionalHeader", [](std::string& i) { i[0x58] = 0x77; }},
+        MalformedCase{"TooManySections", [](std::string& i) { i[0x46] = '\xFF'; i[0x47] = '\xFF'; }},
+        MalformedCase{"ResourcesInNoSection", [](std::string& i) { Set32(i, 0x58 + 92 + 4 + 16, 0x9000); }},
+        MalformedCase{"ResourcesLargerThanTheSection",
+                      [](std::string& i) { Set32(i, 0x58 + 92 + 4 + 16 + 4, 0x100000); }},
+        MalformedCase{"EntryCountPastTheArea",
+                      [](std::string& i) { i[RawResources(i) + 14] = '\xFF'; i[RawResources(i) + 15] = '\x7F'; }},
+        MalformedCase{"SubdirectoryPastTheArea",
+                      [](std::string& i) { Set32(i, RawResources(i) + 16 + 8 + 4, 0x80FFFFF0); }},
+        MalformedCase{"DataEntryWhereADirectoryBelongs",
+                      [](std::string& i) { Set32(i, RawResources(i) + 16 + 8 + 4, 144); }},
+        MalformedCase{"DataPastTheSection", [](std::string& i) { Set32(i, RawResources(i) + 148, 0x7FFFFFFF); }},
+        MalformedCase{"WrongSignature", [](std::string& i) { i[RawResources(i) + 164 + 40] ^= 1; }},
+        MalformedCase{"KeyPastTheResource", [](std::string& i) { Set32(i, RawResources(i) + 148, 10); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExeFileVersionTest, MissingFileAnswersFalse) {
+  Words words{};
+  EXPECT_FALSE(base::ReadExeFileVersion(dir_.path() + "/missing", words));
+  EXPECT_FALSE(base::ReadExeFileVersion("no_such_file_qx", words));
+}
+
+TEST_F(ExeFileVersionTest, FoldersAndFifosAreNoProgramFiles) {
+  Words words{};
+  EXPECT_FALSE(base::ReadExeFileVersion(dir_.path(), words));
+  const std::string fifo = dir_.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(base::ReadExeFileVersion(fifo, words));
+}
+
+TEST_F(ExeFileVersionTest, ABareNameIsLookedForInTheHostProgramsFolder) {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  ASSERT_GT(n, 0);
+  std::string folder(buffer, static_cast<std::size_t>(n));
+  folder.resize(folder.rfind('/') + 1);
+  const std::string name = "quenxa-version-probe-" + std::to_string(getpid()) + ".exe";
+  testing_support::WriteWholeFile(folder + name, PeImage({5, 6, 7, 8}));
+  Words words{};
+  const bool found = base::ReadExeFileVersion(name, words);
+  unlink((folder + name).c_str());
+  EXPECT_TRUE(found);
+  EXPECT_EQ(words, (Words{5, 6, 7, 8}));
+}
+
+TEST_F(ExeFileVersionTest, TheHostProgramHasNoVersion) {
+  Words words{};
+  EXPECT_FALSE(base::ReadExeFileVersion("", words));
+  std::string text = "stale";
+  base::GetExeFileVersionText(text, "");
+  EXPECT_EQ(text, "");
+}
+
+TEST_F(ExeFileVersionTest, AnUnreadableFileRaises) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const std::string path = Write("locked", PeImage(kVersion));
+  chmod(path.c_str(), 0);
+  Words words{};
+  EXPECT_THROW(base::ReadExeFileVersion(path, words), rtl::EFOpenError);
+}
+
+}  // namespace

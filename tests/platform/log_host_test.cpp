@@ -1,0 +1,106 @@
+// Two copies of the library under different names in one process: the first
+// to start its log is the process's log host, the other is not.
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "tests/platform/addin_library.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string HostSemaphorePath() {
+  char name[64];
+  std::snprintf(name, sizeof name, "/dev/shm/sem._com.dovra.baselog.host_%06X", static_cast<unsigned>(getpid()));
+  return name;
+}
+
+std::string NodeName() {
+  utsname names{};
+  return uname(&names) == 0 ? names.nodename : "";
+}
+
+// Everything written to the daily files of one module's folder.
+std::string DailyText(const fs::path& folder) {
+  std::string text;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    text += content.str();
+  }
+  return text;
+}
+
+class LogHost : public ::testing::Test {
+ protected:
+  LogHost() {
+    std::string pattern = (fs::temp_directory_path() / "quenxa-host-XXXXXX").string();
+    home_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    const char* old_home = std::getenv("HOME");
+    if (old_home != nullptr) saved_home_ = old_home;
+    setenv("HOME", home_.c_str(), 1);
+    log_folder_ = fs::path(home_) / ".dovra/protection/log";
+    fs::create_directories(log_folder_);
+    std::ofstream(log_folder_ / "LogOptional.ini") << "DovraAddIn=1\nDovraAddInLevel=1\n";
+    copy_ = fs::path(home_) / "libquenxacopy.so";
+    fs::copy_file(QUENXA_DELIVERABLE, copy_);
+  }
+  ~LogHost() override {
+    if (saved_home_) {
+      setenv("HOME", saved_home_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
+  }
+
+  fs::path DayFolder(const std::string& module) const { return log_folder_ / (module + "_" + NodeName() + "_0"); }
+
+  std::string home_;
+  std::optional<std::string> saved_home_;
+  fs::path log_folder_;
+  fs::path copy_;
+};
+
+TEST_F(LogHost, FirstCopyIsTheHostAndTheSecondIsNot) {
+  struct stat st{};
+  {
+    auto first = std::make_unique<AddInLibrary>(QUENXA_DELIVERABLE);
+    {
+      AddInLibrary second(copy_.string());
+      EXPECT_EQ(stat(HostSemaphorePath().c_str(), &st), 0) << "the host marks the process";
+    }
+    EXPECT_EQ(stat(HostSemaphorePath().c_str(), &st), 0) << "the second copy leaves the host's mark";
+  }
+  EXPECT_NE(stat(HostSemaphorePath().c_str(), &st), 0) << "the host removes its mark";
+
+  const std::string module = fs::path(QUENXA_DELIVERABLE).stem().string();
+  const std::string host_text = DailyText(DayFolder(module));
+  EXPECT_NE(host_text.find(">>LOG_STARTED------["), std::string::npos) << host_text;
+  EXPECT_NE(host_text.find(">>LOG_STOPPED------["), std::string::npos);
+  EXPECT_EQ(host_text.find("Module loaded"), std::string::npos);
+
+  const std::string copy_text = DailyText(DayFolder("libquenxacopy"));
+  EXPECT_NE(copy_text.find(">>Module loaded------[" + copy_.string() + "]"), std::string::npos) << copy_text;
+  EXPECT_NE(copy_text.find(">>Module unloaded------[" + copy_.string() + "]"), std::string::npos);
+  EXPECT_EQ(copy_text.find("LOG_STARTED"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace platform

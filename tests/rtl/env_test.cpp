@@ -1,0 +1,112 @@
+#include "rtl/env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t Address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  const std::uint8_t bytes[4] = {a, b, c, d};
+  std::uint32_t address = 0;
+  std::memcpy(&address, bytes, sizeof address);
+  return address;
+}
+
+void Word(Bytes& out, unsigned value) {
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+// A reply to "pc1.example" with `answers` records; the question's name sits
+// at offset 12, which the records point to.
+Bytes Reply(unsigned answer_count, const std::vector<Bytes>& answers) {
+  Bytes out;
+  Word(out, 0x1234);  // id
+  Word(out, 0x8180);  // a response, no error
+  Word(out, 1);
+  Word(out, answer_count);
+  Word(out, 0);
+  Word(out, 0);
+  for (const char* label : {"pc1", "example"}) {
+    out.push_back(static_cast<std::uint8_t>(std::strlen(label)));
+    out.insert(out.end(), label, label + std::strlen(label));
+  }
+  out.push_back(0);
+  Word(out, 1);  // A
+  Word(out, 1);  // IN
+  for (const Bytes& answer : answers) out.insert(out.end(), answer.begin(), answer.end());
+  return out;
+}
+
+Bytes Record(unsigned type, unsigned klass, const Bytes& data) {
+  Bytes out = {0xC0, 0x0C};
+  Word(out, type);
+  Word(out, klass);
+  out.insert(out.end(), {0, 0, 0x0E, 0x10});  // ttl
+  Word(out, static_cast<unsigned>(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+Bytes ARecord(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) { return Record(1, 1, {a, b, c, d}); }
+
+struct DnsCase {
+  const char* name;
+  Bytes packet;
+  std::size_t max_answers;
+  std::vector<std::uint32_t> expected;
+};
+
+class DnsAnswerTest : public ::testing::TestWithParam<DnsCase> {};
+
+TEST_P(DnsAnswerTest, ReadsTheARecordsOfTheAnswerSection) {
+  const DnsCase& c = GetParam();
+  EXPECT_EQ(rtl::ParseDnsIPv4Answers(c.packet.data(), c.packet.size(), c.max_answers), c.expected);
+}
+
+Bytes Cut(Bytes packet, std::size_t drop) {
+  packet.resize(packet.size() - drop);
+  return packet;
+}
+
+const Bytes kTwo = Reply(2, {ARecord(10, 0, 0, 1), ARecord(10, 0, 0, 2)});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DnsAnswerTest,
+    ::testing::Values(
+        DnsCase{"TwoAnswers", kTwo, 10, {Address(10, 0, 0, 1), Address(10, 0, 0, 2)}},
+        DnsCase{"RoomForOne", kTwo, 1, {Address(10, 0, 0, 1)}},
+        DnsCase{"AliasThenAddress",
+                Reply(2, {Record(5, 1, {3, 'w', 'w', 'w', 0xC0, 0x0C}), ARecord(192, 168, 1, 1)}), 10,
+                {Address(192, 168, 1, 1)}},
+        DnsCase{"OtherClassOrLengthIgnored",
+                Reply(3, {Record(1, 3, {1, 2, 3, 4}), Record(1, 1, {1, 2, 3, 4, 5}), ARecord(8, 8, 4, 4)}), 10,
+                {Address(8, 8, 4, 4)}},
+        DnsCase{"TruncatedLastRecord", Cut(kTwo, 2), 10, {Address(10, 0, 0, 1)}},
+        DnsCase{"MoreAnswersAnnouncedThanSent", Reply(5, {ARecord(10, 0, 0, 1)}), 10, {Address(10, 0, 0, 1)}},
+        DnsCase{"ShorterThanAHeader", Bytes(11, 0), 10, {}},
+        DnsCase{"QuestionNameRunsOffTheEnd", Bytes{0, 0, 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0, 40, 'a'}, 10, {}},
+        DnsCase{"NoAnswers", Reply(0, {}), 10, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Env, DnsQueryOfNothingAsksNobody) {
+  EXPECT_TRUE(rtl::CurrentEnv().QueryDnsIPv4("", 10).empty());
+  EXPECT_TRUE(rtl::CurrentEnv().QueryDnsIPv4("host", 0).empty());
+}
+
+TEST(Env, LoaderNamesTheObjectOfAnAddress) {
+  rtl::LoadedObjectRecord record;
+  ASSERT_TRUE(rtl::CurrentEnv().FindLoadedObject(reinterpret_cast<const void*>(&Address), record));
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  const std::string name = record.file_name;
+  EXPECT_EQ(name.substr(name.rfind('/') + 1), program);
+  EXPECT_NE(record.base_address, nullptr);
+}
+
+}  // namespace

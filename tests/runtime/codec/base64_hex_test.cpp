@@ -1,0 +1,230 @@
+#include "runtime/codec/base64_hex.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "rtl/exceptions.h"
+
+namespace runtime {
+namespace {
+
+TBytes BytesOf(std::string_view text) { return TBytes(text.begin(), text.end()); }
+
+std::string TextOf(const TBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+struct TextCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+TEST(Base64, Rfc4648Vectors) {
+  const TextCase cases[] = {
+      {"empty", "", ""},         {"f", "f", "Zg=="},         {"fo", "fo", "Zm8="},
+      {"foo", "foo", "Zm9v"},    {"foob", "foob", "Zm9vYg=="}, {"fooba", "fooba", "Zm9vYmE="},
+      {"foobar", "foobar", "Zm9vYmFy"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Base64Encode(BytesOf(c.input)), c.expected);
+    EXPECT_EQ(TextOf(Base64Decode(c.expected)), c.input);
+  }
+}
+
+TEST(Base64, EncodesEveryByteValue) {
+  TBytes all(256);
+  for (int b = 0; b < 256; ++b) all[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(b);
+  const std::string text = Base64Encode(all);
+  EXPECT_EQ(text.substr(0, 8), "AAECAwQF");
+  EXPECT_EQ(text.substr(text.size() - 8), "/P3+/w==");
+  EXPECT_EQ(Base64Decode(text), all);
+}
+
+// The decoder's leniency is relied on by stored texts.
+TEST(Base64, LenientDecoding) {
+  const TextCase cases[] = {
+      {"line breaks and blanks are skipped", "Zm9v\r\nYm Fy", "foobar"},
+      {"decoding stops after a padded group", "Zg==Zm8=", "f"},
+      {"one pad stops after two bytes", "Zm8=Zm9v", "fo"},
+      {"pad third ends after the first byte", "Zm=vZm9v", "f"},
+      {"pad first in a group stops with nothing from it", "Zm9v=Zm9v", "foo"},
+      {"pad second in a group stops with nothing from it", "Zm9vZ=m9v", "foo"},
+      {"pad at the very start", "=Zm9v", ""},
+      {"unpadded one byte gives nothing", "Zg", ""},
+      {"unpadded two bytes give nothing", "Zm8", ""},
+      {"incomplete last group is dropped", "Zm9vYmE", "foo"},
+      {"three characters and a pad", "Zm8=", "fo"},
+      {"URL-safe and other characters are skipped", "Zm-9_v", "foo"},
+      {"bytes above 127 are skipped", "Zm\xD0\x96" "9v", "foo"},
+      {"blanks only", " \r\n\t", ""},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TextOf(Base64Decode(c.input)), c.expected);
+  }
+}
+
+TEST(Base64, RandomDataRoundTripsWithAndWithoutLineBreaks) {
+  std::mt19937 random(7);
+  for (std::size_t n = 0; n < 300; ++n) {
+    TBytes data(n);
+    for (auto& b : data) b = static_cast<std::uint8_t>(random());
+    const std::string text = Base64Encode(data);
+    ASSERT_EQ(text.size(), (n + 2) / 3 * 4);
+    ASSERT_EQ(Base64Decode(text), data) << n;
+    std::string broken;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (i % 76 == 0 && i > 0) broken += "\r\n";
+      if (i % 7 == 3) broken += ' ';
+      broken += text[i];
+    }
+    ASSERT_EQ(Base64Decode(broken), data) << n;
+  }
+}
+
+TEST(RemoveCRLF, RemovesPairsOnly) {
+  const TextCase cases[] = {
+      {"empty", "", ""},
+      {"pair inside", "a\r\nb", "ab"},
+      {"lone CR stays", "a\rb", "a\rb"},
+      {"lone LF stays", "a\nb", "a\nb"},
+      {"LF CR is no pair", "a\n\rb", "a\n\rb"},
+      {"pair within CR and LF", "\r\r\n\n", "\r\n"},
+      {"pairs at both ends", "\r\nab\r\n", "ab"},
+      {"only pairs", "\r\n\r\n", ""},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RemoveCRLF(c.input), c.expected);
+  }
+}
+
+TEST(HexToBytes, Decodes) {
+  struct Case {
+    const char* name;
+    std::string input;
+    TBytes expected;
+  };
+  const Case cases[] = {
+      {"pairs across a line break", "0a\r\nff", {0x0A, 0xFF}},
+      {"both letter cases", "aBcD", {0xAB, 0xCD}},
+      {"line break inside a pair", "0\r\na", {0x0A}},
+      {"odd length gives nothing", "0AF", {}},
+      {"empty gives nothing", "", {}},
+      {"only a line break gives nothing", "\r\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HexToBytes(c.input), c.expected);
+    std::unique_ptr<std::uint8_t[]> buffer;
+    const std::int32_t count = HexToBytes(c.input, buffer);
+    ASSERT_EQ(count, static_cast<std::int32_t>(c.expected.size()));
+    if (count == 0) {
+      EXPECT_EQ(buffer, nullptr);
+    } else {
+      EXPECT_EQ(TBytes(buffer.get(), buffer.get() + count), c.expected);
+    }
+  }
+}
+
+TEST(HexToBytes, RefusesNonHexPairsAndKeepsTheBuffer) {
+  for (const char* text : {"0G", "00 1", "zz00", "0x"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(HexToBytes(text), rtl::EConvertError);
+    auto kept = std::make_unique<std::uint8_t[]>(1);
+    std::uint8_t* before = kept.get();
+    EXPECT_THROW(HexToBytes(text, kept), rtl::EConvertError);
+    EXPECT_EQ(kept.get(), before);
+  }
+}
+
+TEST(BytesToHex, UpperCasePairs) {
+  const std::uint8_t bytes[] = {0x0A, 0xFF, 0x00, 0x9C};
+  EXPECT_EQ(BytesToHex(bytes, 2), "0AFF");
+  EXPECT_EQ(BytesToHex(bytes, 4), "0AFF009C");
+  EXPECT_EQ(BytesToHex(bytes, 0), "");
+  EXPECT_EQ(BytesToHex(bytes, -1), "");
+  EXPECT_EQ(HexToBytes(BytesToHex(bytes, 4)), TBytes(bytes, bytes + 4));
+}
+
+TEST(GlobalObjectName, FirstSixteenBytesAsGuid) {
+  const TextCase cases[] = {
+      {"empty", "", "Global\\{00000000-0000-0000-0000-000000000000}"},
+      {"ABCD", "ABCD", "Global\\{44434241-0000-0000-0000-000000000000}"},
+      {"sixteen bytes", "0123456789abcdef", "Global\\{33323130-3534-3736-3839-616263646566}"},
+      {"longer text is cut", "0123456789abcdefXYZ", "Global\\{33323130-3534-3736-3839-616263646566}"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GlobalObjectName(c.input), c.expected);
+  }
+}
+
+class FileToBase64Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/encodings_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::permissions(dir_ / "locked", std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  std::string Write(const char* name, const std::string& content) {
+    const std::filesystem::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(FileToBase64Test, EncodesTheWholeFile) {
+  EXPECT_EQ(FileOrResourceToBase64(Write("foobar", "foobar")), "Zm9vYmFy");
+  EXPECT_EQ(FileOrResourceToBase64(Write("empty", "")), "");
+  const std::string big(100000, '\x9C');
+  EXPECT_EQ(FileOrResourceToBase64(Write("big", big)), Base64Encode(BytesOf(big)));
+  std::filesystem::create_symlink(dir_ / "foobar", dir_ / "link");
+  EXPECT_EQ(FileOrResourceToBase64((dir_ / "link").string()), "Zm9vYmFy");
+}
+
+TEST_F(FileToBase64Test, NoFileIsAMissingResource) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const std::string named = Write("named", "x");
+  const std::string cases[] = {
+      (dir_ / "missing").string(),
+      dir_.string(),                 // a directory
+      (dir_ / "fifo").string(),      // would block in open
+      named + std::string(1, '\0') + "tail",  // the NUL would shorten the name
+      "",
+  };
+  for (const std::string& name : cases) {
+    SCOPED_TRACE(name);
+    try {
+      FileOrResourceToBase64(name);
+      ADD_FAILURE() << "encoded";
+    } catch (const rtl::EResNotFound& e) {
+      EXPECT_EQ(e.Message(), "Resource " + name + " not found");
+    }
+  }
+}
+
+TEST_F(FileToBase64Test, UnreadableFileRaisesOpenError) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  const std::string path = Write("locked", "secret");
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  EXPECT_THROW(FileOrResourceToBase64(path), rtl::EFOpenError);
+}
+
+}  // namespace
+}  // namespace runtime

@@ -1,0 +1,42 @@
+// An Env that passes every question to another one; tests derive from it
+// and override only what they pin, on top of an Env already in force.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rtl/env.h"
+
+namespace testing_support {
+
+class DelegatingEnv : public rtl::Env {
+ public:
+  explicit DelegatingEnv(rtl::Env& base) : base_(base) {}
+
+  std::uint64_t MonotonicMilliseconds() override { return base_.MonotonicMilliseconds(); }
+  rtl::TDateTime LocalNow() override { return base_.LocalNow(); }
+  rtl::DateTimeParts LocalNowParts() override { return base_.LocalNowParts(); }
+  long UtcOffsetSeconds() override { return base_.UtcOffsetSeconds(); }
+  int ProcessId() override { return base_.ProcessId(); }
+  std::int64_t ThreadId() override { return base_.ThreadId(); }
+  std::string NodeName() override { return base_.NodeName(); }
+  std::optional<std::string> GetVariable(const std::string& name) override { return base_.GetVariable(name); }
+  std::uint32_t EffectiveUserId() override { return base_.EffectiveUserId(); }
+  std::uint32_t RealUserId() override { return base_.RealUserId(); }
+  std::optional<rtl::UserRecord> UserById(std::uint32_t uid) override { return base_.UserById(uid); }
+  std::string HostsFilePath() override { return base_.HostsFilePath(); }
+  std::vector<std::uint32_t> QueryDnsIPv4(const std::string& host, std::size_t max_answers) override {
+    return base_.QueryDnsIPv4(host, max_answers);
+  }
+  bool FindLoadedObject(const void* address, rtl::LoadedObjectRecord& record) override {
+    return base_.FindLoadedObject(address, record);
+  }
+  void SysLog(const std::string& line) override { base_.SysLog(line); }
+
+ private:
+  rtl::Env& base_;
+};
+
+}  // namespace testing_support

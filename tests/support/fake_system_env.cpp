@@ -1,0 +1,117 @@
+#include "tests/support/fake_system_env.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testing_support {
+
+std::optional<std::string> FakeSystemEnv::GetVariable(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto found = variables_.find(name);
+  if (found == variables_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::uint32_t FakeSystemEnv::EffectiveUserId() { return static_cast<std::uint32_t>(geteuid()); }
+
+std::uint32_t FakeSystemEnv::RealUserId() { return static_cast<std::uint32_t>(getuid()); }
+
+std::optional<rtl::UserRecord> FakeSystemEnv::UserById(std::uint32_t uid) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return user_;
+}
+
+std::string FakeSystemEnv::NodeName() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return node_;
+}
+
+std::string FakeSystemEnv::HostsFilePath() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return hosts_;
+}
+
+std::vector<std::uint32_t> FakeSystemEnv::QueryDnsIPv4(const std::string& host, std::size_t max_answers) {
+  std::lock_guard<std::mutex> lock(mu_);
+  queries_.emplace_back(host, max_answers);
+  const auto found = dns_.find(host);
+  if (found == dns_.end()) return {};
+  std::vector<std::uint32_t> answers = found->second;
+  if (answers.size() > max_answers) answers.resize(max_answers);
+  return answers;
+}
+
+bool FakeSystemEnv::FindLoadedObject(const void* address, rtl::LoadedObjectRecord& record) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (loader_fails_) return false;
+  }
+  return Env::FindLoadedObject(address, record);
+}
+
+void FakeSystemEnv::SetVariable(const std::string& name, const std::string& value) {
+  std::lock_guard<std::mutex> lock(mu_);
+  variables_[name] = value;
+}
+
+void FakeSystemEnv::SetUser(std::optional<rtl::UserRecord> user) {
+  std::lock_guard<std::mutex> lock(mu_);
+  user_ = std::move(user);
+}
+
+void FakeSystemEnv::SetNodeName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  node_ = name;
+}
+
+void FakeSystemEnv::SetHostsFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  hosts_ = path;
+}
+
+void FakeSystemEnv::SetDnsAnswer(const std::string& host, std::vector<std::uint32_t> addresses) {
+  std::lock_guard<std::mutex> lock(mu_);
+  dns_[host] = std::move(addresses);
+}
+
+void FakeSystemEnv::SetLoaderFails(bool fails) {
+  std::lock_guard<std::mutex> lock(mu_);
+  loader_fails_ = fails;
+}
+
+std::vector<std::pair<std::string, std::size_t>> FakeSystemEnv::DnsQueries() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return queries_;
+}
+
+ScopedTempDir::ScopedTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quenxa-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScopedTempDir::~ScopedTempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteWholeFile(const std::string& path, const std::string& content) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << content;
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace testing_support

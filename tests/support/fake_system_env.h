@@ -1,0 +1,72 @@
+// An Env for tests of folders and system information: only the variables a
+// test sets exist; the user database, user ids, node name, hosts file and
+// DNS answer what the test says; DNS queries are counted. Everything else is
+// the real Env. Also a temporary folder that removes itself.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rtl/env.h"
+
+namespace testing_support {
+
+class FakeSystemEnv : public rtl::Env {
+ public:
+  std::optional<std::string> GetVariable(const std::string& name) override;
+  std::uint32_t EffectiveUserId() override;
+  std::uint32_t RealUserId() override;
+  std::optional<rtl::UserRecord> UserById(std::uint32_t uid) override;
+  std::string NodeName() override;
+  std::string HostsFilePath() override;
+  std::vector<std::uint32_t> QueryDnsIPv4(const std::string& host, std::size_t max_answers) override;
+  bool FindLoadedObject(const void* address, rtl::LoadedObjectRecord& record) override;
+
+  void SetVariable(const std::string& name, const std::string& value);
+  // The user database's record of the real user; nullopt: no record.
+  void SetUser(std::optional<rtl::UserRecord> user);
+  void SetNodeName(const std::string& name);
+  void SetHostsFile(const std::string& path);
+  // What DNS answers for `host` (network byte order).
+  void SetDnsAnswer(const std::string& host, std::vector<std::uint32_t> addresses);
+  void SetLoaderFails(bool fails);
+
+  // Each query: host and the room given for answers.
+  std::vector<std::pair<std::string, std::size_t>> DnsQueries() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::string> variables_;                 // GUARDED_BY(mu_)
+  std::optional<rtl::UserRecord> user_;                          // GUARDED_BY(mu_)
+  std::string node_;                                             // GUARDED_BY(mu_)
+  std::string hosts_ = "/nonexistent/hosts";                     // GUARDED_BY(mu_)
+  std::map<std::string, std::vector<std::uint32_t>> dns_;        // GUARDED_BY(mu_)
+  std::vector<std::pair<std::string, std::size_t>> queries_;     // GUARDED_BY(mu_)
+  bool loader_fails_ = false;                                    // GUARDED_BY(mu_)
+};
+
+// A fresh folder below the system's temporary folder, removed with
+// everything in it at the end of the scope.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  // The folder's path, without a trailing "/".
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The whole content of a file; nullopt when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& content);
+
+}  // namespace testing_support

@@ -1,0 +1,105 @@
+#include "tests/support/log_sandbox.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "base/os/folders_linux.h"
+#include "base/registry/interface_registry.h"
+#include "base/log/log_object.h"
+#include "base/log/switch_file.h"
+#include "base/log/logger.h"
+#include "base/os/module_identity.h"
+#include "base/os/system_info.h"
+
+namespace testing_support {
+
+namespace {
+
+constexpr char kDataFolderSuffix[] = ".dovra/protection";
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+// Resets what the library keeps between loads.
+void ResetUnits() {
+  base::RegisteredInterfacesReset();
+  base::SysInfoReset();
+  base::OwnModuleInfoReset();
+}
+
+}  // namespace
+
+LogSandbox::LogSandbox(base::TLoggerLevel level) : scope_(&env_), home_(temp_.path() + "/") {
+  env_.SetVariable("HOME", home_);
+  env_.SetNodeName("pc1");
+  env_.SetModulePath("/opt/1cv8/libquenxax86_64.so");
+  // Semaphore names hold the process id: unique per test process.
+  env_.SetProcessId(0x40000000 | static_cast<int>(getpid()));
+  ResetUnits();
+  base::FoldersLinuxStart();
+  base::SetFolderSuffix(kDataFolderSuffix);
+  base::LogOptionalReset();
+  base::LogOptionalOn.store(base::losOn);
+  base::LogOptionalLevel.store(level);
+}
+
+LogSandbox::~LogSandbox() {
+  if (running_) Stop();
+  base::LogOptionalReset();
+  base::FoldersLinuxFinish();
+  ResetUnits();
+}
+
+std::string LogSandbox::LogFolder() const { return home_ + kDataFolderSuffix + "/log/"; }
+
+void LogSandbox::Start() {
+  base::LoggerUnitStart();
+  running_ = true;
+  base::LogUnitStart();
+}
+
+void LogSandbox::Stop() {
+  base::LogUnitFinish();
+  base::DoneLoggerUnit();
+  running_ = false;
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> FilesBelow(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file()) files.push_back(std::filesystem::relative(it->path(), folder).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::optional<LogLineColumns> ParseLogLine(const std::string& line) {
+  // Stamp 15, two blanks, columns of 10, 18, 20, 20, text 50, two blanks.
+  if (line.size() < 137 || line.compare(15, 2, "  ") != 0) return std::nullopt;
+  LogLineColumns columns;
+  columns.stamp = line.substr(0, 15);
+  columns.thread_id = Trimmed(line.substr(27, 18));
+  columns.thread_name = Trimmed(line.substr(45, 20));
+  columns.module = Trimmed(line.substr(65, 20));
+  columns.text = Trimmed(line.substr(85, 50));
+  columns.data = line.substr(137);
+  return columns;
+}
+
+}  // namespace testing_support
