@@ -35,6 +35,13 @@ endif()
 # unit's static initialisation.
 add_library(quenxa_entry OBJECT ${QUENXA_SO_ONLY_SOURCES})
 target_include_directories(quenxa_entry PRIVATE ${PROJECT_SOURCE_DIR})
+# Only a deliverable with its own static C++ run-time may free that run-time's
+# process-wide pool at unload.
+if(QUENXA_SANITIZE)
+  target_compile_definitions(quenxa_entry PRIVATE QUENXA_PRIVATE_CXX_RUNTIME=0)
+else()
+  target_compile_definitions(quenxa_entry PRIVATE QUENXA_PRIVATE_CXX_RUNTIME=1)
+endif()
 
 # The deliverable: libquenxax86_64.so or libquenxai386.so.
 add_library(quenxa SHARED ${QUENXA_LAYER_OBJECTS} $<TARGET_OBJECTS:quenxa_entry>)
@@ -53,3 +60,4 @@ if(NOT QUENXA_SANITIZE)
   target_link_options(quenxa PRIVATE -static-libstdc++ -static-libgcc)
 endif()
 target_link_libraries(quenxa PRIVATE Threads::Threads ${QUENXA_STATIC_ZLIB} ${CMAKE_DL_LIBS})
+include(${PROJECT_SOURCE_DIR}/cmake/ship_stripped.cmake)

@@ -2,6 +2,21 @@
 // loader runs on its own. Everything happens in LibraryLifetime.
 #include "addin/library_lifetime.h"
 
+#if QUENXA_PRIVATE_CXX_RUNTIME
+namespace __gnu_cxx {
+// The C++ run-time's release of its emergency exception pool.
+void __freeres() noexcept;
+}  // namespace __gnu_cxx
+#endif
+
 __attribute__((constructor)) static void OnLibraryLoad() { addin::LibraryStartup(); }
 
-__attribute__((destructor)) static void OnLibraryUnload() { addin::LibraryShutdown(); }
+__attribute__((destructor)) static void OnLibraryUnload() {
+  addin::LibraryShutdown();
+#if QUENXA_PRIVATE_CXX_RUNTIME
+  // The library's private copy of the run-time allocates that pool at load
+  // and nothing else frees it: without this every load/unload cycle of the
+  // host leaks it. No code of the library runs after this point.
+  __gnu_cxx::__freeres();
+#endif
+}

@@ -1,0 +1,119 @@
+// The platform loads and unloads the library many times in one long-lived
+// process: every cycle must give back its heap, descriptors and threads.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <malloc.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "tests/platform/addin_library.h"
+#include "tests/platform/connection_double.h"
+#include "tests/platform/host_values.h"
+#include "tests/platform/memory_manager_double.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kCycles = 300;
+constexpr std::size_t kHeapGrowthLimit = 64 * 1024;
+
+std::size_t EntriesIn(const char* folder) {
+  std::size_t count = 0;
+  if (DIR* dir = opendir(folder)) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
+std::size_t HeapInUse() { return mallinfo2().uordblks; }
+
+// A home of the test's own, with the optional log switched on or off.
+class SwitchedHome {
+ public:
+  explicit SwitchedHome(bool log_on) {
+    std::string pattern = (fs::temp_directory_path() / "quenxa-cycles-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    path_ = pattern;
+    if (const char* old = std::getenv("HOME")) saved_ = old;
+    setenv("HOME", path_.c_str(), 1);
+    const fs::path log_folder = fs::path(path_) / ".dovra/protection/log";
+    fs::create_directories(log_folder);
+    std::ofstream(log_folder / "LogOptional.ini") << (log_on ? "DovraAddIn=1\nDovraAddInLevel=0\n" : "DovraAddIn=0\n");
+  }
+  ~SwitchedHome() {
+    if (path_.empty()) return;
+    if (saved_) {
+      setenv("HOME", saved_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  bool ready() const { return !path_.empty(); }
+
+ private:
+  std::string path_;
+  std::optional<std::string> saved_;
+};
+
+// One cycle as the platform runs it: load, create, one WriteLog, destroy,
+// unload.
+void LoadCallUnload() {
+  AddInLibrary library(QUENXA_DELIVERABLE);
+  MemoryManagerDouble memory;
+  ConnectionDouble connection(&memory);
+  {
+    CreatedComponent server(library, u"CServer");
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->Init(&connection));
+    ASSERT_TRUE(server->setMemManager(&memory));
+    ParamArray params(memory, 2);
+    SetText(memory, params[0], u"cycle");
+    SetI4(params[1], 0);
+    TVariant result;
+    ClearValue(result);
+    ASSERT_TRUE(server->CallAsFunc(0, &result, params.data(), params.count()));
+    ReleaseValue(memory, result);
+  }
+  EXPECT_EQ(memory.Faults(), "");
+}
+
+class UnloadCycles : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UnloadCycles, LeaveHeapDescriptorsAndThreadsAsTheyWere) {
+  SwitchedHome home(GetParam());
+  ASSERT_TRUE(home.ready());
+  // The first cycle pays the loader's own one-time costs.
+  LoadCallUnload();
+  const std::size_t heap = HeapInUse();
+  const std::size_t descriptors = EntriesIn("/proc/self/fd");
+  const std::size_t threads = EntriesIn("/proc/self/task");
+  for (int i = 0; i < kCycles && !HasFatalFailure(); ++i) LoadCallUnload();
+  EXPECT_EQ(EntriesIn("/proc/self/fd"), descriptors);
+  EXPECT_EQ(EntriesIn("/proc/self/task"), threads);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
+#else
+  const std::size_t now = HeapInUse();
+  EXPECT_LT(now > heap ? now - heap : 0, kHeapGrowthLimit) << "heap grew after " << kCycles << " cycles";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, UnloadCycles, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
+
+}  // namespace
+}  // namespace platform
