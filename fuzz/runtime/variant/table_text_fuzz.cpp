@@ -9,7 +9,7 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/text_encoding.h"
-#include "runtime/common.h"
+#include "runtime/variant/table_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   rtl::SetDefaultSystemCodePageForTesting(rtl::kCodePageUtf8);

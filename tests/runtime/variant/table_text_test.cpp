@@ -1,4 +1,4 @@
-#include "runtime/common.h"
+#include "runtime/variant/table_text.h"
 
 #include <gtest/gtest.h>
 
