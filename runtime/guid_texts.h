@@ -1,0 +1,30 @@
+// GUID texts of the form "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX": upper
+// case when written, no braces.
+//
+// All functions may run on any number of threads at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "rtl/guid.h"
+
+namespace runtime {
+
+inline constexpr char kNotGuidPattern[] = "Значение не является идентификатором [%s]";
+
+// A new random (version 4) GUID from the system's random source.
+// RAISES: rtl::EOSError when the random source fails.
+std::u16string NewGuidText();
+std::string GuidToText(const rtl::TGUID& guid);
+// `s` without its first and last character, whatever they are; "" for
+// texts shorter than 3.
+std::string StripBraces(std::string_view s);
+// 36 characters, each a hexadecimal digit or "-", with "-" only at
+// positions 9, 14, 19 and 24 (from 1). Hyphens are not demanded.
+bool IsGuidText(std::u16string_view s);
+// RAISES: EProtectException kNotGuidPattern when !IsGuidText(s);
+// rtl::EConvertError when the hyphens are not in place.
+rtl::TGUID TextToGuid(std::string_view s);
+
+}  // namespace runtime
