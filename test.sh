@@ -35,6 +35,16 @@ run_preset i386
 run_preset asan
 run_preset tsan threads
 
+echo "=== bundle: pack both deliverables, check the manifest, load each from the archive"
+if BUILD_ROOT=$build_root scripts/package.sh >/dev/null &&
+   tests/platform/check_bundle.sh "$build_root/quenxa-addin.zip" \
+     "$build_root/x86_64/tests/platform/platform_demo" "$build_root/i386/tests/platform/platform_demo"; then
+  summary+=("bundle: packed, checked and loaded on both architectures")
+else
+  failed=1
+  summary+=("bundle: FAILED")
+fi
+
 echo "=== bench: build only (run build/bench/bench/quenxa_bench to measure)"
 if cmake --preset bench -B "$build_root/bench" >/dev/null && cmake --build "$build_root/bench" -j "$jobs"; then
   summary+=("bench: built")

@@ -7,7 +7,7 @@ packages=(
   googletest nlohmann-json3-dev
   clang libclang-rt-14-dev binutils
   libbenchmark-dev libssl-dev libgmp-dev libspdlog-dev
-  procps
+  procps zip unzip
 )
 
 missing=()

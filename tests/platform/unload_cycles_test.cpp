@@ -50,7 +50,7 @@ class SwitchedHome {
     setenv("HOME", path_.c_str(), 1);
     const fs::path log_folder = fs::path(path_) / ".dovra/protection/log";
     fs::create_directories(log_folder);
-    std::ofstream(log_folder / "LogOptional.ini") << (log_on ? "DovraAddIn=1\nDovraAddInLevel=0\n" : "DovraAddIn=0\n");
+    std::ofstream(log_folder / "LogOptional.ini") << (log_on ? "DovraAddIn=1\nDovraAddInLevel=0\n" : "DovraAddIn=-1\n");
   }
   ~SwitchedHome() {
     if (path_.empty()) return;
