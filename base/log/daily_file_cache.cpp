@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,10 @@ constinit const TClass TLogContentCacheMemoryFlusher::kClass =
 namespace {
 
 constexpr mode_t kLogFileMode = 0600;
+constexpr char kNotRegularFilePattern[] = "Cannot open %s: not a regular file";
+
+// The open daily file's descriptor, for the crash handler; -1 without one.
+constinit std::atomic<int> g_daily_log_fd{-1};
 constexpr mode_t kLogFolderMode = 0700;
 constexpr int kHeaderDashes = 64;
 // An earlier run's memory file is read from its last this many bytes.
@@ -150,6 +155,8 @@ void SplitLines(const std::string& text, std::deque<std::string>& lines, std::si
 
 // ---------------------------------------------------------------- names
 
+int DailyLogDescriptor() noexcept { return g_daily_log_fd.load(std::memory_order_acquire); }
+
 std::string TMutexNamer::GetName(const std::string& base) {
   return base + rtl::Format("_%.6x", {static_cast<unsigned long long>(GetProcessIdent())});
 }
@@ -232,14 +239,27 @@ void TLogContentCacheFileFlusher::WriteToFile(const std::string& text, const std
 void TLogContentCacheFileFlusher::OpenDayFile(const std::string& file_name) {
   CloseDayFile();
   EnsureDayFolder(folder_);
-  const int fd = open(file_name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLogFileMode);
+  // Never blocks on a FIFO and never follows a link planted in the log's
+  // own folder; only a regular file is written.
+  const int fd = open(file_name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                      kLogFileMode);
   if (fd < 0) throw rtl::EFOpenError(rtl::Format("Cannot open %s: %s", {file_name, ErrnoText()}));
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    throw rtl::EFOpenError(rtl::Format(kNotRegularFilePattern, {file_name}));
+  }
   fd_ = fd;
   fd_name_ = file_name;
+  g_daily_log_fd.store(fd, std::memory_order_release);
 }
 
 void TLogContentCacheFileFlusher::CloseDayFile() {
-  if (fd_ != -1) close(fd_);
+  if (fd_ != -1) {
+    // Withdrawn from the crash handler before the number can be reused.
+    g_daily_log_fd.compare_exchange_strong(fd_, -1, std::memory_order_acq_rel);
+    close(fd_);
+  }
   fd_ = -1;
   fd_name_.clear();
 }
@@ -261,9 +281,11 @@ TLogContentCacheMemoryFlusher::~TLogContentCacheMemoryFlusher() {
 
 void TLogContentCacheMemoryFlusher::Load() {
   if (file_name_.empty()) return;
-  const int fd = open(file_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without blocking and without following a link: what is not a regular
+  // file of the earlier run is not read.
+  const int fd = open(file_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return;
+    if (errno == ENOENT || errno == ELOOP) return;
     throw rtl::EFOpenError(rtl::Format("Cannot open %s: %s", {file_name_, ErrnoText()}));
   }
   struct stat st{};

@@ -46,6 +46,10 @@ class TLogCacheMutex : public TMutex {
   TLogCacheMutex();
 };
 
+// The descriptor of the daily file the module's log has open, -1 when
+// none. Async-signal-safe: for the crash handler's single write.
+int DailyLogDescriptor() noexcept;
+
 // The current local date and time in long form, fixed English month names
 // whatever the host's locale: "05 March 2024 14:03:07".
 std::string NowText();

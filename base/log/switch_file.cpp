@@ -14,7 +14,6 @@
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
 #include "rtl/never_destroyed.h"
-#include "rtl/streams.h"
 
 namespace base {
 
@@ -29,7 +28,10 @@ namespace {
 constexpr std::int64_t kMaxSwitchFileSize = 1 << 20;
 constexpr char kTooLargeMessage[] = "File \"%s\" is larger than %d bytes";
 constexpr char kCreateFileMessage[] = "Unable to create file \"%s\": %s";
-constexpr char kNoLogFolderMessage[] = "Unable to open file \"%s\": %s";
+constexpr char kOpenFileMessage[] = "Unable to open file \"%s\": %s";
+constexpr char kReadFileMessage[] = "Unable to read file \"%s\": %s";
+constexpr char kNotRegularMessage[] = "File \"%s\" is not a regular file";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr char kNoLogFolderReason[] = "no private log folder";
 
 // Serialises deciding, the section and the file writes of this process.
@@ -106,20 +108,60 @@ std::optional<std::int32_t> ParseInt32(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-// The file's lines; false when the file does not exist.
-// RAISES: the stream errors of rtl when it cannot be read.
+// Closes the descriptor when the scope ends.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() { close(fd_); }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+// The file's lines; false when the file does not exist. A leading UTF-8
+// byte order mark (an editor's addition) is skipped. Opened without
+// blocking, and read only when it is a regular file: a FIFO, folder or
+// device in the file's place (or behind a link there) is refused, never
+// waited on. A link to a regular file is read; a save replaces the link.
+// RAISES: rtl::EFOpenError or rtl::EReadError when it cannot be read.
 bool LoadLines(const std::string& path, Lines& lines) {
   lines.clear();
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    throw rtl::EFOpenError(rtl::Format(kOpenFileMessage, {path, rtl::SysErrorMessage(errno)}));
+  }
+  FdCloser closer(fd);
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0 && errno == ENOENT) return false;
-  rtl::FileStream stream(path, rtl::FileStream::Mode::kOpenRead);
-  const std::int64_t size = stream.Size();
-  if (size > kMaxSwitchFileSize) {
+  if (fstat(fd, &info) != 0) {
+    throw rtl::EFOpenError(rtl::Format(kOpenFileMessage, {path, rtl::SysErrorMessage(errno)}));
+  }
+  if (!S_ISREG(info.st_mode)) throw rtl::EFOpenError(rtl::Format(kNotRegularMessage, {path}));
+  if (info.st_size > kMaxSwitchFileSize) {
     throw rtl::EReadError(rtl::Format(kTooLargeMessage, {path, static_cast<long long>(kMaxSwitchFileSize)}));
   }
-  std::string text(static_cast<std::size_t>(size), '\0');
-  stream.ReadBuffer(text.data(), size);
-  lines = SplitLines(text);
+  // One byte more than the limit: a file that grew meanwhile is caught.
+  std::string text(static_cast<std::size_t>(kMaxSwitchFileSize) + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw rtl::EReadError(rtl::Format(kReadFileMessage, {path, rtl::SysErrorMessage(errno)}));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got == text.size()) {
+      throw rtl::EReadError(rtl::Format(kTooLargeMessage, {path, static_cast<long long>(kMaxSwitchFileSize)}));
+    }
+  }
+  text.resize(got);
+  std::string_view content(text);
+  if (content.substr(0, kUtf8Bom.size()) == kUtf8Bom) content.remove_prefix(kUtf8Bom.size());
+  lines = SplitLines(content);
   return true;
 }
 
@@ -204,7 +246,7 @@ void GetLogOptionalFileName(std::string& file_name) {
   std::string folder;
   GetLogFolder(folder);
   if (folder.empty()) {
-    throw rtl::EFOpenError(rtl::Format(kNoLogFolderMessage, {kLogOptionalFileName, kNoLogFolderReason}));
+    throw rtl::EFOpenError(rtl::Format(kOpenFileMessage, {kLogOptionalFileName, kNoLogFolderReason}));
   }
   file_name = folder + kLogOptionalFileName;
 }

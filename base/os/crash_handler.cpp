@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/log/daily_file_cache.h"
 #include "base/log/log_front.h"
 #include "rtl/format.h"
 
@@ -109,6 +110,28 @@ void WriteToOutput(const std::string& text) {
   WriteAll(STDOUT_FILENO, "\n", 1);
 }
 
+// Whether the system's default action for `sig` ends the process
+// (terminate or dump core); stop, continue and ignore do not.
+bool DefaultActionEnds(int sig) {
+  switch (sig) {
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGURG:
+    case SIGWINCH:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// A fault the kernel raises on the faulting instruction repeats at once
+// when the handler returns without ending the process.
+bool IsFault(int sig) { return sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGFPE; }
+
 void PassOn(int sig, siginfo_t* info, void* context) {
   const struct sigaction& previous = g_saved_actions[sig].previous;
   if ((previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction != nullptr) {
@@ -119,9 +142,17 @@ void PassOn(int sig, siginfo_t* info, void* context) {
     previous.sa_handler(sig);
     return;
   }
-  // The default action (or ignoring) as before: after this handler returns
-  // the raised signal, or the fault repeated, ends the process.
-  sigaction(sig, &previous, nullptr);
+  // Ignored before: stays ignored, with this handler kept, unless returning
+  // would repeat a fault.
+  if (previous.sa_handler == SIG_IGN && !IsFault(sig)) return;
+  // The default action ends the process: it runs now. A default that does
+  // not end it (ignore, stop, continue) has nothing left to do, and this
+  // handler stays installed for the next one.
+  if (!DefaultActionEnds(sig)) return;
+  struct sigaction fallback{};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(sig, &fallback, nullptr);
   raise(sig);
 }
 
@@ -189,6 +220,10 @@ void SignalHandler(int sig, siginfo_t* info, void* context) {
   size += FormatDecimal(NextRandom(), line + size);
   append(" \n");
   WriteAll(STDOUT_FILENO, line, size);
+  // Platform services discard their standard output: the open daily log
+  // keeps the line. One write, no lock, no allocation.
+  const int log_fd = DailyLogDescriptor();
+  if (log_fd >= 0) WriteAll(log_fd, line, size);
 
   if (IsSavedSignal(sig)) PassOn(sig, info, context);
   errno = saved_errno;
@@ -204,11 +239,17 @@ void InstallSignalHandler(int sig, TSignalHandlerProc handler, TSavedSignalActio
   bool ok = IsSavedSignal(sig) && sigaction(sig, nullptr, &previous) == 0;
   if (ok) {
     const bool again = (previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction == handler;
-    // The table first: the handler may run as soon as it is installed.
+    // The table first: the handler may run as soon as it is installed. A
+    // refused install puts the table back as it was.
+    const TSavedSignalAction before = g_saved_actions[sig];
     if (!again) g_saved_actions[sig].previous = previous;
     g_saved_actions[sig].installed = entry.installed;
     ok = sigaction(sig, &entry.installed, nullptr) == 0;
+    if (!ok) g_saved_actions[sig] = before;
+    entry.installed = g_saved_actions[sig].installed;
     entry.previous = g_saved_actions[sig].previous;
+  } else {
+    entry.installed = {};
   }
   if (!ok) {
     const std::string line = rtl::Format(kInstallFailedPattern, {SignalNameText(sig)}) + "\n";

@@ -55,17 +55,21 @@ const char* SignalNameText(int sig) noexcept;
 bool GetSavedSignalActions(int sig, struct sigaction& installed, struct sigaction& previous);
 
 // Writes the stack and "ERROR: <name> signal=<n> random=<r> " to the
-// standard output, then passes the signal on: a previous handler function
-// is called (with one or three arguments, as it was installed); a previous
-// default or ignore disposition is restored and the signal raised again,
-// so a fault ends the process instead of repeating.
+// standard output, and the ERROR line also to the open daily log when there
+// is one, then passes the signal on: a previous handler function is called
+// (with one or three arguments, as it was installed). Otherwise, when the
+// signal's default action ends the process (and the signal was not ignored
+// before, unless it is a fault that would repeat), SIG_DFL is restored and
+// the signal raised again; any other signal returns with this handler kept.
 void SignalHandler(int sig, siginfo_t* info, void* context);
 
 // Installs `handler` for `sig` with an empty mask and SA_RESTART |
 // SA_SIGINFO; `entry` and the process-wide table get the installed and the
 // previous action (installing the same handler again keeps the recorded
 // previous one). On failure writes "Failed to install <name> handler" to
-// the standard error. Only signals 1 to 31 are accepted.
+// the standard error and records nothing: `entry` and the table keep what
+// the system had accepted before (an empty entry when never installed).
+// Only signals 1 to 31 are accepted.
 void InstallSignalHandler(int sig, TSignalHandlerProc handler, TSavedSignalAction& entry);
 
 }  // namespace base

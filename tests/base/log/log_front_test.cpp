@@ -100,11 +100,35 @@ TEST(LogWrite, ShortFormsLeaveTheDataColumnEmpty) {
   EXPECT_EQ(lines[2].data, "значение");
 }
 
+// A log object whose own work changes errno, as a real file write or a
+// failing indentation store would.
+class ErrnoChangingLog : public CapturingLog {
+ public:
+  std::int32_t ChangeIndent(std::int32_t delta) override {
+    errno = ENOSPC;
+    return CapturingLog::ChangeIndent(delta);
+  }
+  void WriteLine(std::u16string_view text, std::u16string_view data, base::TLoggerLevel level) override {
+    CapturingLog::WriteLine(text, data, level);
+    errno = EIO;
+  }
+};
+
 TEST(LogWrite, RestoresErrno) {
+  struct Case {
+    const char* name;
+    std::int32_t indent_delta;
+  };
   ScopedCapturingLog scope;
-  errno = ENOENT;
-  base::LogWriteText(std::string_view("line"), llInfo);
-  EXPECT_EQ(errno, ENOENT);
+  ErrnoChangingLog changing;
+  base::SetCurrentLog(&changing);
+  for (const Case& c : {Case{"WriteOnly", 0}, Case{"IndentBefore", -1}, Case{"IndentAfter", 1}}) {
+    errno = ENOENT;
+    base::LogWriteIndent(std::string_view("line"), c.indent_delta, llInfo);
+    EXPECT_EQ(errno, ENOENT) << c.name;
+  }
+  EXPECT_EQ(changing.Lines().size(), 3u);
+  base::SetCurrentLog(&scope.log());
 }
 
 class ThrowingLog : public CapturingLog {

@@ -491,6 +491,64 @@ TEST_F(InMemoryLog, NoSaveWritesNothingAndStillKeepsTheNewest) {
   EXPECT_TRUE(FilesBelow(sandbox_.LogFolder()).empty());
 }
 
+// What can stand where a log file is expected without being a regular file.
+struct NotAFileCase {
+  const char* name;
+  void (*make)(const std::string& path);
+  bool (*still_there)(const std::string& path);
+};
+
+bool IsFifo(const std::string& path) {
+  struct stat st{};
+  return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+bool IsFolder(const std::string& path) { return std::filesystem::is_directory(std::filesystem::symlink_status(path)); }
+bool IsLink(const std::string& path) { return std::filesystem::is_symlink(path); }
+
+const NotAFileCase kNotAFileCases[] = {
+    {"Fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, IsFifo},
+    {"Folder", [](const std::string& path) { std::filesystem::create_directory(path); }, IsFolder},
+    {"DeviceThroughALink", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+     IsLink},
+};
+
+TEST_F(InMemoryLog, AnEarlierRunThatIsNotAFileIsNotRead) {
+  for (const NotAFileCase& c : kNotAFileCases) {
+    LogSandbox sandbox;
+    base::LogUseMemory.store(true);
+    base::LogMemoryNoSave.store(true);
+    sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
+    std::filesystem::create_directories(sandbox.LogFolder());
+    const std::string file = sandbox.LogFolder() + "libquenxax86_64_pc1_0.InMemorylog";
+    c.make(file);
+    sandbox.Start();
+    ASSERT_NE(base::CurrentLog(), nullptr) << c.name;
+    EXPECT_EQ(base::CurrentLog()->GetContent().rfind("\n>>LOG_STARTED", 0), 0u) << c.name;
+    sandbox.Stop();
+    EXPECT_TRUE(c.still_there(file)) << c.name;
+  }
+}
+
+TEST(LogObject, DayFileThatIsNotAFileIsNeitherWaitedOnNorWritten) {
+  for (const NotAFileCase& c : kNotAFileCases) {
+    LogSandbox sandbox;
+    sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
+    const std::string folder = sandbox.LogFolder() + kDayFolder;
+    std::filesystem::create_directories(folder);
+    c.make(folder + "2024-03-05.log");
+    sandbox.Start();
+    base::LogWriteText(std::string_view("line"), base::llInfo);
+    sandbox.env().SetClock({2024, 3, 6, 10, 0, 0, 0});
+    base::LogWriteText(std::string_view("next day"), base::llInfo);
+    sandbox.Stop();
+    EXPECT_TRUE(c.still_there(folder + "2024-03-05.log")) << c.name;
+    // The lines of the day that had no file wait in the cache and go out
+    // with the next day's first line.
+    const auto captions = Captions(folder + "2024-03-06.log");
+    EXPECT_NE(std::find(captions.begin(), captions.end(), "line"), captions.end()) << c.name;
+  }
+}
+
 TEST_F(InMemoryLog, ClearContentEmptiesTheCache) {
   sandbox_.Start();
   base::CurrentLog()->ClearContent();

@@ -270,3 +270,75 @@ TEST_F(SwitchTest, ReadWithoutASectionIsOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// What can stand in the switch file's place without being a file; none of
+// them may block the load or switch logging on.
+struct NotAFileCase {
+  const char* name;
+  void (*make)(const std::string& path);
+};
+
+class SwitchNotAFileTest : public SwitchTest, public ::testing::WithParamInterface<NotAFileCase> {};
+
+TEST_P(SwitchNotAFileTest, IsRefusedAtOnceAndLeavesLoggingOff) {
+  GetParam().make(file_);
+  EXPECT_THROW(base::LogOptionalIsOn(kSection, losOn, llInfo, false), rtl::EFOpenError);
+  EXPECT_EQ(base::LogOptionalOn.load(), losOff);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwitchNotAFileTest,
+    ::testing::Values(NotAFileCase{"Fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+                      NotAFileCase{"Folder", [](const std::string& path) { fs::create_directory(path); }},
+                      NotAFileCase{"DeviceThroughALink",
+                                   [](const std::string& path) { fs::create_symlink("/dev/zero", path); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SwitchTest, ByteOrderMarkIsReadAsIfAbsent) {
+  WriteWholeFile(file_, "\xEF\xBB\xBF" "DovraAddIn=1\nDovraAddInLevel=4\n");
+  EXPECT_TRUE(base::LogOptionalIsOn(kSection, losOff, llInfo, false));
+  EXPECT_EQ(base::LogOptionalLevel.load(), base::llWarning);
+}
+
+// Each letter of the alphabet in the other case must still name the entry.
+TEST_F(SwitchTest, NamesMatchIgnoringTheCaseOfEveryLetter) {
+  const std::string lower = "abcdefghijklmnopqrstuvwxyz";
+  std::string upper = lower;
+  for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+  struct Case {
+    std::string section;
+    std::string written;
+  };
+  for (const Case& c : {Case{lower, upper}, Case{upper, lower}, Case{"Mixed" + lower, "MIXED" + upper}}) {
+    base::LogOptionalReset();
+    WriteWholeFile(file_, c.written + "=1\n" + c.written + "Level=4\n");
+    EXPECT_TRUE(base::LogOptionalIsOn(c.section, losOff, llInfo, false)) << c.section;
+    EXPECT_EQ(base::LogOptionalLevel.load(), base::llWarning) << c.section;
+  }
+}
+
+TEST_F(SwitchTest, FileOfExactlyTheLimitIsRead) {
+  constexpr std::size_t kLimit = 1 << 20;
+  const std::string entries = "DovraAddIn=1\nDovraAddInLevel=4\n";
+  std::string text = entries + std::string(kLimit - entries.size() - 1, '#') + "\n";
+  ASSERT_EQ(text.size(), kLimit);
+  WriteWholeFile(file_, text);
+  EXPECT_TRUE(base::LogOptionalIsOn(kSection, losOff, llInfo, false));
+  EXPECT_EQ(base::LogOptionalLevel.load(), base::llWarning);
+}
+
+TEST_F(SwitchTest, FileOverTheLimitRaisesTheReadErrorAndLeavesLoggingOff) {
+  constexpr std::size_t kLimit = 1 << 20;
+  WriteWholeFile(file_, "DovraAddIn=1\n" + std::string(kLimit, '#'));
+  try {
+    base::LogOptionalIsOn(kSection, losOn, llInfo, false);
+    ADD_FAILURE() << "no error";
+  } catch (const rtl::EReadError& e) {
+    EXPECT_EQ(e.Message(), "File \"" + file_ + "\" is larger than 1048576 bytes");
+  }
+  EXPECT_EQ(base::LogOptionalOn.load(), losOff);
+}
+
+}  // namespace

@@ -15,6 +15,9 @@
 
 #include "tests/support/capturing_log.h"
 #include "tests/support/fake_system_env.h"
+#include "tests/support/log_sandbox.h"
+#include "base/log/daily_file_cache.h"
+#include "base/log/log_front.h"
 
 namespace {
 
@@ -297,6 +300,81 @@ TEST_F(SignalHandlerDeathTest, TheStackOfTheHandlerIsAtMostTwentyFrames) {
         _exit(1);
       },
       ::testing::ExitedWithCode(43), "^DumpCallStack\n([^\n]*\n){1,20}ERROR: SIGUSR1");
+}
+
+// Signals whose default action does not end the process, and signals the
+// host ignored: after the report the handler stays and the process lives.
+struct SurvivingCase {
+  const char* name;
+  int sig;
+  void (*before)(int);
+};
+
+class SignalHandlerSurvivalTest : public SignalHandlerDeathTest,
+                                  public ::testing::WithParamInterface<SurvivingCase> {};
+
+TEST_P(SignalHandlerSurvivalTest, ProcessLivesAndTheHandlerStays) {
+  const SurvivingCase& c = GetParam();
+  EXPECT_EXIT(
+      {
+        signal(c.sig, c.before);
+        InstallAndRaise(c.sig, 1);
+        raise(c.sig);  // a second time: still reported, still survived
+        struct sigaction current{};
+        sigaction(c.sig, nullptr, &current);
+        _exit(current.sa_sigaction == base::SignalHandler ? 7 : 8);
+      },
+      ::testing::ExitedWithCode(7), std::string("ERROR: ") + c.name + "(.|\n)*ERROR: " + c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignalHandlerSurvivalTest,
+                         ::testing::Values(SurvivingCase{"SIGWINCH", SIGWINCH, SIG_DFL},
+                                           SurvivingCase{"SIGCHLD", SIGCHLD, SIG_DFL},
+                                           SurvivingCase{"SIGURG", SIGURG, SIG_DFL},
+                                           SurvivingCase{"SIGCONT", SIGCONT, SIG_DFL},
+                                           SurvivingCase{"SIGUSR1", SIGUSR1, SIG_IGN},
+                                           SurvivingCase{"SIGPIPE", SIGPIPE, SIG_IGN}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InstallSignalHandler, RefusedInstallIsNotRecorded) {
+  CapturedDescriptor err(STDERR_FILENO);
+  base::TSavedSignalAction entry{};
+  entry.installed.sa_flags = 77;
+  base::InstallSignalHandler(SIGKILL, base::SignalHandler, entry);
+  EXPECT_EQ(entry.installed.sa_sigaction, nullptr);
+  EXPECT_EQ(entry.installed.sa_flags, 0);
+  struct sigaction installed{};
+  struct sigaction previous{};
+  ASSERT_TRUE(base::GetSavedSignalActions(SIGKILL, installed, previous));
+  EXPECT_EQ(installed.sa_sigaction, nullptr);
+  EXPECT_EQ(installed.sa_flags, 0);
+}
+
+void QuietHandler(int) {}
+
+TEST(SignalHandler, ReportLineAlsoGoesToTheOpenDailyLog) {
+  SavedDisposition restore(SIGUSR2);
+  testing_support::LogSandbox sandbox;
+  sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
+  sandbox.Start();
+  base::LogWriteText(std::string_view("before the signal"), base::llInfo);  // opens the day file
+  signal(SIGUSR2, QuietHandler);
+  base::TSavedSignalAction entry{};
+  base::InstallSignalHandler(SIGUSR2, base::SignalHandler, entry);
+  {
+    CapturedDescriptor out(STDOUT_FILENO);
+    raise(SIGUSR2);
+    EXPECT_THAT(out.Text(), HasSubstr("ERROR: SIGUSR2 signal=12 random="));
+  }
+  sandbox.Stop();
+  const std::string day = testing_support::ReadWholeFile(sandbox.LogFolder() + "libquenxax86_64_pc1_0/2024-03-05.log")
+                              .value_or("");
+  EXPECT_THAT(day, ::testing::ContainsRegex("\nERROR: SIGUSR2 signal=12 random=[0-9]+ \n"));
+  EXPECT_THAT(day, Not(HasSubstr("DumpCallStack")));  // the stack stays on the standard output
+}
+
+TEST(SignalHandler, WithoutARunningLogNothingIsWrittenElsewhere) {
+  EXPECT_EQ(base::DailyLogDescriptor(), -1);
 }
 
 }  // namespace
