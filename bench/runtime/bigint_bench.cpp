@@ -1,18 +1,17 @@
-// Big integers against GMP in the same binary: a 2048-bit modular power
-// (random odd modulus, full-size exponent) and the next probable prime above
-// a 1024-bit number. The answers are checked equal before timing; the Ratio
-// benchmarks report ours / GMP as the counter "x_gmp".
+// Big integers against GMP in the same binary at 512 to 8192 bits: product,
+// division (2n by n bits), modular power (odd modulus, full-size exponent),
+// next probable prime, and decimal texts of 300,000 digits. The answers are
+// checked equal before timing; each benchmark times both sides alternately
+// and reports ours / GMP as the counter "x_gmp".
 #include <benchmark/benchmark.h>
-
-#include "bench/ratio_timer.h"
 #include <gmp.h>
 
-#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_timer.h"
 #include "runtime/bigint/bigint.h"
 
 namespace {
@@ -23,6 +22,14 @@ std::string RandomBytes(std::mt19937_64& gen, std::size_t n) {
   std::string bytes(n, '\0');
   for (auto& b : bytes) b = static_cast<char>(gen());
   return bytes;
+}
+
+// n random bytes with the top bit set (and the low bit, when odd).
+std::string FullBytes(std::mt19937_64& gen, std::size_t n, bool odd = false) {
+  std::string s = RandomBytes(gen, n);
+  s.front() = static_cast<char>(s.front() | 0x80);
+  if (odd) s.back() = static_cast<char>(s.back() | 1);
+  return s;
 }
 
 // The same value in both libraries.
@@ -39,6 +46,14 @@ struct Operand {
   Operand& operator=(const Operand&) = delete;
 };
 
+struct Mpz {
+  mpz_t v;
+  Mpz() { mpz_init(v); }
+  ~Mpz() { mpz_clear(v); }
+  Mpz(const Mpz&) = delete;
+  Mpz& operator=(const Mpz&) = delete;
+};
+
 bool Same(const TBigInt& ours, const mpz_t theirs) {
   std::string bytes;
   runtime::BigIntToBytes(ours, bytes);
@@ -49,117 +64,104 @@ bool Same(const TBigInt& ours, const mpz_t theirs) {
   return bytes == std::string(reinterpret_cast<const char*>(buffer.data()), count);
 }
 
-struct PowerModCase {
-  std::mt19937_64 gen{2048};
-  Operand base, exponent, modulus;
-  PowerModCase()
-      : base(RandomBytes(gen, 255)), exponent(RandomBytes(gen, 256)), modulus([this] {
-          std::string m = RandomBytes(gen, 256);
-          m.front() = static_cast<char>(m.front() | 0x80);
-          m.back() = static_cast<char>(m.back() | 1);
-          return m;
-        }()) {}
-};
+std::size_t Bytes(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)) / 8; }
+
+void BM_Multiply(benchmark::State& state) {
+  std::mt19937_64 gen(state.range(0));
+  Operand a(FullBytes(gen, Bytes(state))), b(FullBytes(gen, Bytes(state)));
+  TBigInt z;
+  Mpz g;
+  runtime::BigIntMul(a.ours, b.ours, z);
+  mpz_mul(g.v, a.theirs, b.theirs);
+  if (!Same(z, g.v)) return state.SkipWithError("result differs from GMP");
+  bench::TimeRatio(state, "x_gmp", [&] { runtime::BigIntMul(a.ours, b.ours, z); },
+                   [&] { mpz_mul(g.v, a.theirs, b.theirs); });
+}
+BENCHMARK(BM_Multiply)->RangeMultiplier(2)->Range(512, 8192)->Unit(benchmark::kMicrosecond);
+
+void BM_Divide(benchmark::State& state) {
+  std::mt19937_64 gen(state.range(0) + 1);
+  Operand a(FullBytes(gen, 2 * Bytes(state))), b(FullBytes(gen, Bytes(state)));
+  TBigInt q, r;
+  Mpz gq, gr;
+  runtime::BigIntDivMod(a.ours, b.ours, q, r);
+  mpz_fdiv_qr(gq.v, gr.v, a.theirs, b.theirs);
+  if (!Same(q, gq.v) || !Same(r, gr.v)) return state.SkipWithError("result differs from GMP");
+  bench::TimeRatio(state, "x_gmp", [&] { runtime::BigIntDivMod(a.ours, b.ours, q, r); },
+                   [&] { mpz_fdiv_qr(gq.v, gr.v, a.theirs, b.theirs); });
+}
+BENCHMARK(BM_Divide)->RangeMultiplier(2)->Range(512, 8192)->Unit(benchmark::kMicrosecond);
+
+void BM_PowerMod(benchmark::State& state) {
+  std::mt19937_64 gen(state.range(0) + 2);
+  Operand base(RandomBytes(gen, Bytes(state) - 1)), exponent(FullBytes(gen, Bytes(state))),
+      modulus(FullBytes(gen, Bytes(state), true));
+  TBigInt z;
+  Mpz g;
+  runtime::BigIntPowerMod(base.ours, exponent.ours, modulus.ours, z);
+  mpz_powm(g.v, base.theirs, exponent.theirs, modulus.theirs);
+  if (!Same(z, g.v)) return state.SkipWithError("result differs from GMP");
+  bench::TimeRatio(state, "x_gmp", [&] { runtime::BigIntPowerMod(base.ours, exponent.ours, modulus.ours, z); },
+                   [&] { mpz_powm(g.v, base.theirs, exponent.theirs, modulus.theirs); });
+}
+BENCHMARK(BM_PowerMod)->RangeMultiplier(2)->Range(512, 8192)->Unit(benchmark::kMillisecond);
 
 // Eight odd starting points (both sides then search from N + 2), cycled.
-struct NextPrimeCase {
-  std::mt19937_64 gen{1024};
+void BM_NextPrime(benchmark::State& state) {
+  std::mt19937_64 gen(state.range(0) + 3);
   std::vector<std::unique_ptr<Operand>> starts;
-  std::size_t next = 0;
-  NextPrimeCase() {
-    for (int i = 0; i < 8; ++i) {
-      std::string s = RandomBytes(gen, 128);
-      s.front() = static_cast<char>(s.front() | 0x80);
-      s.back() = static_cast<char>(s.back() | 1);
-      starts.push_back(std::make_unique<Operand>(s));
-    }
-  }
-  const Operand& Next() { return *starts[next++ % starts.size()]; }
-};
-
-void BM_BigIntPowerMod2048(benchmark::State& state) {
-  PowerModCase c;
-  TBigInt z;
-  mpz_t check;
-  mpz_init(check);
-  runtime::BigIntPowerMod(c.base.ours, c.exponent.ours, c.modulus.ours, z);
-  mpz_powm(check, c.base.theirs, c.exponent.theirs, c.modulus.theirs);
-  if (!Same(z, check)) state.SkipWithError("result differs from GMP");
-  mpz_clear(check);
-  for (auto _ : state) {
-    runtime::BigIntPowerMod(c.base.ours, c.exponent.ours, c.modulus.ours, z);
-    benchmark::DoNotOptimize(z);
-  }
-}
-BENCHMARK(BM_BigIntPowerMod2048)->Unit(benchmark::kMillisecond);
-
-void BM_GmpPowm2048(benchmark::State& state) {
-  PowerModCase c;
-  mpz_t z;
-  mpz_init(z);
-  for (auto _ : state) {
-    mpz_powm(z, c.base.theirs, c.exponent.theirs, c.modulus.theirs);
-    benchmark::DoNotOptimize(z);
-  }
-  mpz_clear(z);
-}
-BENCHMARK(BM_GmpPowm2048)->Unit(benchmark::kMillisecond);
-
-void BM_BigIntNextPrime1024(benchmark::State& state) {
-  NextPrimeCase c;
+  for (int i = 0; i < 8; ++i) starts.push_back(std::make_unique<Operand>(FullBytes(gen, Bytes(state), true)));
   {
-    const Operand& start = c.Next();
-    TBigInt n = start.ours;
+    TBigInt n = starts[0]->ours;
     runtime::BigIntNextPrime(n);
-    mpz_t check;
-    mpz_init(check);
-    mpz_nextprime(check, start.theirs);
-    if (!Same(n, check)) state.SkipWithError("result differs from GMP");
-    mpz_clear(check);
+    Mpz g;
+    mpz_nextprime(g.v, starts[0]->theirs);
+    if (!Same(n, g.v)) return state.SkipWithError("result differs from GMP");
   }
-  for (auto _ : state) {
-    TBigInt n = c.Next().ours;
-    runtime::BigIntNextPrime(n);
-    benchmark::DoNotOptimize(n);
-  }
-}
-BENCHMARK(BM_BigIntNextPrime1024)->Unit(benchmark::kMillisecond)->Iterations(32);
-
-void BM_GmpNextprime1024(benchmark::State& state) {
-  NextPrimeCase c;
-  mpz_t z;
-  mpz_init(z);
-  for (auto _ : state) {
-    mpz_nextprime(z, c.Next().theirs);
-    benchmark::DoNotOptimize(z);
-  }
-  mpz_clear(z);
-}
-BENCHMARK(BM_GmpNextprime1024)->Unit(benchmark::kMillisecond)->Iterations(32);
-
-void BM_PowerMod2048Ratio(benchmark::State& state) {
-  PowerModCase c;
-  TBigInt z;
-  mpz_t g;
-  mpz_init(g);
-  bench::TimeRatio(state, "x_gmp", [&] { runtime::BigIntPowerMod(c.base.ours, c.exponent.ours, c.modulus.ours, z); },
-      [&] { mpz_powm(g, c.base.theirs, c.exponent.theirs, c.modulus.theirs); });
-  mpz_clear(g);
-}
-BENCHMARK(BM_PowerMod2048Ratio)->Unit(benchmark::kMillisecond)->Iterations(40);
-
-void BM_NextPrime1024Ratio(benchmark::State& state) {
-  NextPrimeCase ours, theirs;
-  mpz_t g;
-  mpz_init(g);
+  std::size_t ours = 0, theirs = 0;
+  Mpz g;
   bench::TimeRatio(state, "x_gmp",
-      [&] {
-        TBigInt n = ours.Next().ours;
-        runtime::BigIntNextPrime(n);
-      },
-      [&] { mpz_nextprime(g, theirs.Next().theirs); });
-  mpz_clear(g);
+                   [&] {
+                     TBigInt n = starts[ours++ % starts.size()]->ours;
+                     runtime::BigIntNextPrime(n);
+                   },
+                   [&] { mpz_nextprime(g.v, starts[theirs++ % starts.size()]->theirs); });
 }
-BENCHMARK(BM_NextPrime1024Ratio)->Unit(benchmark::kMillisecond)->Iterations(32);
+BENCHMARK(BM_NextPrime)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(16);
+
+// 300,000 decimal digits read into a number and written back out.
+std::string DecimalText(std::size_t digits) {
+  std::mt19937_64 gen(digits);
+  std::string text(digits, '0');
+  for (auto& c : text) c = static_cast<char>('0' + gen() % 10);
+  text[0] = '7';
+  return text;
+}
+
+void BM_DecimalRead(benchmark::State& state) {
+  const std::string text = DecimalText(static_cast<std::size_t>(state.range(0)));
+  TBigInt z;
+  Mpz g;
+  runtime::DecimalToBigInt(text, z);
+  mpz_set_str(g.v, text.c_str(), 10);
+  if (!Same(z, g.v)) return state.SkipWithError("result differs from GMP");
+  bench::TimeRatio(state, "x_gmp", [&] { runtime::DecimalToBigInt(text, z); },
+                   [&] { mpz_set_str(g.v, text.c_str(), 10); });
+}
+BENCHMARK(BM_DecimalRead)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_DecimalWrite(benchmark::State& state) {
+  const std::string text = DecimalText(static_cast<std::size_t>(state.range(0)));
+  TBigInt z;
+  Mpz g;
+  runtime::DecimalToBigInt(text, z);
+  mpz_set_str(g.v, text.c_str(), 10);
+  std::string ours, theirs(text.size() + 2, '\0');
+  runtime::BigIntToDecimal(z, ours);
+  if (ours != text) return state.SkipWithError("decimal text differs from the input");
+  bench::TimeRatio(state, "x_gmp", [&] { runtime::BigIntToDecimal(z, ours); },
+                   [&] { mpz_get_str(theirs.data(), 10, g.v); });
+}
+BENCHMARK(BM_DecimalWrite)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

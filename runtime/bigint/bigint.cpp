@@ -5,6 +5,7 @@
 
 #include "rtl/format.h"
 #include "runtime/bigint/internal/kernels.h"
+#include "runtime/bigint/internal/words.h"
 
 namespace runtime {
 
@@ -95,42 +96,6 @@ void SubMag(std::uint32_t* r, const std::uint32_t* a, std::size_t na, const std:
   }
 }
 
-void MulMag(std::uint32_t* r, const std::uint32_t* a, std::size_t na, const std::uint32_t* b,
-            std::size_t nb) {
-  std::fill_n(r, na + nb, 0u);
-  for (std::size_t j = 0; j < nb; ++j) {
-    const std::uint64_t bj = b[j];
-    std::uint64_t carry = 0;
-    for (std::size_t i = 0; i < na; ++i) {
-      std::uint64_t t = static_cast<std::uint64_t>(a[i]) * bj + r[i + j] + carry;
-      r[i + j] = static_cast<std::uint32_t>(t & kLimbMask);
-      carry = t >> kLimbBits;
-    }
-    r[na + j] = static_cast<std::uint32_t>(carry);
-  }
-}
-
-void SqrMag(std::uint32_t* r, const std::uint32_t* a, std::size_t n) {
-  std::fill_n(r, 2 * n, 0u);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint64_t t = static_cast<std::uint64_t>(a[i]) * a[i] + r[2 * i];
-    r[2 * i] = static_cast<std::uint32_t>(t & kLimbMask);
-    std::uint64_t carry = t >> kLimbBits;
-    // 2 * a[i] still fits 32 bits, and the product plus two limbs fits 64.
-    const std::uint64_t twice = static_cast<std::uint64_t>(a[i]) * 2;
-    for (std::size_t k = i + 1; k < n; ++k) {
-      t = twice * a[k] + r[i + k] + carry;
-      r[i + k] = static_cast<std::uint32_t>(t & kLimbMask);
-      carry = t >> kLimbBits;
-    }
-    // The carry may reach 2^32 - 1 here, so limbs are 32-bit words; the
-    // next row absorbs the excess.
-    std::uint64_t top = static_cast<std::uint64_t>(r[n + i]) + carry;
-    r[n + i] = static_cast<std::uint32_t>(top & kLimbMask);
-    if (n + i + 1 < 2 * n) r[n + i + 1] += static_cast<std::uint32_t>(top >> kLimbBits);
-  }
-}
-
 std::uint32_t DivSmallMag(std::uint32_t* q, const std::uint32_t* a, std::size_t n, std::uint32_t d) {
   std::uint64_t r = 0;
   for (std::size_t i = n; i-- > 0;) {
@@ -170,64 +135,6 @@ std::uint32_t ShiftLeftBits(std::uint32_t* r, const std::uint32_t* a, std::size_
 }
 
 }  // namespace
-
-// Long division in base 2^31 with the divisor normalised so that its top limb
-// has bit 30 set; each quotient limb is estimated from the top two limbs and
-// corrected at most twice, then once more by an add-back.
-void DivModMag(std::uint32_t* q, std::uint32_t* r, const std::uint32_t* a, std::size_t na,
-               const std::uint32_t* b, std::size_t nb) {
-  if (nb == 1) {
-    std::vector<std::uint32_t> scratch;
-    std::uint32_t* qq = q;
-    if (qq == nullptr) {
-      scratch.resize(na);
-      qq = scratch.data();
-    }
-    r[0] = DivSmallMag(qq, a, na, b[0]);
-    return;
-  }
-  const unsigned s = kLimbBits - BitLength(b[nb - 1]);
-  std::vector<std::uint32_t> vn(nb), un(na + 1);
-  ShiftLeftBits(vn.data(), b, nb, s);
-  un[na] = ShiftLeftBits(un.data(), a, na, s);
-  const std::uint64_t vtop = vn[nb - 1], vnext = vn[nb - 2];
-  for (std::size_t j = na - nb + 1; j-- > 0;) {
-    const std::uint64_t num = (static_cast<std::uint64_t>(un[j + nb]) << kLimbBits) | un[j + nb - 1];
-    std::uint64_t qhat = num / vtop;
-    std::uint64_t rhat = num % vtop;
-    while (qhat > kLimbMask || qhat * vnext > ((rhat << kLimbBits) | un[j + nb - 2])) {
-      --qhat;
-      rhat += vtop;
-      if (rhat > kLimbMask) break;
-    }
-    // un[j..j+nb] -= qhat * vn
-    std::int64_t k = 0;
-    std::int64_t t = 0;
-    for (std::size_t i = 0; i < nb; ++i) {
-      const std::uint64_t p = qhat * vn[i];
-      t = static_cast<std::int64_t>(un[i + j]) - k - static_cast<std::int64_t>(p & kLimbMask);
-      un[i + j] = static_cast<std::uint32_t>(t & kLimbMask);
-      k = static_cast<std::int64_t>(p >> kLimbBits) - (t >> kLimbBits);
-    }
-    t = static_cast<std::int64_t>(un[j + nb]) - k;
-    un[j + nb] = static_cast<std::uint32_t>(t & kLimbMask);
-    if (t < 0) {  // the estimate was one too large: add the divisor back
-      --qhat;
-      std::uint32_t carry = 0;
-      for (std::size_t i = 0; i < nb; ++i) {
-        std::uint32_t u = un[i + j] + vn[i] + carry;
-        un[i + j] = u & kLimbMask;
-        carry = u >> kLimbBits;
-      }
-      un[j + nb] = (un[j + nb] + carry) & kLimbMask;
-    }
-    if (q != nullptr) q[j] = static_cast<std::uint32_t>(qhat);
-  }
-  // Undo the normalisation of the remainder.
-  for (std::size_t i = 0; i < nb; ++i) {
-    r[i] = ((un[i] >> s) | (s == 0 ? 0 : un[i + 1] << (kLimbBits - s))) & kLimbMask;
-  }
-}
 
 }  // namespace bigint_detail
 
@@ -283,16 +190,12 @@ void DivideMags(Mag a, Mag b, TBigInt* q, TBigInt* r) {
     if (r != nullptr) *r = RecordOf(a, TSign::positive);
     return;
   }
-  TBigInt rr = NewRecord(b.n, TSign::positive);
-  if (q != nullptr) {
-    *q = NewRecord(a.n - b.n + 1, TSign::positive);
-    DivModMag(Out(*q), Out(rr), a.p, a.n, b.p, b.n);
-    Finish(*q, a.n - b.n + 1);
-  } else {
-    DivModMag(nullptr, Out(rr), a.p, a.n, b.p, b.n);
-  }
-  Finish(rr, b.n);
-  if (r != nullptr) *r = std::move(rr);
+  const Words wa = WordsOf(a), wb = WordsOf(b);
+  Words wr(wb.size());
+  Words wq(q != nullptr ? wa.size() - wb.size() + 1 : 0);
+  WDivRem(q != nullptr ? wq.data() : nullptr, wr.data(), wa.data(), wa.size(), wb.data(), wb.size());
+  if (q != nullptr) *q = RecordOfWords(wq.data(), wq.size(), TSign::positive);
+  if (r != nullptr) *r = RecordOfWords(wr.data(), wr.size(), TSign::positive);
 }
 
 // Euclidean division of signed values: the remainder is never negative, the
@@ -585,10 +488,13 @@ void BigIntMul(const TBigInt& A, const TBigInt& B, TBigInt& Z) {
     Z = NewRecord(1, sign);
     return;
   }
-  TBigInt r = NewRecord(a.n + b.n, sign);
-  MulMag(Out(r), a.p, a.n, b.p, b.n);
-  Finish(r, a.n + b.n);
-  Z = std::move(r);
+  const std::size_t na = WordsForLimbs(a.n), nb = WordsForLimbs(b.n);
+  Words w(na + nb + na + nb);
+  LimbsToWords(a, w.data(), na);
+  LimbsToWords(b, w.data() + na, nb);
+  Word* r = w.data() + na + nb;
+  WMul(r, w.data(), na, w.data() + na, nb);
+  Z = RecordOfWords(r, na + nb, sign);
 }
 
 void BigIntSquare(const TBigInt& A, TBigInt& Z) {
@@ -597,10 +503,11 @@ void BigIntSquare(const TBigInt& A, TBigInt& Z) {
     Z = NewRecord(1, TSign::positive);
     return;
   }
-  TBigInt r = NewRecord(2 * a.n, TSign::positive);
-  SqrMag(Out(r), a.p, a.n);
-  Finish(r, 2 * a.n);
-  Z = std::move(r);
+  const std::size_t n = WordsForLimbs(a.n);
+  Words w(3 * n);
+  LimbsToWords(a, w.data(), n);
+  WSqr(w.data() + n, w.data(), n);
+  Z = RecordOfWords(w.data() + n, 2 * n, TSign::positive);
 }
 
 void BigIntMulSmall(const TBigInt& A, std::uint32_t m, TBigInt& Z) { Z = MulSmallMag(MagOf(A), m, A.Sign); }

@@ -9,6 +9,7 @@
 #include "rtl/env.h"
 #include "runtime/bigint/bigint.h"
 #include "runtime/bigint/internal/kernels.h"
+#include "runtime/bigint/internal/montgomery.h"
 
 namespace runtime {
 
@@ -88,9 +89,7 @@ TBigInt PlainPowerMod(const TBigInt& A, const TBigInt& E, const TBigInt& M) {
 
 // base^E mod M for an odd M and 0 < base < M, in Montgomery form.
 TBigInt MontgomeryPowerMod(const Montgomery& mont, const TBigInt& base, const TBigInt& E) {
-  std::vector<std::uint32_t> r = mont.Power(mont.ToMontgomery(MagOf(base)), MagOf(E));
-  std::vector<std::uint32_t> plain = mont.FromMontgomery(r);
-  return RecordOf(Mag{plain.data(), plain.size()}, TSign::positive);
+  return mont.FromMontgomery(mont.Power(mont.ToMontgomery(MagOf(base)), MagOf(E)));
 }
 
 // Residues modulo 8 and 16 of a signed value, Euclidean (two's complement
@@ -150,7 +149,7 @@ class MillerRabinTest {
                           base < 0 ? TSign::negative : TSign::positive),
               n_, a);
     if (IsZero(a)) return true;
-    std::vector<std::uint32_t> z = mont_.Power(mont_.ToMontgomery(MagOf(a)), MagOf(d_));
+    Words z = mont_.Power(mont_.ToMontgomery(MagOf(a)), MagOf(d_));
     if (z == one_ || z == minus_one_) return true;
     for (unsigned i = 1; i < s_; ++i) {
       mont_.Square(z.data(), z.data());
@@ -165,7 +164,7 @@ class MillerRabinTest {
   Montgomery mont_;
   TBigInt d_;
   unsigned s_ = 0;
-  std::vector<std::uint32_t> one_, minus_one_;
+  Words one_, minus_one_;
 };
 
 // The small primes grouped so that each group's product fits 32 bits: one

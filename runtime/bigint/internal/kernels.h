@@ -47,53 +47,8 @@ std::uint32_t AddMag(std::uint32_t* r, const std::uint32_t* a, std::size_t na,
 // r[0..na) := a - b, a >= b. r may be a.
 void SubMag(std::uint32_t* r, const std::uint32_t* a, std::size_t na, const std::uint32_t* b,
             std::size_t nb);
-// r[0..na+nb) := a * b; r must not overlap a or b.
-void MulMag(std::uint32_t* r, const std::uint32_t* a, std::size_t na, const std::uint32_t* b,
-            std::size_t nb);
-// r[0..2n) := a * a; r must not overlap a.
-void SqrMag(std::uint32_t* r, const std::uint32_t* a, std::size_t n);
 // q[0..n) := a div d (q may be a); answers a mod d. d >= 1.
 std::uint32_t DivSmallMag(std::uint32_t* q, const std::uint32_t* a, std::size_t n, std::uint32_t d);
 std::uint32_t ModSmallMag(const std::uint32_t* a, std::size_t n, std::uint32_t d);
-// q[0..na-nb] := a div b, r[0..nb) := a mod b; na >= nb >= 1, b[nb-1] != 0.
-// q may be null when only the remainder is wanted.
-void DivModMag(std::uint32_t* q, std::uint32_t* r, const std::uint32_t* a, std::size_t na,
-               const std::uint32_t* b, std::size_t nb);
-
-// Tests run the baseline kernels on a processor that has AVX2 too; affects
-// contexts made afterwards.
-void ForceBaselineKernelsForTesting(bool on);
-
-// Montgomery arithmetic modulo an odd m of n limbs with R = 2^(31 n).
-// Values are n-limb arrays, fully reduced (< m), so equal values are equal
-// arrays. Not shared between threads (it keeps scratch space).
-class Montgomery {
- public:
-  // m odd (m.n >= 1).
-  explicit Montgomery(Mag m);
-  std::size_t Size() const { return m_.size(); }
-  // a * R mod m for a < m.
-  std::vector<std::uint32_t> ToMontgomery(Mag a) const;
-  // x * R^-1 mod m: the plain value of x.
-  std::vector<std::uint32_t> FromMontgomery(const std::vector<std::uint32_t>& x) const;
-  // R mod m, the form of 1.
-  std::vector<std::uint32_t> One() const;
-  // m - x for x != 0, the form of -x.
-  std::vector<std::uint32_t> Negate(const std::vector<std::uint32_t>& x) const;
-  // r := a * b * R^-1 mod m; r may be a or b.
-  void Multiply(std::uint32_t* r, const std::uint32_t* a, const std::uint32_t* b) const;
-  void Square(std::uint32_t* r, const std::uint32_t* a) const;
-  // base^e in Montgomery form (base in that form too).
-  std::vector<std::uint32_t> Power(std::vector<std::uint32_t> base, Mag e) const;
-
- private:
-  std::vector<std::uint32_t> Shifted(Mag a) const;
-
-  std::vector<std::uint32_t> m_;
-  std::uint32_t m0inv_ = 0;  // -m^-1 mod 2^31
-  bool avx2_ = false;        // the processor runs the AVX2 kernels
-  mutable std::vector<std::uint64_t> scratch_;  // column sums
-  mutable std::vector<std::uint32_t> limbs_;
-};
 
 }  // namespace runtime::bigint_detail

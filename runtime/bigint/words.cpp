@@ -1,0 +1,610 @@
+// Word kernels: carry chains, products (schoolbook, Karatsuba), long
+// division. On x86-64 the row products use mulx with two carry chains
+// (adcx/adox) when the processor has them, chosen at run time.
+#include "runtime/bigint/internal/words.h"
+
+#include <algorithm>
+#include <atomic>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#endif
+
+namespace runtime::bigint_detail {
+
+namespace {
+
+// Below these sizes (in words) the schoolbook forms win; measured on the
+// bench program's products.
+#if defined(__x86_64__)
+constexpr std::size_t kKaratsubaMul = 28;
+constexpr std::size_t kKaratsubaSqr = 40;
+#else
+constexpr std::size_t kKaratsubaMul = 28;
+constexpr std::size_t kKaratsubaSqr = 40;
+#endif
+
+// ---- Run-time choice of the row kernels ----
+constinit std::atomic<bool> g_force_baseline{false};
+constinit std::atomic<int> g_wide{0};  // 0 unknown, 1 no, 2 yes
+
+[[maybe_unused]] bool HasMulxAdx() {
+  if (g_force_baseline.load(std::memory_order_relaxed)) return false;
+  int known = g_wide.load(std::memory_order_relaxed);
+  if (known == 0) {
+    bool yes = false;
+#if defined(__x86_64__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) != 0) yes = (b & (1u << 8)) != 0 && (b & (1u << 19)) != 0;
+#endif
+    known = yes ? 2 : 1;
+    g_wide.store(known, std::memory_order_relaxed);
+  }
+  return known == 2;
+}
+
+inline Word AddCarry(Word a, Word b, unsigned char& c) {
+#if defined(__x86_64__)
+  unsigned long long r;
+  c = _addcarry_u64(c, a, b, &r);
+  return r;
+#elif defined(__i386__)
+  unsigned int r;
+  c = _addcarry_u32(c, a, b, &r);
+  return r;
+#else
+  const DWord t = static_cast<DWord>(a) + b + c;
+  c = static_cast<unsigned char>(t >> kWordBits);
+  return static_cast<Word>(t);
+#endif
+}
+
+inline Word SubBorrow(Word a, Word b, unsigned char& c) {
+#if defined(__x86_64__)
+  unsigned long long r;
+  c = _subborrow_u64(c, a, b, &r);
+  return r;
+#elif defined(__i386__)
+  unsigned int r;
+  c = _subborrow_u32(c, a, b, &r);
+  return r;
+#else
+  const DWord t = static_cast<DWord>(a) - b - c;
+  c = static_cast<unsigned char>((t >> kWordBits) != 0);
+  return static_cast<Word>(t);
+#endif
+}
+
+// ---- Portable rows ----
+Word Mul1Portable(Word* r, const Word* a, std::size_t n, Word b, Word carry) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const DWord t = static_cast<DWord>(a[i]) * b + carry;
+    r[i] = static_cast<Word>(t);
+    carry = static_cast<Word>(t >> kWordBits);
+  }
+  return carry;
+}
+
+Word AddMul1Portable(Word* r, const Word* a, std::size_t n, Word b, Word carry) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const DWord t = static_cast<DWord>(a[i]) * b + r[i] + carry;
+    r[i] = static_cast<Word>(t);
+    carry = static_cast<Word>(t >> kWordBits);
+  }
+  return carry;
+}
+
+Word SubMul1Portable(Word* r, const Word* a, std::size_t n, Word b, Word carry) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const DWord p = static_cast<DWord>(a[i]) * b + carry;
+    const Word lo = static_cast<Word>(p);
+    carry = static_cast<Word>(p >> kWordBits) + (r[i] < lo ? 1 : 0);
+    r[i] -= lo;
+  }
+  return carry;
+}
+
+#if defined(__x86_64__)
+// Blocks of four words. The low halves meet the previous high halves on the
+// CF chain (adcx), the sums meet r on the OF chain (adox); lea and jrcxz
+// leave both flags alone. Each answers the high word with both chains
+// folded in.
+__attribute__((target("bmi2,adx"))) Word AddMul1Wide(Word* r, const Word* a, std::size_t blocks, Word b,
+                                                     Word hi) {
+  asm volatile(
+      "xor %%r8d, %%r8d\n\t"
+      "1:\n\t"
+      "mulx (%[a]), %%r8, %%r9\n\t"
+      "adcx %[hi], %%r8\n\t"
+      "adox (%[r]), %%r8\n\t"
+      "mov %%r8, (%[r])\n\t"
+      "mulx 8(%[a]), %%r10, %[hi]\n\t"
+      "adcx %%r9, %%r10\n\t"
+      "adox 8(%[r]), %%r10\n\t"
+      "mov %%r10, 8(%[r])\n\t"
+      "mulx 16(%[a]), %%r8, %%r9\n\t"
+      "adcx %[hi], %%r8\n\t"
+      "adox 16(%[r]), %%r8\n\t"
+      "mov %%r8, 16(%[r])\n\t"
+      "mulx 24(%[a]), %%r10, %[hi]\n\t"
+      "adcx %%r9, %%r10\n\t"
+      "adox 24(%[r]), %%r10\n\t"
+      "mov %%r10, 24(%[r])\n\t"
+      "lea 32(%[a]), %[a]\n\t"
+      "lea 32(%[r]), %[r]\n\t"
+      "lea -1(%[n]), %[n]\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "mov $0, %%r8d\n\t"
+      "adcx %%r8, %[hi]\n\t"
+      "adox %%r8, %[hi]\n\t"
+      : [a] "+&r"(a), [r] "+&r"(r), [n] "+&c"(blocks), [hi] "+&r"(hi)
+      : "d"(b)
+      : "r8", "r9", "r10", "cc", "memory");
+  return hi;
+}
+
+__attribute__((target("bmi2,adx"))) Word Mul1Wide(Word* r, const Word* a, std::size_t blocks, Word b, Word hi) {
+  asm volatile(
+      "xor %%r8d, %%r8d\n\t"
+      "1:\n\t"
+      "mulx (%[a]), %%r8, %%r9\n\t"
+      "adcx %[hi], %%r8\n\t"
+      "mov %%r8, (%[r])\n\t"
+      "mulx 8(%[a]), %%r10, %[hi]\n\t"
+      "adcx %%r9, %%r10\n\t"
+      "mov %%r10, 8(%[r])\n\t"
+      "mulx 16(%[a]), %%r8, %%r9\n\t"
+      "adcx %[hi], %%r8\n\t"
+      "mov %%r8, 16(%[r])\n\t"
+      "mulx 24(%[a]), %%r10, %[hi]\n\t"
+      "adcx %%r9, %%r10\n\t"
+      "mov %%r10, 24(%[r])\n\t"
+      "lea 32(%[a]), %[a]\n\t"
+      "lea 32(%[r]), %[r]\n\t"
+      "lea -1(%[n]), %[n]\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "mov $0, %%r8d\n\t"
+      "adcx %%r8, %[hi]\n\t"
+      : [a] "+&r"(a), [r] "+&r"(r), [n] "+&c"(blocks), [hi] "+&r"(hi)
+      : "d"(b)
+      : "r8", "r9", "r10", "cc", "memory");
+  return hi;
+}
+
+// r - x computed as ~(~r + x): the OF chain then carries the borrows.
+__attribute__((target("bmi2,adx"))) Word SubMul1Wide(Word* r, const Word* a, std::size_t blocks, Word b,
+                                                     Word hi) {
+  asm volatile(
+      "xor %%r8d, %%r8d\n\t"
+      "1:\n\t"
+      "mov (%[r]), %%r11\n\t"
+      "not %%r11\n\t"
+      "mulx (%[a]), %%r8, %%r9\n\t"
+      "adcx %[hi], %%r8\n\t"
+      "adox %%r11, %%r8\n\t"
+      "not %%r8\n\t"
+      "mov %%r8, (%[r])\n\t"
+      "mov 8(%[r]), %%r11\n\t"
+      "not %%r11\n\t"
+      "mulx 8(%[a]), %%r10, %[hi]\n\t"
+      "adcx %%r9, %%r10\n\t"
+      "adox %%r11, %%r10\n\t"
+      "not %%r10\n\t"
+      "mov %%r10, 8(%[r])\n\t"
+      "mov 16(%[r]), %%r11\n\t"
+      "not %%r11\n\t"
+      "mulx 16(%[a]), %%r8, %%r9\n\t"
+      "adcx %[hi], %%r8\n\t"
+      "adox %%r11, %%r8\n\t"
+      "not %%r8\n\t"
+      "mov %%r8, 16(%[r])\n\t"
+      "mov 24(%[r]), %%r11\n\t"
+      "not %%r11\n\t"
+      "mulx 24(%[a]), %%r10, %[hi]\n\t"
+      "adcx %%r9, %%r10\n\t"
+      "adox %%r11, %%r10\n\t"
+      "not %%r10\n\t"
+      "mov %%r10, 24(%[r])\n\t"
+      "lea 32(%[a]), %[a]\n\t"
+      "lea 32(%[r]), %[r]\n\t"
+      "lea -1(%[n]), %[n]\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "mov $0, %%r8d\n\t"
+      "adcx %%r8, %[hi]\n\t"
+      "adox %%r8, %[hi]\n\t"
+      : [a] "+&r"(a), [r] "+&r"(r), [n] "+&c"(blocks), [hi] "+&r"(hi)
+      : "d"(b)
+      : "r8", "r9", "r10", "r11", "cc", "memory");
+  return hi;
+}
+#endif
+
+// ---- Products ----
+
+void MulBasecase(Word* r, const Word* a, std::size_t na, const Word* b, std::size_t nb) {
+  r[na] = WMul1(r, a, na, b[0]);
+  for (std::size_t j = 1; j < nb; ++j) r[na + j] = WAddMul1(r + j, a, na, b[j]);
+}
+
+void SqrBasecase(Word* r, const Word* a, std::size_t n) {
+  if (n == 1) {
+    const DWord t = static_cast<DWord>(a[0]) * a[0];
+    r[0] = static_cast<Word>(t);
+    r[1] = static_cast<Word>(t >> kWordBits);
+    return;
+  }
+  // The products below the diagonal once, then doubled, then the squares.
+  r[0] = 0;
+  r[n] = WMul1(r + 1, a + 1, n - 1, a[0]);
+  for (std::size_t i = 1; i + 1 < n; ++i) r[n + i] = WAddMul1(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
+  r[2 * n - 1] = 0;
+  Word top = 0;
+  for (std::size_t i = 0; i < 2 * n; ++i) {
+    const Word w = r[i];
+    r[i] = (w << 1) | top;
+    top = w >> (kWordBits - 1);
+  }
+  unsigned char c = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const DWord t = static_cast<DWord>(a[i]) * a[i];
+    r[2 * i] = AddCarry(r[2 * i], static_cast<Word>(t), c);
+    r[2 * i + 1] = AddCarry(r[2 * i + 1], static_cast<Word>(t >> kWordBits), c);
+  }
+}
+
+// a (na words) against b (nb <= na words, b's extra top words zero): answers
+// whether a >= b and writes |a - b| into d[0..na).
+bool AbsDiff(Word* d, const Word* a, std::size_t na, const Word* b, std::size_t nb) {
+  bool a_larger = false, decided = false;
+  for (std::size_t i = na; i-- > nb;) {
+    if (a[i] != 0) {
+      a_larger = decided = true;
+      break;
+    }
+  }
+  if (!decided) a_larger = WCmp(a, b, nb) >= 0;
+  if (a_larger) {
+    WSub(d, a, na, b, nb);
+  } else {
+    WSubN(d, b, a, nb);
+    std::fill(d + nb, d + na, Word{0});
+  }
+  return a_larger;
+}
+
+// Scratch for a Karatsuba product of n words.
+std::size_t KaratsubaScratch(std::size_t n) { return 6 * n + 4 * kWordBits; }
+
+// r[0..2n) := a * b, both n words.
+void KaratsubaMul(Word* r, const Word* a, const Word* b, std::size_t n, Word* scratch) {
+  if (n < kKaratsubaMul) {
+    MulBasecase(r, a, n, b, n);
+    return;
+  }
+  const std::size_t h = n - n / 2, l = n / 2;
+  Word* t = scratch;
+  Word* mid = t + 2 * h;
+  Word* da = mid + 2 * h + 1;
+  Word* db = da + h;
+  Word* rest = db + h;
+  KaratsubaMul(r, a, b, h, rest);
+  KaratsubaMul(r + 2 * h, a + h, b + h, l, rest);
+  // a0 b1 + a1 b0 = a0 b0 + a1 b1 - (a0 - a1)(b0 - b1)
+  const bool sa = AbsDiff(da, a, h, a + h, l);
+  const bool sb = AbsDiff(db, b, h, b + h, l);
+  KaratsubaMul(t, da, db, h, rest);
+  mid[2 * h] = WAdd(mid, r, 2 * h, r + 2 * h, 2 * l);
+  if (sa != sb) {
+    mid[2 * h] += WAddN(mid, mid, t, 2 * h);
+  } else {
+    mid[2 * h] -= WSubN(mid, mid, t, 2 * h);
+  }
+  WAdd(r + h, r + h, 2 * n - h, mid, 2 * h + 1);
+}
+
+void KaratsubaSqr(Word* r, const Word* a, std::size_t n, Word* scratch) {
+  if (n < kKaratsubaSqr) {
+    SqrBasecase(r, a, n);
+    return;
+  }
+  const std::size_t h = n - n / 2, l = n / 2;
+  Word* t = scratch;
+  Word* mid = t + 2 * h;
+  Word* da = mid + 2 * h + 1;
+  Word* rest = da + 2 * h;
+  KaratsubaSqr(r, a, h, rest);
+  KaratsubaSqr(r + 2 * h, a + h, l, rest);
+  AbsDiff(da, a, h, a + h, l);
+  KaratsubaSqr(t, da, h, rest);
+  mid[2 * h] = WAdd(mid, r, 2 * h, r + 2 * h, 2 * l);
+  mid[2 * h] -= WSubN(mid, mid, t, 2 * h);
+  WAdd(r + h, r + h, 2 * n - h, mid, 2 * h + 1);
+}
+
+// The quotient of (hi:lo) by d for hi < d, and its remainder.
+inline Word DivWords(Word hi, Word lo, Word d, Word& rem) {
+#if defined(__x86_64__)
+  Word q, r;
+  asm("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d) : "cc");
+  rem = r;
+  return q;
+#elif defined(__i386__)
+  Word q, r;
+  asm("divl %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d) : "cc");
+  rem = r;
+  return q;
+#else
+  const DWord t = (static_cast<DWord>(hi) << kWordBits) | lo;
+  rem = static_cast<Word>(t % d);
+  return static_cast<Word>(t / d);
+#endif
+}
+
+unsigned LeadingZeros(Word w) {
+  if constexpr (sizeof(Word) == 8) {
+    return static_cast<unsigned>(__builtin_clzll(w));
+  } else {
+    return static_cast<unsigned>(__builtin_clz(w));
+  }
+}
+
+// r[0..n) := a << s; answers the bits shifted out (0 < s < kWordBits).
+Word ShiftLeft(Word* r, const Word* a, std::size_t n, unsigned s) {
+  Word in = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Word w = a[i];
+    r[i] = (w << s) | in;
+    in = w >> (kWordBits - s);
+  }
+  return in;
+}
+
+// Knuth's algorithm D on u[0..nu] (one extra top word) by a normalised
+// v[0..nv), nv >= 2: u becomes the remainder.
+void SchoolbookDivide(Word* q, Word* u, std::size_t nu, const Word* v, std::size_t nv) {
+  const Word v1 = v[nv - 1], v2 = v[nv - 2];
+  for (std::size_t j = nu - nv + 1; j-- > 0;) {
+    const Word u2 = u[j + nv], u1 = u[j + nv - 1], u0 = u[j + nv - 2];
+    Word qhat, rhat;
+    bool check = true;
+    if (u2 >= v1) {
+      qhat = ~Word{0};
+      const Word sum = u1 + v1;
+      rhat = sum;
+      check = sum >= u1;  // rhat fits a word
+    } else {
+      qhat = DivWords(u2, u1, v1, rhat);
+    }
+    while (check) {
+      const DWord p = static_cast<DWord>(qhat) * v2;
+      if ((p >> kWordBits) < rhat || ((p >> kWordBits) == rhat && static_cast<Word>(p) <= u0)) break;
+      --qhat;
+      const Word next = rhat + v1;
+      check = next >= rhat;
+      rhat = next;
+    }
+    const Word borrow = WSubMul1(u + j, v, nv, qhat);
+    const Word top = u[j + nv];
+    u[j + nv] = top - borrow;
+    if (top < borrow) {  // one too many: add the divisor back
+      --qhat;
+      u[j + nv] += WAddN(u + j, u + j, v, nv);
+    }
+    if (q != nullptr) q[j] = qhat;
+  }
+}
+
+}  // namespace
+
+void ForceBaselineKernelsForTesting(bool on) { g_force_baseline.store(on, std::memory_order_relaxed); }
+
+// ---- Records <-> words ----
+
+void LimbsToWords(Mag m, Word* w, std::size_t nw) {
+  DWord acc = 0;
+  unsigned bits = 0;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < m.n; ++i) {
+    acc |= static_cast<DWord>(m.p[i]) << bits;
+    bits += kLimbBits;
+    if (bits >= kWordBits) {
+      w[k++] = static_cast<Word>(acc);
+      acc >>= kWordBits;
+      bits -= kWordBits;
+    }
+  }
+  if (bits > 0 && k < nw) w[k++] = static_cast<Word>(acc);
+  std::fill(w + k, w + nw, Word{0});
+}
+
+Words WordsOf(Mag m) {
+  Words w(WordsForLimbs(m.n));
+  LimbsToWords(m, w.data(), w.size());
+  w.resize(WTrim(w.data(), w.size()));
+  return w;
+}
+
+TBigInt RecordOfWords(const Word* w, std::size_t n, TSign sign) {
+  n = WTrim(w, n);
+  const std::size_t limbs = (n * kWordBits + kLimbBits - 1) / kLimbBits;
+  TBigInt r = NewRecord(std::max<std::size_t>(limbs, 1), sign);
+  std::uint32_t* out = Out(r);
+  DWord acc = 0;
+  unsigned bits = 0;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    acc |= static_cast<DWord>(w[i]) << bits;
+    bits += kWordBits;
+    while (bits >= kLimbBits) {
+      out[k++] = static_cast<std::uint32_t>(acc) & kLimbMask;
+      acc >>= kLimbBits;
+      bits -= kLimbBits;
+    }
+  }
+  if (bits > 0 && k < limbs) out[k] = static_cast<std::uint32_t>(acc);
+  Finish(r, limbs);
+  return r;
+}
+
+// ---- Linear kernels ----
+
+int WCmp(const Word* a, const Word* b, std::size_t n) {
+  for (std::size_t i = n; i-- > 0;) {
+    if (a[i] != b[i]) return a[i] > b[i] ? 1 : -1;
+  }
+  return 0;
+}
+
+Word WAddN(Word* r, const Word* a, const Word* b, std::size_t n) {
+  unsigned char c = 0;
+  for (std::size_t i = 0; i < n; ++i) r[i] = AddCarry(a[i], b[i], c);
+  return c;
+}
+
+Word WSubN(Word* r, const Word* a, const Word* b, std::size_t n) {
+  unsigned char c = 0;
+  for (std::size_t i = 0; i < n; ++i) r[i] = SubBorrow(a[i], b[i], c);
+  return c;
+}
+
+Word WAdd(Word* r, const Word* a, std::size_t na, const Word* b, std::size_t nb) {
+  Word c = WAddN(r, a, b, nb);
+  std::size_t i = nb;
+  for (; i < na && c != 0; ++i) {
+    r[i] = a[i] + 1;
+    c = r[i] == 0 ? 1 : 0;
+  }
+  if (r != a) std::copy(a + i, a + na, r + i);
+  return c;
+}
+
+Word WSub(Word* r, const Word* a, std::size_t na, const Word* b, std::size_t nb) {
+  Word c = WSubN(r, a, b, nb);
+  std::size_t i = nb;
+  for (; i < na && c != 0; ++i) {
+    r[i] = a[i] - 1;
+    c = a[i] == 0 ? 1 : 0;
+  }
+  if (r != a) std::copy(a + i, a + na, r + i);
+  return c;
+}
+
+Word WMul1(Word* r, const Word* a, std::size_t n, Word b) {
+#if defined(__x86_64__)
+  if (n >= 4 && HasMulxAdx()) {
+    const std::size_t head = n & 3;
+    const Word carry = Mul1Portable(r, a, head, b, 0);
+    return Mul1Wide(r + head, a + head, n >> 2, b, carry);
+  }
+#endif
+  return Mul1Portable(r, a, n, b, 0);
+}
+
+Word WAddMul1(Word* r, const Word* a, std::size_t n, Word b) {
+#if defined(__x86_64__)
+  if (n >= 4 && HasMulxAdx()) {
+    const std::size_t head = n & 3;
+    const Word carry = AddMul1Portable(r, a, head, b, 0);
+    return AddMul1Wide(r + head, a + head, n >> 2, b, carry);
+  }
+#endif
+  return AddMul1Portable(r, a, n, b, 0);
+}
+
+Word WSubMul1(Word* r, const Word* a, std::size_t n, Word b) {
+#if defined(__x86_64__)
+  if (n >= 4 && HasMulxAdx()) {
+    const std::size_t head = n & 3;
+    const Word carry = SubMul1Portable(r, a, head, b, 0);
+    return SubMul1Wide(r + head, a + head, n >> 2, b, carry);
+  }
+#endif
+  return SubMul1Portable(r, a, n, b, 0);
+}
+
+// ---- Products ----
+
+void WMul(Word* r, const Word* a, std::size_t na, const Word* b, std::size_t nb) {
+  if (na < nb) {
+    std::swap(a, b);
+    std::swap(na, nb);
+  }
+  if (nb < kKaratsubaMul) {
+    MulBasecase(r, a, na, b, nb);
+    return;
+  }
+  Words scratch(KaratsubaScratch(nb) + 2 * nb);
+  if (na == nb) {
+    KaratsubaMul(r, a, b, nb, scratch.data());
+    return;
+  }
+  // Slices of a as long as b, each a balanced product added in.
+  Word* part = scratch.data() + KaratsubaScratch(nb);
+  std::fill(r, r + na + nb, Word{0});
+  std::size_t i = 0;
+  for (; i + nb <= na; i += nb) {
+    KaratsubaMul(part, a + i, b, nb, scratch.data());
+    WAdd(r + i, r + i, na + nb - i, part, 2 * nb);
+  }
+  if (i < na) {
+    const std::size_t left = na - i;
+    Words tail(left + nb);
+    WMul(tail.data(), b, nb, a + i, left);
+    WAdd(r + i, r + i, na + nb - i, tail.data(), left + nb);
+  }
+}
+
+void WSqr(Word* r, const Word* a, std::size_t n) {
+  if (n < kKaratsubaSqr) {
+    SqrBasecase(r, a, n);
+    return;
+  }
+  Words scratch(KaratsubaScratch(n));
+  KaratsubaSqr(r, a, n, scratch.data());
+}
+
+// ---- Division ----
+
+Word WDivRem1(Word* q, const Word* a, std::size_t n, Word d) {
+  Word rem = 0;
+  for (std::size_t i = n; i-- > 0;) q[i] = DivWords(rem, a[i], d, rem);
+  return rem;
+}
+
+void WDivRem(Word* q, Word* r, const Word* a, std::size_t na, const Word* b, std::size_t nb) {
+  if (nb == 1) {
+    Words scratch;
+    Word* qq = q;
+    if (qq == nullptr) {
+      scratch.resize(na);
+      qq = scratch.data();
+    }
+    r[0] = WDivRem1(qq, a, na, b[0]);
+    return;
+  }
+  const unsigned s = LeadingZeros(b[nb - 1]);
+  Words u(na + 1), v(nb);
+  if (s == 0) {
+    std::copy(a, a + na, u.begin());
+    u[na] = 0;
+    std::copy(b, b + nb, v.begin());
+  } else {
+    u[na] = ShiftLeft(u.data(), a, na, s);
+    ShiftLeft(v.data(), b, nb, s);
+  }
+  SchoolbookDivide(q, u.data(), na, v.data(), nb);
+  if (s == 0) {
+    std::copy(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(nb), r);
+  } else {
+    for (std::size_t i = 0; i < nb; ++i) r[i] = (u[i] >> s) | (u[i + 1] << (kWordBits - s));
+  }
+}
+
+}  // namespace runtime::bigint_detail
