@@ -1,13 +1,7 @@
 #include "addin/framework/class_registry.h"
 
-#include <algorithm>
 #include <atomic>
-#include <memory>
-#include <mutex>
 
-#include "addin/framework/component_base.h"
-#include "addin/abi/object_header.h"
-#include "addin/framework/value_conversion.h"
 #include "base/log/log_front.h"
 #include "rtl/format.h"
 
@@ -21,27 +15,6 @@ namespace {
 TNCList* g_registered_classes = nullptr;
 
 std::atomic<std::int32_t> g_object_count{0};
-
-// The text GetClassNames answers; the platform reads it after the call, so
-// it is rewritten only when the list changed. GUARDED_BY(g_class_names_mu)
-// for writers.
-std::mutex g_class_names_mu;
-char16_t g_class_names_buffer[kClassNamesBufferUnits + 1] = {};
-
-void LogExportFailure(const char* export_name) noexcept {
-  try {
-    base::LogWriteText("Exception: AddInLib." + std::string(export_name) + " - " + GetExceptionMessage(),
-                       base::llError);
-  } catch (...) {
-  }
-}
-
-void StoreClassNames(const std::u16string& names) noexcept {
-  std::lock_guard<std::mutex> lock(g_class_names_mu);
-  if (std::u16string_view(g_class_names_buffer) == names) return;
-  std::fill(std::begin(g_class_names_buffer), std::end(g_class_names_buffer), u'\0');
-  std::copy(names.begin(), names.end(), g_class_names_buffer);
-}
 
 }  // namespace
 
@@ -87,47 +60,3 @@ void AddInLibStartup() { g_object_count.store(0); }
 void AddInLibShutdown() { ClearNativeComponentClasses(); }
 
 }  // namespace addin
-
-extern "C" {
-
-const char16_t* GetClassNames() noexcept {
-  try {
-    addin::StoreClassNames(addin::JoinedClassNames());
-  } catch (...) {
-    addin::LogExportFailure("GetClassNames");
-  }
-  return addin::g_class_names_buffer;
-}
-
-long GetClassObject(const char16_t* class_name, void** object) noexcept {
-  if (object == nullptr) return 0;
-  *object = nullptr;
-  if (class_name == nullptr) return 0;
-  try {
-    const std::u16string_view name(class_name);
-    for (addin::TNativeComponents component_class : addin::RegisteredClasses()) {
-      if (name != component_class->ComponentClassName) continue;
-      std::unique_ptr<addin::TCustomNativeComponent> component(component_class->Create());
-      addin::TObjectHeader* header = addin::GetNativeComponentObjectHeader(component.get());
-      component.release();  // the header owns it now
-      *object = header;
-      return 1;
-    }
-  } catch (...) {
-    addin::LogExportFailure("GetClassObject");
-    *object = nullptr;
-  }
-  return 0;
-}
-
-long DestroyObject(void** object) noexcept {
-  if (object == nullptr || *object == nullptr) return 0;
-  auto* header = static_cast<addin::TObjectHeader*>(*object);
-  delete header->OwnerComponent;
-  addin::FreeNativeComponentObjectHeader(header);
-  *object = nullptr;
-  return 0;
-}
-
-int GetAttachType() noexcept { return addin::eCanAttachNotIsolated; }
-}

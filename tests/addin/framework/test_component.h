@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "addin/abi/exports.h"
 #include "addin/framework/class_registry.h"
 #include "addin/framework/component_base.h"
 #include "addin/abi/object_header.h"
