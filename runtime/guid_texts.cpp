@@ -1,7 +1,9 @@
 #include "runtime/guid_texts.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "rtl/format.h"
 #include "rtl/random.h"
@@ -9,6 +11,12 @@
 #include "runtime/errors/errors.h"
 
 namespace runtime {
+
+namespace {
+
+constexpr char kGlobalPrefix[] = "Global\\";
+
+}  // namespace
 
 std::u16string NewGuidText() {
   std::array<std::uint8_t, 16> bytes;
@@ -45,6 +53,12 @@ rtl::TGUID TextToGuid(std::string_view s) {
   braced.reserve(s.size() + 2);
   braced.append(1, '{').append(s).append(1, '}');
   return rtl::StringToGuid(braced);
+}
+
+std::string GlobalObjectName(std::string_view text) {
+  std::array<std::uint8_t, 16> bytes{};
+  if (!text.empty()) std::memcpy(bytes.data(), text.data(), std::min(text.size(), bytes.size()));
+  return kGlobalPrefix + rtl::GuidToString(rtl::GuidFromBytes(bytes));
 }
 
 }  // namespace runtime

@@ -1,5 +1,5 @@
 // GUID texts of the form "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX": upper
-// case when written, no braces.
+// case when written, no braces; and global object names in GUID form.
 //
 // All functions may run on any number of threads at once.
 #pragma once
@@ -26,5 +26,10 @@ bool IsGuidText(std::u16string_view s);
 // RAISES: EProtectException kNotGuidPattern when !IsGuidText(s);
 // rtl::EConvertError when the hyphens are not in place.
 rtl::TGUID TextToGuid(std::string_view s);
+
+// "Global\" + the braced upper-case GUID text of the text's first 16 bytes
+// (zero bytes added up to 16) read as a GUID in memory layout: "ABCD" gives
+// "Global\{44434241-0000-0000-0000-000000000000}".
+std::string GlobalObjectName(std::string_view text);
 
 }  // namespace runtime

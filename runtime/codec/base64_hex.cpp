@@ -9,7 +9,6 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
-#include "rtl/guid.h"
 #include "rtl/streams.h"
 
 namespace runtime {
@@ -18,7 +17,6 @@ namespace {
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-constexpr char kGlobalPrefix[] = "Global\\";
 constexpr char kHexTooLongMessage[] = "Hexadecimal text too long";
 constexpr char kReadErrorMessage[] = "Stream read error";
 
@@ -219,12 +217,6 @@ std::string FileOrResourceToBase64(const std::string& name) {
   bytes.resize(static_cast<std::size_t>(size));
   file.ReadBuffer(bytes.data(), size);
   return Base64Encode(bytes);
-}
-
-std::string GlobalObjectName(std::string_view text) {
-  std::array<std::uint8_t, 16> bytes{};
-  if (!text.empty()) std::memcpy(bytes.data(), text.data(), std::min(text.size(), bytes.size()));
-  return kGlobalPrefix + rtl::GuidToString(rtl::GuidFromBytes(bytes));
 }
 
 }  // namespace runtime

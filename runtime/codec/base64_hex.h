@@ -1,5 +1,5 @@
-// Byte blocks as Base64 and hexadecimal text, CR LF removal, the Base64
-// text of a file, and global object names in GUID form. The stream CRC-32
+// Byte blocks as Base64 and hexadecimal text, CR LF removal and the Base64
+// text of a file. The stream CRC-32
 // and the one-call SHA-256 wrappers that belong with these are in
 // codec/crc and codec/sha256.
 //
@@ -66,10 +66,5 @@ std::string BytesToHex(const void* buffer, std::int32_t size);
 // regular file; rtl::EFOpenError when it cannot be opened; rtl::EReadError
 // when fewer bytes than its size can be read.
 std::string FileOrResourceToBase64(const std::string& name);
-
-// "Global\" + the braced upper-case GUID text of the text's first 16 bytes
-// (zero bytes added up to 16) read as a GUID in memory layout: "ABCD" gives
-// "Global\{44434241-0000-0000-0000-000000000000}".
-std::string GlobalObjectName(std::string_view text);
 
 }  // namespace runtime

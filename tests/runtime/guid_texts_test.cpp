@@ -73,5 +73,22 @@ TEST(GuidTexts, StripBraces) {
   }
 }
 
+TEST(GlobalObjectName, FirstSixteenBytesAsGuid) {
+  const struct {
+    const char* name;
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"empty", "", "Global\\{00000000-0000-0000-0000-000000000000}"},
+      {"ABCD", "ABCD", "Global\\{44434241-0000-0000-0000-000000000000}"},
+      {"sixteen bytes", "0123456789abcdef", "Global\\{33323130-3534-3736-3839-616263646566}"},
+      {"longer text is cut", "0123456789abcdefXYZ", "Global\\{33323130-3534-3736-3839-616263646566}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(GlobalObjectName(c.input), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace runtime

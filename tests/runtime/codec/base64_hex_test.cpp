@@ -156,19 +156,6 @@ TEST(BytesToHex, UpperCasePairs) {
   EXPECT_EQ(HexToBytes(BytesToHex(bytes, 4)), TBytes(bytes, bytes + 4));
 }
 
-TEST(GlobalObjectName, FirstSixteenBytesAsGuid) {
-  const TextCase cases[] = {
-      {"empty", "", "Global\\{00000000-0000-0000-0000-000000000000}"},
-      {"ABCD", "ABCD", "Global\\{44434241-0000-0000-0000-000000000000}"},
-      {"sixteen bytes", "0123456789abcdef", "Global\\{33323130-3534-3736-3839-616263646566}"},
-      {"longer text is cut", "0123456789abcdefXYZ", "Global\\{33323130-3534-3736-3839-616263646566}"},
-  };
-  for (const TextCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(GlobalObjectName(c.input), c.expected);
-  }
-}
-
 class FileToBase64Test : public ::testing::Test {
  protected:
   void SetUp() override {
