@@ -391,47 +391,16 @@ void DecimalToBigInt(std::string_view S, TBigInt& X) {
     }
     end = begin;
   }
-  // Nine digits at a time: X := X * 10^9 + chunk.
-  TBigInt r = NewRecord(S.size() / 9 + 2, sign);
-  std::uint32_t* out = Out(r);
-  std::size_t used = 0;
-  std::size_t first = S.size() % 9 == 0 ? 9 : S.size() % 9;
-  for (std::size_t pos = 0; pos < S.size();) {
-    const std::size_t len = pos == 0 ? first : 9;
-    std::uint32_t chunk = 0, scale = 1;
-    for (std::size_t i = 0; i < len; ++i, scale *= 10) chunk = chunk * 10 + static_cast<std::uint32_t>(S[pos + i] - '0');
-    pos += len;
-    std::uint64_t carry = chunk;
-    for (std::size_t i = 0; i < used; ++i) {
-      std::uint64_t t = static_cast<std::uint64_t>(out[i]) * scale + carry;
-      out[i] = static_cast<std::uint32_t>(t & kLimbMask);
-      carry = t >> kLimbBits;
-    }
-    while (carry != 0) {
-      out[used++] = static_cast<std::uint32_t>(carry & kLimbMask);
-      carry >>= kLimbBits;
-    }
-  }
-  Finish(r, r.Limbs.size() - 1);
-  X = std::move(r);
+  const Words w = DecimalToWords(S);
+  X = RecordOfWords(w.data(), w.size(), sign);
 }
 
 void BigIntToDecimal(const TBigInt& X, std::string& R) {
-  Mag m = MagOf(X);
-  std::vector<std::uint32_t> y(m.p, m.p + m.n);
-  std::string reversed;
-  std::size_t n = y.size();
-  while (n > 0) {
-    std::uint32_t chunk = DivSmallMag(y.data(), y.data(), n, 1000000000u);
-    while (n > 0 && y[n - 1] == 0) --n;
-    for (int i = 0; i < 9; ++i, chunk /= 10) reversed.push_back(static_cast<char>('0' + chunk % 10));
-  }
-  while (reversed.size() > 1 && reversed.back() == '0') reversed.pop_back();
-  if (reversed.empty()) reversed.push_back('0');
+  const Words w = WordsOf(MagOf(X));
+  std::string text = WordsToDecimal(w.data(), w.size());
   // A negative zero reads "-0".
-  if (X.Sign == TSign::negative) reversed.push_back('-');
-  std::reverse(reversed.begin(), reversed.end());
-  R = std::move(reversed);
+  if (X.Sign == TSign::negative) text.insert(text.begin(), '-');
+  R = std::move(text);
 }
 
 void BigIntToMpi(const TBigInt& X, std::string& R) {

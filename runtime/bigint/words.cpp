@@ -20,9 +20,11 @@ namespace {
 #if defined(__x86_64__)
 constexpr std::size_t kKaratsubaMul = 28;
 constexpr std::size_t kKaratsubaSqr = 40;
+constexpr std::size_t kDivideAndConquer = 60;
 #else
 constexpr std::size_t kKaratsubaMul = 28;
 constexpr std::size_t kKaratsubaSqr = 40;
+constexpr std::size_t kDivideAndConquer = 60;
 #endif
 
 // ---- Run-time choice of the row kernels ----
@@ -401,6 +403,53 @@ void SchoolbookDivide(Word* q, Word* u, std::size_t nu, const Word* v, std::size
   }
 }
 
+// r[0..n) := a - 1; answers the borrow.
+Word Decrement(Word* a, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i]-- != 0) return 0;
+  }
+  return 1;
+}
+
+// Divide and conquer: a[0..n+m) by a normalised b[0..n), m <= n. The
+// quotient is top * beta^m + q[0..m) with top 0 or 1 (answered); the
+// remainder is left in a[0..n) and a[n..n+m) becomes 0. Each half of the
+// quotient comes from dividing by the top half of b, then is corrected by
+// the product with the low half.
+Word DivideRecursive(Word* q, Word* a, const Word* b, std::size_t n, std::size_t m, Word* scratch) {
+  if (m < kDivideAndConquer) {
+    Word top = 0;
+    if (WCmp(a + m, b, n) >= 0) {
+      WSubN(a + m, a + m, b, n);
+      top = 1;
+    }
+    SchoolbookDivide(q, a, n + m - 1, b, n);
+    return top;
+  }
+  const std::size_t k = m / 2, hi = m - k;
+  // The upper quotient half: a[2k..) by b[k..), then less its product with
+  // b[0..k) at word k.
+  Word top1 = DivideRecursive(q + k, a + 2 * k, b + k, n - k, hi, scratch + m);
+  WMul(scratch, q + k, hi, b, k);
+  long sign = -static_cast<long>(WSub(a + k, a + k, n + m - k, scratch, m));
+  if (top1 != 0) sign -= static_cast<long>(WSub(a + k + hi, a + k + hi, n + m - k - hi, b, k));
+  while (sign < 0) {
+    sign += static_cast<long>(WAdd(a + k, a + k, n + m - k, b, n));
+    top1 -= Decrement(q + k, hi);
+  }
+  // The lower half likewise from a[k..n+k).
+  Word top0 = DivideRecursive(q, a + k, b + k, n - k, k, scratch + m);
+  WMul(scratch, q, k, b, k);
+  sign = -static_cast<long>(WSub(a, a, n + k, scratch, 2 * k));
+  if (top0 != 0) sign -= static_cast<long>(WSub(a + k, a + k, n, b, k));
+  while (sign < 0) {
+    sign += static_cast<long>(WAdd(a, a, n + k, b, n));
+    top0 -= Decrement(q, k);
+  }
+  if (top0 != 0) top1 += WAdd(q + k, q + k, hi, &top0, 1);
+  return top1;
+}
+
 }  // namespace
 
 void ForceBaselineKernelsForTesting(bool on) { g_force_baseline.store(on, std::memory_order_relaxed); }
@@ -489,8 +538,9 @@ Word WSub(Word* r, const Word* a, std::size_t na, const Word* b, std::size_t nb)
   Word c = WSubN(r, a, b, nb);
   std::size_t i = nb;
   for (; i < na && c != 0; ++i) {
-    r[i] = a[i] - 1;
-    c = a[i] == 0 ? 1 : 0;
+    const Word w = a[i];
+    r[i] = w - 1;
+    c = w == 0 ? 1 : 0;
   }
   if (r != a) std::copy(a + i, a + na, r + i);
   return c;
@@ -599,7 +649,20 @@ void WDivRem(Word* q, Word* r, const Word* a, std::size_t na, const Word* b, std
     u[na] = ShiftLeft(u.data(), a, na, s);
     ShiftLeft(v.data(), b, nb, s);
   }
-  SchoolbookDivide(q, u.data(), na, v.data(), nb);
+  if (nb < kDivideAndConquer || na - nb < kDivideAndConquer) {
+    SchoolbookDivide(q, u.data(), na, v.data(), nb);
+  } else {
+    // Quotient blocks of at most nb words from the top; each block's
+    // remainder heads the next one.
+    Words qs(q == nullptr ? na + 1 - nb : 0), scratch(4 * nb);
+    Word* qq = q == nullptr ? qs.data() : q;
+    std::size_t left = na + 1 - nb;
+    while (left > 0) {
+      const std::size_t c = left % nb == 0 ? nb : left % nb;
+      left -= c;
+      DivideRecursive(qq + left, u.data() + left, v.data(), nb, c, scratch.data());
+    }
+  }
   if (s == 0) {
     std::copy(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(nb), r);
   } else {

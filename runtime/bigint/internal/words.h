@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/bigint/internal/kernels.h"
@@ -65,6 +67,12 @@ Word WDivRem1(Word* q, const Word* a, std::size_t n, Word d);
 // q[0..na-nb] := a div b, r[0..nb) := a mod b; na >= nb >= 1, b[nb-1] != 0.
 // q may be null. Neither overlaps a or b.
 void WDivRem(Word* q, Word* r, const Word* a, std::size_t na, const Word* b, std::size_t nb);
+
+// ---- Decimal texts ----
+// The decimal digits of a[0..n), no leading zeros ("0" for zero).
+std::string WordsToDecimal(const Word* a, std::size_t n);
+// The value of a text of decimal digits only (not empty).
+Words DecimalToWords(std::string_view digits);
 
 // Tests run the portable kernels on a processor that has the wide ones too.
 void ForceBaselineKernelsForTesting(bool on);
