@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "base/process/spawn.h"
 #include "rtl/format.h"
@@ -38,10 +40,20 @@ constexpr std::uint64_t kPeDataEntrySize = 16;
 constexpr std::uint64_t kVersionHeaderSize = 6;
 constexpr std::uint64_t kMaxVersionKeyUnits = 64;
 
-// Reads a file at checked offsets. `limit` is the end of what the format
-// allows at the moment (the file, later a section).
+// No real program file comes near these; larger claims come from crafted
+// files and would only make the readers loop over bytes the file does not
+// hold (a sparse file can claim any size).
+constexpr std::uint64_t kMaxElfSections = 65535;
+constexpr std::uint64_t kMaxElfSectionHeaderSize = 1024;
+constexpr std::uint64_t kMaxResourceChildren = 65535;
+
+// Reads a file at checked offsets, through two windows of the file so that
+// the many small reads of a table (and of the names it points into) cost one
+// system call per window.
 class FileReader {
  public:
+  static constexpr std::size_t kWindowSize = 64 * 1024;
+
   FileReader(int fd, const std::string& name, std::uint64_t size) : fd_(fd), name_(name), size_(size) {}
 
   std::uint64_t size() const { return size_; }
@@ -59,13 +71,20 @@ class FileReader {
   void Read(std::uint64_t offset, void* buffer, std::size_t count, const char* what) const {
     End(offset, count, size_, what);
     auto* out = static_cast<std::uint8_t*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t n = pread64(fd_, out + done, count - done, static_cast<off64_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw rtl::EReadError(rtl::Format(kReadFileMessage, {name_, OSErrorText(errno)}));
-      if (n == 0) Malformed(what);  // the file shrank under us
-      done += static_cast<std::size_t>(n);
+    while (count > 0) {
+      Window* w = &windows_[0];
+      if (!w->Holds(offset)) {
+        w = &windows_[1];
+        if (!w->Holds(offset)) Fill(*w, offset, what);
+        std::swap(windows_[0], windows_[1]);  // most recently used first
+        w = &windows_[0];
+      }
+      const std::size_t skip = static_cast<std::size_t>(offset - w->at);
+      const std::size_t n = std::min(count, w->bytes.size() - skip);
+      std::memcpy(out, w->bytes.data() + skip, n);
+      out += n;
+      offset += n;
+      count -= n;
     }
   }
 
@@ -89,9 +108,35 @@ class FileReader {
   }
 
  private:
+  struct Window {
+    std::uint64_t at = 0;
+    std::vector<std::uint8_t> bytes;
+    bool Holds(std::uint64_t offset) const { return offset >= at && offset - at < bytes.size(); }
+  };
+
+  // Loads `w` with the file from `offset` on (offset < size_).
+  void Fill(Window& w, std::uint64_t offset, const char* what) const {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, size_ - offset));
+    w.bytes.resize(want);
+    w.at = offset;
+    std::size_t done = 0;
+    while (done < want) {
+      const ssize_t n = pread64(fd_, w.bytes.data() + done, want - done, static_cast<off64_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int error = errno;
+        w.bytes.clear();
+        if (n == 0) Malformed(what);  // the file shrank under us
+        throw rtl::EReadError(rtl::Format(kReadFileMessage, {name_, OSErrorText(error)}));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
   int fd_;
   const std::string& name_;
   std::uint64_t size_;
+  mutable Window windows_[2];
 };
 
 std::uint64_t AlignUp4(std::uint64_t value) { return (value + 3) & ~std::uint64_t{3}; }
@@ -290,7 +335,9 @@ class ElfResources {
     if (entry_size < (wide_ ? 64u : 40u)) file_.Malformed("section headers too small");
     table_ = table;
     entry_size_ = entry_size;
+    if (entry_size > kMaxElfSectionHeaderSize) file_.Malformed("section headers too large");
     if (count == 0) count = Header(0).size;  // more sections than the header field holds
+    if (count > kMaxElfSections) file_.Malformed("too many sections");
     if (names_index == kElfExtendedIndex) names_index = Link(0);
     if (count > file_.size() / entry_size) file_.Malformed("section table outside the file");
     file_.End(table, count * entry_size, file_.size(), "section table outside the file");
@@ -374,6 +421,7 @@ class ElfResources {
     named = file_.U32(node + PointerSize(), "resource node");
     ids = file_.U32(node + PointerSize() + 4, "resource node");
     const std::uint64_t count = static_cast<std::uint64_t>(named) + ids;
+    if (count > kMaxResourceChildren) file_.Malformed("too many resource nodes");
     const std::uint64_t first = file_.Word(node + PointerSize() + 8, wide_, "resource node");
     return section_.offset + Place(first, count * NodeSize(), "resource nodes outside the section");
   }
@@ -466,8 +514,9 @@ bool ReadExeFileVersion(const std::string& file_name, TExeFileVersionWords& word
     path = folder + file_name;
     if (folder.empty() || !FileExists(path)) return false;
   }
-  // O_NONBLOCK: a FIFO in the file's place must not hang the caller.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_LARGEFILE);
+  // O_NONBLOCK: a FIFO in the file's place must not hang the caller; it is
+  // then no regular file and answers False.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_LARGEFILE);
   if (fd < 0) {
     if (host || errno == ENOENT) return false;
     throw rtl::EFOpenError(rtl::Format(kOpenFileMessage, {path, OSErrorText(errno)}));

@@ -4,8 +4,11 @@
 //
 // Both readers take files from outside: every offset and size is checked
 // against the file and the section it belongs to before it is read (with
-// pread, a few bytes at a time; the file is never read whole), and a file
-// that breaks its format raises EResourceReadError.
+// pread, through two 64 KiB windows; the file is never read whole), counts
+// are held to what real files use (at most 65,535 sections, section headers
+// of at most 1 KiB, 65,535 resource nodes per level), and a file that breaks
+// its format or passes a limit raises EResourceReadError before any work
+// scales with its claims.
 //
 // The ELF resource section holds a header and a tree of nodes (type, name,
 // language) in the file's word size, little-endian:

@@ -169,13 +169,81 @@ TEST_F(ExeFileVersionTest, MissingFileAnswersFalse) {
   EXPECT_FALSE(base::ReadExeFileVersion("no_such_file_qx", words));
 }
 
-TEST_F(ExeFileVersionTest, FoldersAndFifosAreNoProgramFiles) {
-  Words words{};
-  EXPECT_FALSE(base::ReadExeFileVersion(dir_.path(), words));
-  const std::string fifo = dir_.path() + "/fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_FALSE(base::ReadExeFileVersion(fifo, words));
+struct SpecialFileCase {
+  const char* name;
+  // Makes the thing at `path`.
+  std::function<void(const std::string& path)> make;
+};
+
+class SpecialFileTest : public ExeFileVersionTest, public ::testing::WithParamInterface<SpecialFileCase> {};
+
+TEST_P(SpecialFileTest, IsNoProgramFileAndAnswersAtOnce) {
+  const std::string path = dir_.path() + "/special";
+  GetParam().make(path);
+  Words words{9, 9, 9, 9};
+  EXPECT_FALSE(base::ReadExeFileVersion(path, words));
+  EXPECT_EQ(words, (Words{}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SpecialFileTest,
+    ::testing::Values(
+        SpecialFileCase{"Folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
+        SpecialFileCase{"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        SpecialFileCase{"FifoThroughSymlink",
+                        [](const std::string& p) {
+                          ASSERT_EQ(mkfifo((p + ".fifo").c_str(), 0600), 0);
+                          ASSERT_EQ(symlink((p + ".fifo").c_str(), p.c_str()), 0);
+                        }},
+        SpecialFileCase{"DeviceThroughSymlink",
+                        [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An ELF64 header whose section count comes from section 0's size, with the
+// file made as long as the claimed table (sparse: nothing is written).
+void WriteSparseElf(const std::string& path, std::uint64_t sections) {
+  std::string head = std::string("\x7f" "ELF\x02\x01\x01", 7);
+  head.resize(128, '\0');
+  auto put = [&](std::size_t at, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) head[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  put(0x10, 2, 2);          // executable
+  put(0x12, 62, 2);         // x86-64
+  put(0x28, 64, 8);         // section headers right after the file header
+  put(0x3A, 64, 2);         // section header size
+  put(0x3C, 0, 2);          // count in section 0
+  put(0x3E, 0, 2);          // names in section 0
+  put(64 + 0x20, sections, 8);
+  testing_support::WriteWholeFile(path, head);
+  ASSERT_EQ(truncate64(path.c_str(), static_cast<off64_t>(64 + sections * 64)), 0);
+}
+
+struct SectionCountCase {
+  const char* name;
+  std::uint64_t sections;
+  bool raises;
+};
+
+class SectionCountTest : public ExeFileVersionTest, public ::testing::WithParamInterface<SectionCountCase> {};
+
+TEST_P(SectionCountTest, ClaimsBeyondRealFilesRaiseBeforeAnyWork) {
+  const std::string path = dir_.path() + "/sparse";
+  WriteSparseElf(path, GetParam().sections);
+  Words words{};
+  if (GetParam().raises) {
+    EXPECT_THROW(base::ReadExeFileVersion(path, words), base::EResourceReadError);
+  } else {
+    EXPECT_FALSE(base::ReadExeFileVersion(path, words));
+  }
+  EXPECT_EQ(words, (Words{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, SectionCountTest,
+                         ::testing::Values(SectionCountCase{"AtTheLimit", 65535, false},
+                                           SectionCountCase{"OnePastTheLimit", 65536, true},
+                                           SectionCountCase{"AMillion", 1000000, true},
+                                           SectionCountCase{"AHundredMillion", 100000000, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExeFileVersionTest, ABareNameIsLookedForInTheHostProgramsFolder) {
   char buffer[4096];
