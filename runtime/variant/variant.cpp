@@ -57,6 +57,76 @@ bool RealToInt64(double x, std::int64_t& out) {
   return true;
 }
 
+// Currency amounts are held as ten-thousandths in a signed 64-bit integer;
+// both conversions below are exact over that whole range, rounding half to
+// even as RealToInt64 does.
+constexpr std::uint64_t kCurrencyMaxMagnitude = std::uint64_t{1} << 63;  // of a negative amount
+
+// The nearest 64-bit count of ten-thousandths to the magnitude `magnitude`
+// with sign `negative`, or false when it falls outside the range.
+bool SignedScaled(std::uint64_t magnitude, bool negative, std::int64_t& out) {
+  if (magnitude > kCurrencyMaxMagnitude - (negative ? 0 : 1)) return false;
+  out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  return true;
+}
+
+// A real's exact value in ten-thousandths. Every finite double is m / 2^s
+// with m < 2^53: m * 10000 needs 67 bits, held in two words (no 128-bit
+// type on i386).
+bool RealToCurrency(double x, std::int64_t& out) {
+  if (!std::isfinite(x)) return false;
+  if (x == 0) {
+    out = 0;
+    return true;
+  }
+  int exponent = 0;
+  const double fraction = std::frexp(std::fabs(x), &exponent);  // [0.5, 1)
+  const int shift = 53 - exponent;
+  // From 2^52 on the amount is far beyond the range.
+  if (shift <= 0) return false;
+  // m * 10000 < 2^67: from 2^68 on the divisor makes it less than a half.
+  if (shift >= 68) {
+    out = 0;
+    return true;
+  }
+  const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  // product = m * 10000 = hi * 2^64 + lo
+  const std::uint64_t low_part = (m & 0xFFFFFFFFu) * 10000;
+  const std::uint64_t high_part = (m >> 32) * 10000;
+  std::uint64_t lo = low_part + (high_part << 32);
+  std::uint64_t hi = (high_part >> 32) + (lo < low_part ? 1 : 0);
+  // quotient and remainder of product / 2^shift, 1 <= shift <= 67
+  std::uint64_t quotient = 0;
+  std::uint64_t rest_hi = 0;
+  std::uint64_t rest_lo = 0;
+  if (shift < 64) {
+    quotient = (lo >> shift) | (hi << (64 - shift));
+    if ((hi >> shift) != 0) return false;
+    rest_lo = lo & ((std::uint64_t{1} << shift) - 1);
+  } else {
+    quotient = hi >> (shift - 64);
+    rest_lo = lo;
+    rest_hi = shift == 64 ? 0 : hi & ((std::uint64_t{1} << (shift - 64)) - 1);
+  }
+  // half = 2^(shift - 1)
+  const std::uint64_t half_hi = shift - 1 >= 64 ? std::uint64_t{1} << (shift - 1 - 64) : 0;
+  const std::uint64_t half_lo = shift - 1 >= 64 ? 0 : std::uint64_t{1} << (shift - 1);
+  const bool above = rest_hi > half_hi || (rest_hi == half_hi && rest_lo > half_lo);
+  const bool tie = rest_hi == half_hi && rest_lo == half_lo;
+  if (above || (tie && (quotient & 1) != 0)) {
+    if (quotient == std::numeric_limits<std::uint64_t>::max()) return false;
+    ++quotient;
+  }
+  return SignedScaled(quotient, x < 0, out);
+}
+
+enum class DecimalTextResult { kValue, kOutOfRange, kNotPlain };
+
+// A decimal text "[+|-]digits[.digits][(e|E)[+|-]digits]" (blanks around
+// allowed) in ten-thousandths, exact; kNotPlain for any other text (which
+// the general number reader then judges).
+DecimalTextResult DecimalTextToCurrency(std::string_view text, std::int64_t& out);
+
 // A value reduced to one of the number shapes the conversions work with.
 struct Number {
   enum class Shape { kInt, kUInt, kReal, kCurrency } shape = Shape::kInt;
@@ -89,6 +159,80 @@ std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
+}
+
+DecimalTextResult DecimalTextToCurrency(std::string_view text, std::int64_t& out) {
+  std::string_view s = TrimBlanks(text);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t at = 0;
+  std::size_t whole_end = 0;
+  while (at < s.size() && digit(s[at])) ++at;
+  whole_end = at;
+  std::size_t frac_begin = at;
+  std::size_t frac_end = at;
+  if (at < s.size() && s[at] == '.') {
+    frac_begin = ++at;
+    while (at < s.size() && digit(s[at])) ++at;
+    frac_end = at;
+  }
+  if (whole_end == 0 && frac_end == frac_begin) return DecimalTextResult::kNotPlain;
+  std::int64_t exponent = 0;
+  if (at < s.size() && (s[at] == 'e' || s[at] == 'E')) {
+    ++at;
+    bool exponent_negative = false;
+    if (at < s.size() && (s[at] == '+' || s[at] == '-')) exponent_negative = s[at++] == '-';
+    if (at == s.size() || !digit(s[at])) return DecimalTextResult::kNotPlain;
+    // Past a billion either way the answer is 0 or out of range already.
+    constexpr std::int64_t kExponentCap = 1000000000;
+    for (; at < s.size() && digit(s[at]); ++at) {
+      if (exponent < kExponentCap) exponent = exponent * 10 + (s[at] - '0');
+    }
+    if (exponent_negative) exponent = -exponent;
+  }
+  if (at != s.size()) return DecimalTextResult::kNotPlain;
+
+  // The digits without the point, leading zeros dropped; value = digits *
+  // 10^(exponent - fraction length), wanted in units of 10^-4.
+  std::string digits;
+  digits.reserve(whole_end + (frac_end - frac_begin));
+  digits.append(s.substr(0, whole_end));
+  digits.append(s.substr(frac_begin, frac_end - frac_begin));
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) {
+    out = 0;
+    return DecimalTextResult::kValue;
+  }
+  digits.erase(0, first);
+  const auto length = static_cast<std::int64_t>(digits.size());
+  const std::int64_t scale = exponent - static_cast<std::int64_t>(frac_end - frac_begin) + 4;
+  // The digits kept before the point of the scaled value, then zeros.
+  const std::int64_t kept = length + scale;
+  if (kept > 20) return DecimalTextResult::kOutOfRange;  // 10^19 > 2^63 already
+  std::uint64_t magnitude = 0;
+  for (std::int64_t k = 0; k < kept; ++k) {
+    const unsigned d = k < length ? static_cast<unsigned>(digits[static_cast<std::size_t>(k)] - '0') : 0;
+    if (__builtin_mul_overflow(magnitude, std::uint64_t{10}, &magnitude) ||
+        __builtin_add_overflow(magnitude, std::uint64_t{d}, &magnitude)) {
+      return DecimalTextResult::kOutOfRange;
+    }
+  }
+  if (kept < length) {
+    // Rounding on the dropped digits: the first one (a zero when the value
+    // starts further right) and whether any later one is not zero.
+    const char dropped = kept >= 0 ? digits[static_cast<std::size_t>(kept)] : '0';
+    const std::size_t after = kept >= 0 ? static_cast<std::size_t>(kept) + 1 : 0;
+    const bool more = kept >= 0 ? digits.find_first_not_of('0', after) != std::string::npos : true;
+    if (dropped > '5' || (dropped == '5' && (more || (magnitude & 1) != 0))) {
+      if (magnitude == std::numeric_limits<std::uint64_t>::max()) return DecimalTextResult::kOutOfRange;
+      ++magnitude;
+    }
+  }
+  return SignedScaled(magnitude, negative, out) ? DecimalTextResult::kValue : DecimalTextResult::kOutOfRange;
 }
 
 bool ParseNumberText(std::string_view text, Number& out) {
@@ -564,7 +708,7 @@ Variant Variant::Date(double value) noexcept {
 
 Variant Variant::Currency(double amount) {
   std::int64_t scaled = 0;
-  if (!RealToInt64(amount * 10000.0, scaled)) RaiseOverflow(varDouble, "Currency");
+  if (!RealToCurrency(amount, scaled)) RaiseOverflow(varDouble, "Currency");
   return CurrencyScaled(scaled);
 }
 
@@ -722,8 +866,19 @@ double Variant::AsDouble() const { return VariantAccess::ToDouble(*this, "Double
 
 std::int64_t Variant::AsCurrency() const {
   const char* target = "Currency";
-  Number n = VariantAccess::NumberOf(*this, target);
+  const Variant& v = Deref();
   std::int64_t out = 0;
+  // Texts and decimals hold exact decimal digits: read them without a
+  // detour through a double.
+  if (!v.IsArray() && (v.IsText() || v.Kind() == varDecimal)) {
+    const std::string text = v.IsText() ? v.AsString() : DecimalText(v.AsDecimalValue());
+    switch (DecimalTextToCurrency(text, out)) {
+      case DecimalTextResult::kValue: return out;
+      case DecimalTextResult::kOutOfRange: RaiseOverflow(v.VarType(), target);
+      case DecimalTextResult::kNotPlain: break;
+    }
+  }
+  Number n = VariantAccess::NumberOf(*this, target);
   switch (n.shape) {
     case Number::Shape::kInt:
       if (__builtin_mul_overflow(n.i, std::int64_t{10000}, &out)) RaiseOverflow(Deref().VarType(), target);
@@ -734,7 +889,7 @@ std::int64_t Variant::AsCurrency() const {
       }
       return static_cast<std::int64_t>(n.u) * 10000;
     case Number::Shape::kReal:
-      if (!RealToInt64(n.r * 10000.0, out)) RaiseOverflow(Deref().VarType(), target);
+      if (!RealToCurrency(n.r, out)) RaiseOverflow(Deref().VarType(), target);
       return out;
     case Number::Shape::kCurrency:
       return n.i;

@@ -169,8 +169,10 @@ class Variant {
   static Variant Double(double value) noexcept;
   // Currency from the amount times 10000 (1.25 is 12500).
   static Variant CurrencyScaled(std::int64_t scaled) noexcept;
-  // Currency from an amount, rounded to four places (half to even).
-  // RAISES: EVariantTypeCastError when out of range or NaN.
+  // Currency from an amount: the real's exact value rounded to the nearest
+  // ten-thousandth (half to even).
+  // RAISES: EVariantTypeCastError when that is outside the signed 64-bit
+  // range of ten-thousandths, or for NaN and infinities.
   static Variant Currency(double amount);
   // Days since 1899-12-30, time of day as the fraction.
   static Variant Date(double value) noexcept;
@@ -261,7 +263,10 @@ class Variant {
   std::int32_t AsInt32() const;
   std::int64_t AsInt64() const;
   double AsDouble() const;
-  // The amount times 10000.
+  // The amount times 10000. Decimal texts ("-12.5", "1.5e3") and decimals
+  // convert exactly, further digits rounded half to even; reals by their
+  // exact value, rounded the same way. Out of the signed 64-bit range of
+  // ten-thousandths RAISES EVariantTypeCastError.
   std::int64_t AsCurrency() const;
   // Date kind: its payload; numbers: their value; texts: parsed from
   // "yyyy-mm-dd", "yyyy-mm-dd hh:nn", "yyyy-mm-dd hh:nn:ss" or with

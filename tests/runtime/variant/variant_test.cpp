@@ -287,6 +287,83 @@ TEST(VariantConversions, Currency) {
   for (const auto& c : cases) EXPECT_EQ(c.scaled(), c.expected) << c.name;
 }
 
+TEST(VariantConversions, CurrencyIsExactOverTheWholeRange) {
+  const struct {
+    const char* name;
+    Variant value;
+    std::int64_t expected;
+  } cases[] = {
+      {"largest text", Variant("922337203685477.5807"), kInt64Max},
+      {"smallest text", Variant("-922337203685477.5808"), kInt64Min},
+      {"largest utf16 text", Variant(u"922337203685477.5807"), kInt64Max},
+      {"blanks and plus", Variant("  +922337203685477.5807 "), kInt64Max},
+      {"further digits below half", Variant("922337203685477.58074999"), kInt64Max},
+      {"tie to the even smallest", Variant("-922337203685477.58085"), kInt64Min},
+      {"tie down to even", Variant("0.00005"), 0},
+      {"tie up to even", Variant("0.00015"), 2},
+      {"negative tie to even", Variant("-0.00015"), -2},
+      {"just above a tie", Variant("0.000050000000000000000001"), 1},
+      {"tiny negative", Variant("-0.00001"), 0},
+      {"beyond a double's digits", Variant("123456789012345.6789"), 1234567890123456789},
+      {"above 9e11", Variant("900000000000.1234"), 9000000000001234},
+      {"exponent", Variant("1.5e3"), 15000000},
+      {"negative exponent", Variant("1234.5678E-4"), 1235},
+      {"no whole part", Variant(".5"), 5000},
+      {"no fraction", Variant("7."), 70000},
+      {"zero with a huge exponent", Variant("0e999999999999"), 0},
+      {"huge negative exponent", Variant("1e-999999999999"), 0},
+      {"decimal at the top", Variant::Decimal({9223372036854775807ULL, 0, 4, false}), kInt64Max},
+      {"decimal with more places", Variant::Decimal({123456789, 0, 9, true}), -1235},
+      {"largest written and read back", Variant(Variant::CurrencyScaled(kInt64Max).AsString()), kInt64Max},
+      {"smallest written and read back", Variant(Variant::CurrencyScaled(kInt64Min).AsString()), kInt64Min},
+      // Reals by their exact value: 0.00005 is a little above the tie,
+      // 0.00015 a little below it.
+      {"real above a tie", Variant(0.00005), 1},
+      {"real below a tie", Variant(0.00015), 1},
+      {"largest real in range", Variant(922337203685477.5), 9223372036854775000},
+      {"smallest real in range", Variant(-922337203685477.5), -9223372036854775000},
+      {"real above 9e11", Variant(900000000000.1234), 9000000000001234},
+      {"single by its exact value", Variant::Single(0.1f), 1000},
+      {"tiny real", Variant(1e-300), 0},
+      {"negative zero", Variant(-0.0), 0},
+  };
+  for (const auto& c : cases) {
+    try {
+      EXPECT_EQ(c.value.AsCurrency(), c.expected) << c.name;
+    } catch (const rtl::Exception& e) {
+      ADD_FAILURE() << c.name << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(Variant::Currency(922337203685477.5).AsCurrency(), 9223372036854775000);
+  EXPECT_EQ(Variant::Currency(0.00005).AsCurrency(), 1);
+}
+
+TEST(VariantConversions, CurrencyOutOfRangeRaisesTheConversionError) {
+  const struct {
+    const char* name;
+    Variant value;
+  } cases[] = {
+      {"one above the largest", Variant("922337203685477.5808")},
+      {"one below the smallest", Variant("-922337203685477.5809")},
+      {"tie rounding past the largest", Variant("922337203685477.58075")},
+      {"just below the smallest", Variant("-922337203685477.58085000001")},
+      {"exponent past the range", Variant("1e15")},
+      {"many digits", Variant("99999999999999999999999")},
+      {"decimal past the range", Variant::Decimal({9223372036854775808ULL, 0, 4, false})},
+      // The nearest reals to the ends lie outside them.
+      {"real just above", Variant(922337203685477.625)},
+      {"real just below", Variant(-922337203685477.625)},
+      {"infinity", Variant(std::numeric_limits<double>::infinity())},
+      {"not a number text", Variant("1e")},
+      {"two signs", Variant("--1")},
+      {"two points", Variant("1.2.3")},
+      {"exponent alone", Variant("e5")},
+  };
+  for (const auto& c : cases) EXPECT_THROW(c.value.AsCurrency(), rtl::EVariantTypeCastError) << c.name;
+  EXPECT_THROW(Variant::Currency(922337203685477.625), rtl::EVariantTypeCastError);
+  EXPECT_THROW(Variant::Currency(-922337203685477.625), rtl::EVariantTypeCastError);
+}
+
 TEST(VariantConversions, Boolean) {
   const struct {
     const char* name;
