@@ -21,11 +21,19 @@ constexpr char kNotAnObjectOnPath[] = "\"%s\" is not a JSON object";
 constexpr char kEmptyValueName[] = "No value name in path \"%s\"";
 constexpr char kTooDeep[] = "JSON nested deeper than %d levels";
 constexpr char kTooLarge[] = "JSON text of %d bytes is too large";
-constexpr char kKeysValuesMismatch[] = "FindArrayObject: %u keys but %u values";
+constexpr char kKeysValuesMismatch[] = "FindArrayObject: %u keys but only %u values";
 constexpr char kInvalidCast[] = "Invalid type cast";
 constexpr char kInvalidUtf8[] = "Invalid UTF-8 text: %s";
 constexpr char kCreateError[] = "Unable to create file \"%s\": %s";
+constexpr char kOpenError[] = "Unable to open file \"%s\": %s";
+constexpr char kReadError[] = "Unable to read file \"%s\": %s";
 constexpr char kWriteError[] = "Unable to write file \"%s\": %s";
+constexpr char kNotRegularFile[] = "not a regular file";
+// Short, so that a file name of the longest length a folder takes can still
+// be saved through it.
+constexpr char kTempNamePattern[] = ".jcXXXXXX";
+// As the kernel's own limit on links followed in one lookup.
+constexpr int kMaxLinks = 40;
 constexpr char kDestructorFlush[] = "TJSONConfig.Flush";
 
 // Member names of a path; empty names (doubled or trailing "/") are skipped.
@@ -86,6 +94,75 @@ int WriteAndSync(int fd, const std::string& text) {
   return ::fsync(fd) == 0 ? 0 : errno;
 }
 
+// The whole file at `path`, or false when there is no file by that name.
+// Only a regular file is read: opened without blocking (a FIFO) and without
+// becoming the caller's terminal (a device).
+// RAISES: rtl::EFOpenError when it cannot be opened or is no regular file;
+// rtl::EReadError when it cannot be read.
+bool ReadRegularFile(const std::string& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    throw rtl::EFOpenError(rtl::Format(kOpenError, {path, rtl::SysErrorMessage(errno)}));
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw rtl::EFOpenError(rtl::Format(kOpenError, {path, rtl::SysErrorMessage(errno)}));
+  if (!S_ISREG(st.st_mode)) throw rtl::EFOpenError(rtl::Format(kOpenError, {path, kNotRegularFile}));
+  text.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw rtl::EReadError(rtl::Format(kReadError, {path, rtl::SysErrorMessage(errno)}));
+    if (n == 0) return true;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// The folder part of `path` ("." for a bare name, "/" for the root).
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a save of `path` writes: `path` itself, or the file its
+// symbolic links lead to (which need not exist yet).
+// RAISES: rtl::EFCreateError for a loop of links or an unreadable link.
+std::string LinkTarget(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = 0;
+    for (;;) {
+      n = ::readlink(current.c_str(), link.data(), link.size());
+      if (n < 0) throw rtl::EFCreateError(rtl::Format(kCreateError, {path, rtl::SysErrorMessage(errno)}));
+      if (static_cast<std::size_t>(n) < link.size()) break;
+      link.resize(link.size() * 2);  // the link changed since lstat
+    }
+    link.resize(static_cast<std::size_t>(n));
+    if (link.empty()) throw rtl::EFCreateError(rtl::Format(kCreateError, {path, rtl::SysErrorMessage(ENOENT)}));
+    current = link.front() == '/' ? link : FolderOf(current) + "/" + link;
+  }
+  throw rtl::EFCreateError(rtl::Format(kCreateError, {path, rtl::SysErrorMessage(ELOOP)}));
+}
+
+// Makes a rename in `folder` last through a power cut. Folders of file
+// systems that cannot sync them answer EINVAL; that is no failure.
+int SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
 }  // namespace
 
 TJSONConfig::TJSONConfig() = default;
@@ -101,15 +178,14 @@ TJSONConfig::~TJSONConfig() {
 }
 
 void TJSONConfig::SetFileName(const std::string& file_name) {
-  struct stat st;
+  std::string text;
   // Only a file that is not there starts empty; any other failure is
   // reported by the open.
-  if (!file_name.empty() && (::stat(file_name.c_str(), &st) == 0 || errno != ENOENT)) {
-    rtl::FileStream file(file_name, rtl::FileStream::Mode::kOpenRead);
+  if (!file_name.empty() && ReadRegularFile(file_name, text)) {
     const std::string previous = std::move(file_name_);
     file_name_ = file_name;  // named in the errors of the load
     try {
-      LoadFromStream(file);
+      Load(text);
     } catch (...) {
       file_name_ = previous;
       throw;
@@ -281,23 +357,33 @@ std::string TJSONConfig::DocumentText() const {
 }
 
 void TJSONConfig::WriteFileReplacing(const std::string& file_name, const std::string& text) {
-  std::string temp_name = file_name + ".XXXXXX";
+  // A link stays a link: the file it leads to is replaced, in its own folder
+  // (a rename cannot cross file systems).
+  const std::string target = LinkTarget(file_name);
+  struct stat st;
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    throw rtl::EFCreateError(rtl::Format(kCreateError, {file_name, kNotRegularFile}));
+  }
+  const std::string folder = FolderOf(target);
+  std::string temp_name = folder + "/" + kTempNamePattern;
   const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
   if (fd < 0) throw rtl::EFCreateError(rtl::Format(kCreateError, {file_name, rtl::SysErrorMessage(errno)}));
   // The replacement keeps the permissions of the file it replaces.
-  struct stat st;
-  if (::stat(file_name.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
+  if (exists) (void)::fchmod(fd, st.st_mode & 07777);
   int error = WriteAndSync(fd, text);
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     ::unlink(temp_name.c_str());
     throw rtl::EWriteError(rtl::Format(kWriteError, {file_name, rtl::SysErrorMessage(error)}));
   }
-  if (::rename(temp_name.c_str(), file_name.c_str()) != 0) {
+  if (::rename(temp_name.c_str(), target.c_str()) != 0) {
     error = errno;
     ::unlink(temp_name.c_str());
     throw rtl::EFCreateError(rtl::Format(kCreateError, {file_name, rtl::SysErrorMessage(error)}));
   }
+  error = SyncFolder(folder);
+  if (error != 0) throw rtl::EWriteError(rtl::Format(kWriteError, {file_name, rtl::SysErrorMessage(error)}));
 }
 
 TJSONConfigEx::~TJSONConfigEx() { SetModified(false); }
@@ -318,7 +404,7 @@ void TJSONConfigEx::SaveToStream(rtl::Stream& stream) {
 
 const TJSONData* TJSONConfigEx::FindArrayObject(std::string_view name, const std::vector<std::string>& keys,
                                                 const std::vector<std::string>& values, const TJSONData* root) const {
-  if (keys.size() != values.size()) {
+  if (values.size() < keys.size()) {
     throw EJSONConfigError(rtl::Format(kKeysValuesMismatch, {keys.size(), values.size()}));
   }
   const TJSONData& start = root != nullptr ? *root : Root();

@@ -48,7 +48,8 @@ class TJSONConfig {
   const std::string& FileName() const { return file_name_; }
   // Loads the file when it exists, else starts an empty document; changes
   // not saved are dropped. On failure name and document stay as they were.
-  // RAISES: EJSONParser, EJSONConfigError, rtl::EStreamError.
+  // Only a regular file is read (a FIFO, folder or device raises at once).
+  // RAISES: EJSONParser, EJSONConfigError, rtl::EFOpenError, rtl::EReadError.
   void SetFileName(const std::string& file_name);
 
   // Formatted text (indent as set, 2 to start with; tabs on request) or
@@ -115,9 +116,12 @@ class TJSONConfig {
   // The document as it is saved (formatted or compact).
   // RAISES: rtl::EConvertError when a text in it is not valid UTF-8.
   std::string DocumentText() const;
-  // Writes the text to a temporary file beside `file_name`, then renames it
-  // over: a failed write leaves the old file as it was.
-  // RAISES: rtl::EFCreateError, rtl::EWriteError.
+  // Writes the text to a temporary file beside the file `file_name` names
+  // (through its symbolic links, which stay links), renames it over that
+  // file and syncs the folder: a failed write leaves the old file as it was,
+  // a finished one survives a power cut.
+  // RAISES: rtl::EFCreateError (also when the file is no regular file),
+  // rtl::EWriteError.
   static void WriteFileReplacing(const std::string& file_name, const std::string& text);
   void SetModified(bool modified) { modified_ = modified; }
 
@@ -161,8 +165,8 @@ class TJSONConfigEx : public TJSONConfig {
   // keys[j] have the text values[j] (a string's characters, otherwise the
   // JSON text of the value), byte for byte. Null when there is no such
   // array or element. The answer points into the document and is valid
-  // until the document next changes.
-  // RAISES: EJSONConfigError when keys and values differ in length;
+  // until the document next changes. Values beyond the keys are unused.
+  // RAISES: EJSONConfigError when values is shorter than keys;
   //         rtl::EInvalidCast when an element tested is not an object.
   const TJSONData* FindArrayObject(std::string_view name, const std::vector<std::string>& keys,
                                    const std::vector<std::string>& values, const TJSONData* root = nullptr) const;

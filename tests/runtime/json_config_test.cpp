@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -177,7 +178,11 @@ TEST_F(JsonConfigTest, FindArrayObjectErrorsAndRoots) {
   config.LoadFromString(R"({"mixed": [{"id": "x"}, 7], "sub": {"items": [{"id": "inner"}]}})");
   EXPECT_THROW(config.FindArrayObject("mixed", {"id"}, {"y"}), rtl::EInvalidCast);
   EXPECT_THROW(config.FindArrayObject("mixed", {"id"}, {}), EJSONConfigError);
-  EXPECT_THROW(config.FindArrayObject("mixed", {}, {"x"}), EJSONConfigError);
+  EXPECT_THROW(config.FindArrayObject("mixed", {"id", "kind"}, {"x"}), EJSONConfigError);
+  const TJSONData* first = config.FindArrayObject("mixed", {}, {"unused"});
+  ASSERT_NE(first, nullptr) << "values beyond the keys are unused";
+  EXPECT_EQ(first, &config.Root()["mixed"][0]);
+  EXPECT_EQ(config.FindArrayObject("mixed", {"id"}, {"x", "unused"}), first);
 
   // The search starts at the given object, or at the root, never at the
   // current key.
@@ -240,6 +245,134 @@ TEST_F(JsonConfigTest, SaveToFileThatCannotBeCreatedRaisesAndLeavesNothing) {
   config.SetValue("a", 1);
   EXPECT_THROW(config.SaveToFile(Path("no/such/dir/config.json")), rtl::EFCreateError);
   EXPECT_THROW(config.SaveToFile(dir_), rtl::EFCreateError) << "a directory cannot be replaced";
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(JsonConfigTest, SaveToFileThroughALinkReplacesTheFileItLeadsTo) {
+  struct Case {
+    const char* name;
+    const char* link_text;      // what the link "config.json" in "links" holds
+    const char* second_link;    // a link in "targets" the first leads to, or null
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"absolute link", nullptr, nullptr, true},
+      {"relative link", "../targets/real.json", nullptr, true},
+      {"chain of links", "../targets/hop.json", "real.json", true},
+      {"link to a file not yet there", "../targets/real.json", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Path("links"));
+    std::filesystem::remove_all(Path("targets"));
+    ASSERT_EQ(::mkdir(Path("links").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(Path("targets").c_str(), 0700), 0);
+    const std::string target = Path("targets/real.json");
+    if (c.target_exists) {
+      WriteFile(target, R"({"old": true})");
+      ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    }
+    const std::string link_text = c.link_text != nullptr ? c.link_text : target;
+    ASSERT_EQ(::symlink(link_text.c_str(), Path("links/config.json").c_str()), 0);
+    if (c.second_link != nullptr) {
+      ASSERT_EQ(::symlink(c.second_link, Path("targets/hop.json").c_str()), 0);
+    }
+
+    TJSONConfigEx config;
+    config.SetValue("a", 1);
+    config.SaveToFile(Path("links/config.json"));
+
+    struct stat st;
+    ASSERT_EQ(::lstat(Path("links/config.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    EXPECT_EQ(std::filesystem::read_symlink(Path("links/config.json")).string(), link_text);
+    EXPECT_EQ(TJSONData::parse(ReadFile(target)), TJSONData::parse(R"({"a":1})"));
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    if (c.target_exists) {
+      EXPECT_EQ(st.st_mode & 0777, 0640u) << "the target keeps its mode";
+    }
+    EXPECT_EQ(Names(Path("links")), std::vector<std::string>{"config.json"}) << "nothing left beside the link";
+    std::vector<std::string> expected{"real.json"};
+    if (c.second_link != nullptr) expected.insert(expected.begin(), "hop.json");
+    EXPECT_EQ(Names(Path("targets")), expected) << "nothing left beside the target";
+  }
+}
+
+TEST_F(JsonConfigTest, SaveToFileThroughALoopOfLinksRaises) {
+  ASSERT_EQ(::symlink("b.json", Path("a.json").c_str()), 0);
+  ASSERT_EQ(::symlink("a.json", Path("b.json").c_str()), 0);
+  TJSONConfigEx config;
+  EXPECT_THROW(config.SaveToFile(Path("a.json")), rtl::EFCreateError);
+}
+
+TEST_F(JsonConfigTest, SaveToFileTakesTheLongestNamesAFolderHolds) {
+  for (const std::size_t length : {std::size_t{248}, std::size_t{249}, std::size_t{255}}) {
+    SCOPED_TRACE(length);
+    std::filesystem::remove_all(Path("long"));
+    ASSERT_EQ(::mkdir(Path("long").c_str(), 0700), 0);
+    const std::string name(length, 'n');
+    TJSONConfigEx config;
+    config.SetValue("length", static_cast<std::int64_t>(length));
+    config.SaveToFile(Path("long/" + name));
+    EXPECT_EQ(config.GetValue("length", 0), static_cast<std::int64_t>(length));
+    EXPECT_EQ(TJSONData::parse(ReadFile(Path("long/" + name)))["length"], length);
+    EXPECT_EQ(Names(Path("long")), std::vector<std::string>{name});
+  }
+}
+
+// Things at a configuration's name that are no regular file: made at `path`.
+struct SpecialFileCase {
+  const char* name;
+  void (*make)(const std::string& path);
+};
+
+const SpecialFileCase kSpecialFiles[] = {
+    {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    {"folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }},
+    {"device through a link", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/null", p.c_str()), 0); }},
+    {"fifo through a link",
+     [](const std::string& p) {
+       ASSERT_EQ(::mkfifo((p + ".fifo").c_str(), 0600), 0);
+       ASSERT_EQ(::symlink((p + ".fifo").c_str(), p.c_str()), 0);
+     }},
+};
+
+TEST_F(JsonConfigTest, SetFileNameOfWhatIsNoRegularFileRaisesAtOnce) {
+  for (const SpecialFileCase& c : kSpecialFiles) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(std::string("special-") + std::to_string(&c - kSpecialFiles));
+    c.make(path);
+    TJSONConfigEx config;
+    config.SetFileName(Path("absent.json"));
+    config.SetValue("kept", 1);
+    EXPECT_THROW(config.SetFileName(path), rtl::EFOpenError);
+    EXPECT_EQ(config.FileName(), Path("absent.json"));
+    EXPECT_EQ(config.GetValue("kept", 0), 1) << "the document stays as it was";
+  }
+}
+
+TEST_F(JsonConfigTest, SaveToFileOverWhatIsNoRegularFileRaisesAndLeavesIt) {
+  for (const SpecialFileCase& c : kSpecialFiles) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(std::string("save-") + std::to_string(&c - kSpecialFiles));
+    c.make(path);
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    TJSONConfigEx config;
+    config.SetValue("a", 1);
+    EXPECT_THROW(config.SaveToFile(path), rtl::EFCreateError);
+    struct stat after;
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+  }
 }
 
 TEST_F(JsonConfigTest, SaveToStream) {
