@@ -8,12 +8,8 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
+#include "runtime/codec/crc_fold.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#include <immintrin.h>
-#define QUENXA_CRC32_X86 1
-#endif
 
 namespace runtime {
 
@@ -52,11 +48,11 @@ constexpr SliceTables<T> MakeSliceTables() {
   return t;
 }
 
-constexpr std::array<std::uint16_t, 256> kCrc16Table = MakeByteTable<std::uint16_t, 0x8408>();
+constexpr SliceTables<std::uint16_t> kCrc16Tables = MakeSliceTables<std::uint16_t, 0x8408>();
 constexpr SliceTables<std::uint32_t> kCrc32Tables = MakeSliceTables<std::uint32_t, 0xEDB88320u>();
 constexpr SliceTables<std::uint64_t> kCrc64Tables = MakeSliceTables<std::uint64_t, 0xC96C5795D7870F42ull>();
 
-static_assert(kCrc16Table[1] == 0x1189);
+static_assert(kCrc16Tables[0][1] == 0x1189);
 static_assert(kCrc32Tables[0][1] == 0x77073096u);
 
 // The reflected register advanced over `count` bytes.
@@ -74,102 +70,48 @@ T SliceUpdate(const SliceTables<T>& t, T crc, const std::uint8_t* p, std::size_t
   return crc;
 }
 
-#ifdef QUENXA_CRC32_X86
+constexpr crc_fold::FoldKeys kCrc16Keys = crc_fold::MakeFoldKeys(0x1021, 16);
+constexpr crc_fold::FoldKeys kCrc32Keys = crc_fold::MakeFoldKeys(0x04C11DB7, 32);
+constexpr crc_fold::FoldKeys kCrc64Keys = crc_fold::MakeFoldKeys(0x42F0E1EBA9EA3693ull, 64);
 
-// Carry-less multiplication folds 64 bytes per step. A 16-byte block B
-// loaded little-endian holds its message bits reflected: integer bit j is
-// the coefficient of x^(127-j). Moving a block d bits further along the
-// message multiplies it by x^d; its first 8 bytes (the high-degree half H)
-// and last 8 bytes (L) are replaced by H*(x^(d+64) mod P) + L*(x^d mod P),
-// both below degree 96. A reflected 64x64 product read as 128 bits comes
-// out multiplied by x, so each constant is stored divided by x.
-
-constexpr std::uint64_t Reflect64(std::uint64_t v) {
-  std::uint64_t r = 0;
-  for (int i = 0; i < 64; ++i) r |= ((v >> i) & 1) << (63 - i);
-  return r;
+CrcPath FastestPath() {
+  static const CrcPath fastest = [] {
+    for (CrcPath path : {CrcPath::kClmul512, CrcPath::kClmul256, CrcPath::kClmul128}) {
+      if (crc_fold::PathAvailable(path)) return path;
+    }
+    return CrcPath::kTables;
+  }();
+  return fastest;
 }
 
-// x^(e-1) mod P reflected into 64 bits, P the CRC-32 polynomial.
-constexpr std::uint64_t FoldConstant(unsigned e) {
-  std::uint64_t r = 1;
-  for (unsigned i = 1; i < e; ++i) {
-    r <<= 1;
-    if (r & (std::uint64_t{1} << 32)) r ^= 0x104C11DB7ull;
+// A path pinned by a test or benchmark, or -1; set only by them.
+constinit std::atomic<int> g_forced_path{-1};
+
+// The register advanced over `count` bytes: the long start folded into 16
+// bytes where the path allows, their CRC from register 0, then the rest.
+template <class T>
+T Update(const SliceTables<T>& tables, const crc_fold::FoldKeys& keys, T crc, const std::uint8_t* p,
+         std::size_t count) {
+  if (count < crc_fold::kMinRun128) return SliceUpdate(tables, crc, p, count);
+  std::uint8_t folded[16];
+  std::size_t taken = 0;
+  switch (CrcActivePath()) {
+    case CrcPath::kClmul512:
+      taken = count >= crc_fold::kMinRun512 ? crc_fold::Fold512(keys, crc, p, count, folded)
+                                            : crc_fold::Fold128(keys, crc, p, count, folded);
+      break;
+    case CrcPath::kClmul256:
+      taken = count >= crc_fold::kMinRun256 ? crc_fold::Fold256(keys, crc, p, count, folded)
+                                            : crc_fold::Fold128(keys, crc, p, count, folded);
+      break;
+    case CrcPath::kClmul128:
+      taken = crc_fold::Fold128(keys, crc, p, count, folded);
+      break;
+    case CrcPath::kTables:
+      return SliceUpdate(tables, crc, p, count);
   }
-  return Reflect64(r);
-}
-
-constexpr std::uint64_t kFold128High = FoldConstant(192);
-constexpr std::uint64_t kFold128Low = FoldConstant(128);
-constexpr std::uint64_t kFold512High = FoldConstant(576);
-constexpr std::uint64_t kFold512Low = FoldConstant(512);
-
-bool ProcessorHasClmul() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-  return (c & bit_PCLMUL) != 0 && (c & bit_SSE4_1) != 0;
-}
-
-__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i k) {
-  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
-}
-
-// The register over `count` >= 64 bytes; answers the bytes left (< 16)
-// through *rest.
-__attribute__((target("pclmul,sse4.1"))) std::uint32_t ClmulUpdate(std::uint32_t crc, const std::uint8_t* p,
-                                                                    std::size_t count, std::size_t* rest) {
-  // Low lane: the constant for the high-degree half H; high lane: for L.
-  const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512Low), static_cast<long long>(kFold512High));
-  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128Low), static_cast<long long>(kFold128High));
-  auto load = [](const std::uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
-
-  // The start register enters as the first 32 message bits.
-  __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
-  p += 64;
-  count -= 64;
-  for (; count >= 64; count -= 64, p += 64) {
-    x0 = _mm_xor_si128(Fold(x0, k512), load(p));
-    x1 = _mm_xor_si128(Fold(x1, k512), load(p + 16));
-    x2 = _mm_xor_si128(Fold(x2, k512), load(p + 32));
-    x3 = _mm_xor_si128(Fold(x3, k512), load(p + 48));
-  }
-  __m128i x = _mm_xor_si128(Fold(x0, k128), x1);
-  x = _mm_xor_si128(Fold(x, k128), x2);
-  x = _mm_xor_si128(Fold(x, k128), x3);
-  for (; count >= 16; count -= 16, p += 16) x = _mm_xor_si128(Fold(x, k128), load(p));
-
-  // What is left is the CRC of the 16 folded bytes from register 0.
-  alignas(16) std::uint8_t folded[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(folded), x);
-  *rest = count;
-  return SliceUpdate(kCrc32Tables, std::uint32_t{0}, folded, 16);
-}
-
-#endif
-
-// Set only by tests; read on every long update.
-std::atomic<bool> g_force_tables{false};
-
-bool ClmulAvailable() {
-#ifdef QUENXA_CRC32_X86
-  static const bool available = ProcessorHasClmul();
-  return available;
-#else
-  return false;
-#endif
-}
-
-std::uint32_t Crc32Register(std::uint32_t crc, const std::uint8_t* p, std::size_t count) {
-#ifdef QUENXA_CRC32_X86
-  if (count >= 64 && ClmulAvailable() && !g_force_tables.load(std::memory_order_relaxed)) {
-    std::size_t rest = 0;
-    crc = ClmulUpdate(crc, p, count, &rest);
-    return SliceUpdate(kCrc32Tables, crc, p + (count - rest), rest);
-  }
-#endif
-  return SliceUpdate(kCrc32Tables, crc, p, count);
+  crc = SliceUpdate(tables, T{0}, folded, sizeof folded);
+  return SliceUpdate(tables, crc, p + taken, count - taken);
 }
 
 constexpr char kZeroChunkSize[] = "Crc64OfStream: chunk size 0 for %d bytes";
@@ -177,21 +119,20 @@ constexpr char kZeroChunkSize[] = "Crc64OfStream: chunk size 0 for %d bytes";
 }  // namespace
 
 std::uint16_t Crc16Update(std::uint8_t value, std::uint16_t crc) {
-  return static_cast<std::uint16_t>(kCrc16Table[(value ^ crc) & 0xFF] ^ (crc >> 8));
+  return static_cast<std::uint16_t>(kCrc16Tables[0][(value ^ crc) & 0xFF] ^ (crc >> 8));
 }
 
 std::uint16_t Crc16(const void* buffer, std::int32_t count) {
-  std::uint16_t crc = 0xFFFF;
-  const auto* p = static_cast<const std::uint8_t*>(buffer);
-  for (std::int32_t i = 0; i < count; ++i) crc = Crc16Update(p[i], crc);
-  return crc;
+  if (count <= 0) return 0xFFFF;
+  return Update(kCrc16Tables, kCrc16Keys, std::uint16_t{0xFFFF}, static_cast<const std::uint8_t*>(buffer),
+                static_cast<std::size_t>(count));
 }
 
 PCRC32Table GetCrc32Table() { return &kCrc32Tables[0]; }
 
 std::uint32_t Crc32Update(std::uint32_t crc, const void* buffer, std::int32_t count) {
   if (count <= 0) return crc;
-  return Crc32Register(crc, static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(count));
+  return Update(kCrc32Tables, kCrc32Keys, crc, static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(count));
 }
 
 std::uint32_t Crc32UpdateChecked(std::uint32_t crc, const void* buffer, std::int32_t count) {
@@ -204,7 +145,7 @@ std::uint32_t Crc32(std::uint32_t crc, const void* buffer, std::int32_t count) {
 }
 
 void Crc64Update(const void* buffer, std::uint32_t count, std::uint64_t& crc) {
-  crc = SliceUpdate(kCrc64Tables, crc, static_cast<const std::uint8_t*>(buffer), count);
+  crc = Update(kCrc64Tables, kCrc64Keys, crc, static_cast<const std::uint8_t*>(buffer), count);
 }
 
 std::uint64_t Crc64(const void* buffer, std::uint32_t count) {
@@ -254,8 +195,16 @@ std::uint32_t StreamCrc32(rtl::Stream& stream) {
   return crc;
 }
 
-bool Crc32HasClmulPath() { return ClmulAvailable(); }
+bool CrcPathAvailable(CrcPath path) { return crc_fold::PathAvailable(path); }
 
-void Crc32ForceTablesForTesting(bool force) { g_force_tables.store(force, std::memory_order_relaxed); }
+CrcPath CrcActivePath() {
+  const int forced = g_forced_path.load(std::memory_order_relaxed);
+  return forced < 0 ? FastestPath() : static_cast<CrcPath>(forced);
+}
+
+void CrcForcePathForTesting(std::optional<CrcPath> path) {
+  if (path && !CrcPathAvailable(*path)) return;
+  g_forced_path.store(path ? static_cast<int>(*path) : -1, std::memory_order_relaxed);
+}
 
 }  // namespace runtime

@@ -7,11 +7,13 @@
 // first, Crc64Update last); they are kept as callers know them.
 //
 // All functions are pure and may run on any number of threads at once; the
-// tables are compile-time constants.
+// tables are compile-time constants. Long runs use carry-less
+// multiplication where the processor has it (CrcPath below).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "rtl/streams.h"
 
@@ -61,10 +63,18 @@ std::uint64_t Crc64OfStream(rtl::Stream& stream, std::int32_t count, std::uint32
 // RAISES: rtl::EReadError when the stream delivers fewer bytes than its size.
 std::uint32_t StreamCrc32(rtl::Stream& stream);
 
-// Long CRC-32 runs use carry-less multiplication when the processor has
-// it. Tests force the table code to check both against the same values
-// (process-wide; not for use while other threads compute CRCs).
-bool Crc32HasClmulPath();
-void Crc32ForceTablesForTesting(bool force);
+// How long runs are computed: byte tables, or carry-less multiplication
+// folding 128, 256 or 512 bits at a time. The fastest path the processor
+// has is chosen on first use; all give the same answers.
+enum class CrcPath { kTables, kClmul128, kClmul256, kClmul512 };
+
+// Whether this processor (and its operating system) runs the path.
+bool CrcPathAvailable(CrcPath path);
+// The path now in use for CRC-16, CRC-32 and CRC-64.
+CrcPath CrcActivePath();
+// Tests and benchmarks pin one available path, or go back to the fastest
+// with std::nullopt (process-wide; not for use while other threads
+// compute CRCs). An unavailable path is ignored.
+void CrcForcePathForTesting(std::optional<CrcPath> path);
 
 }  // namespace runtime

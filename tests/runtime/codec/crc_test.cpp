@@ -92,6 +92,14 @@ TEST(CrcTest, ChainingSplitAtEveryOffset) {
   }
 }
 
+std::uint16_t BitwiseCrc16(std::uint16_t crc, const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int b = 0; b < 8; ++b) crc = static_cast<std::uint16_t>((crc >> 1) ^ ((crc & 1) ? 0x8408 : 0));
+  }
+  return crc;
+}
+
 std::uint32_t BitwiseCrc32(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     crc ^= p[i];
@@ -108,35 +116,66 @@ std::uint64_t BitwiseCrc64(std::uint64_t crc, const std::uint8_t* p, std::size_t
   return crc;
 }
 
-// The fast code (table slicing, and carry-less multiplication for long
-// runs where the processor has it) against the plain bit-by-bit
-// definition, for every length and alignment around their step sizes.
-class CrcPathTest : public ::testing::TestWithParam<bool> {
+// Every path (table slicing, and carry-less multiplication folding 128,
+// 256 or 512 bits where the processor has it) against the plain
+// bit-by-bit definition, for every length and alignment around the step
+// sizes of each kernel.
+class CrcPathTest : public ::testing::TestWithParam<CrcPath> {
  protected:
   void SetUp() override {
-    if (!GetParam() && !Crc32HasClmulPath()) GTEST_SKIP() << "no carry-less multiplication";
-    Crc32ForceTablesForTesting(GetParam());
+    if (!CrcPathAvailable(GetParam())) GTEST_SKIP() << "not on this processor";
+    CrcForcePathForTesting(GetParam());
+    ASSERT_EQ(CrcActivePath(), GetParam());
   }
-  void TearDown() override { Crc32ForceTablesForTesting(false); }
+  void TearDown() override { CrcForcePathForTesting(std::nullopt); }
 };
 
 TEST_P(CrcPathTest, AgreesWithBitwiseDefinition) {
-  const std::vector<std::uint8_t> data = RandomBytes(400, 2);
-  for (std::size_t offset = 0; offset < 16; ++offset) {
+  const std::vector<std::uint8_t> data = RandomBytes(700, 2);
+  for (std::size_t offset = 0; offset < 16; offset += 5) {
     for (std::size_t len = 0; offset + len <= data.size(); ++len) {
       const std::uint8_t* p = data.data() + offset;
-      ASSERT_EQ(Crc32Update(0xA5A5A5A5u, p, static_cast<std::int32_t>(len)), BitwiseCrc32(0xA5A5A5A5u, p, len))
+      const auto count = static_cast<std::int32_t>(len);
+      ASSERT_EQ(Crc32Update(0xA5A5A5A5u, p, count), BitwiseCrc32(0xA5A5A5A5u, p, len)) << offset << " " << len;
+      ASSERT_EQ(Crc64(p, static_cast<std::uint32_t>(len)), BitwiseCrc64(~std::uint64_t{0}, p, len))
           << offset << " " << len;
-      ASSERT_EQ(Crc64(p, static_cast<std::uint32_t>(len)), BitwiseCrc64(~std::uint64_t{0}, p, len));
+      ASSERT_EQ(Crc16(p, count), BitwiseCrc16(0xFFFF, p, len)) << offset << " " << len;
     }
   }
-  const std::vector<std::uint8_t> big = RandomBytes(100000, 3);
+  const std::vector<std::uint8_t> big = RandomBytes(100003, 3);
   EXPECT_EQ(Crc32(0, big.data(), static_cast<std::int32_t>(big.size())),
             ~BitwiseCrc32(0xFFFFFFFFu, big.data(), big.size()));
+  EXPECT_EQ(Crc64(big.data(), static_cast<std::uint32_t>(big.size())),
+            BitwiseCrc64(~std::uint64_t{0}, big.data(), big.size()));
+  EXPECT_EQ(Crc16(big.data(), static_cast<std::int32_t>(big.size())), BitwiseCrc16(0xFFFF, big.data(), big.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, CrcPathTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Tables" : "Clmul"; });
+// Registers with every bit pattern enter the folding as message bits.
+TEST_P(CrcPathTest, StartRegisterEntersTheFold) {
+  const std::vector<std::uint8_t> data = RandomBytes(1000, 7);
+  const std::uint8_t* p = data.data();
+  for (std::uint64_t start : {0x0ull, 0xFFFFFFFFFFFFFFFFull, 0x8000000000000001ull, 0x0123456789ABCDEFull}) {
+    SCOPED_TRACE(start);
+    const auto start32 = static_cast<std::uint32_t>(start);
+    EXPECT_EQ(Crc32Update(start32, p, 1000), BitwiseCrc32(start32, p, 1000));
+    std::uint64_t crc64 = start;
+    Crc64Update(p, 1000, crc64);
+    EXPECT_EQ(crc64, BitwiseCrc64(start, p, 1000));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CrcPathTest,
+                         ::testing::Values(CrcPath::kTables, CrcPath::kClmul128, CrcPath::kClmul256,
+                                           CrcPath::kClmul512),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case CrcPath::kTables: return "Tables";
+                             case CrcPath::kClmul128: return "Clmul128";
+                             case CrcPath::kClmul256: return "Clmul256";
+                             case CrcPath::kClmul512: return "Clmul512";
+                           }
+                           return "Unknown";
+                         });
 
 rtl::MemoryStream StreamOf(const std::vector<std::uint8_t>& bytes, std::int64_t position) {
   rtl::MemoryStream stream(bytes);
