@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
 #include "rtl/streams.h"
+#include "runtime/codec/base64_simd.h"
 
 namespace runtime {
 
@@ -93,14 +95,59 @@ std::string HexDigitsOf(std::string_view text) {
   return digits;
 }
 
+Base64Path FastestPath() {
+  static const Base64Path fastest = base64_simd::PathAvailable(Base64Path::kAvx2)    ? Base64Path::kAvx2
+                                    : base64_simd::PathAvailable(Base64Path::kSsse3) ? Base64Path::kSsse3
+                                                                                     : Base64Path::kPortable;
+  return fastest;
+}
+
+// A path pinned by a test, fuzz target or benchmark, or -1; set only by them.
+constinit std::atomic<int> g_forced_path{-1};
+
+// Leading whole blocks of `count` bytes encoded by the vector path;
+// answers the bytes taken.
+std::size_t EncodeVector(const std::uint8_t* in, std::size_t count, char* out) {
+  switch (Base64ActivePath()) {
+    case Base64Path::kAvx2: return base64_simd::EncodeAvx2(in, count, out);
+    case Base64Path::kSsse3: return base64_simd::EncodeSsse3(in, count, out);
+    case Base64Path::kPortable: break;
+  }
+  return 0;
+}
+
+// Leading clean blocks of `count` characters decoded by the vector path;
+// answers the characters taken.
+std::size_t DecodeVector(Base64Path path, const char* in, std::size_t count, std::uint8_t* out, std::size_t room) {
+  switch (path) {
+    case Base64Path::kAvx2: return base64_simd::DecodeAvx2(in, count, out, room);
+    case Base64Path::kSsse3: return base64_simd::DecodeSsse3(in, count, out, room);
+    case Base64Path::kPortable: break;
+  }
+  return 0;
+}
+
 }  // namespace
+
+bool Base64PathAvailable(Base64Path path) { return base64_simd::PathAvailable(path); }
+
+Base64Path Base64ActivePath() {
+  const int forced = g_forced_path.load(std::memory_order_relaxed);
+  return forced < 0 ? FastestPath() : static_cast<Base64Path>(forced);
+}
+
+void Base64ForcePathForTesting(std::optional<Base64Path> path) {
+  if (path && !Base64PathAvailable(*path)) return;
+  g_forced_path.store(path ? static_cast<int>(*path) : -1, std::memory_order_relaxed);
+}
 
 std::string Base64Encode(std::span<const std::uint8_t> data) {
   const std::size_t n = data.size();
   std::string text((n + 2) / 3 * 4, '\0');
   char* out = text.data();
   const std::uint8_t* in = data.data();
-  std::size_t i = 0;
+  std::size_t i = n == 0 ? 0 : EncodeVector(in, n, out);
+  out += i / 3 * 4;
   for (; i + 3 <= n; i += 3, out += 4) {
     const std::uint32_t w = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
     std::memcpy(out, &kBase64Pairs[2 * (w >> 12)], 2);
@@ -126,12 +173,18 @@ TBytes Base64Decode(std::string_view text) {
   // Every group takes four characters of the text: the result never grows.
   TBytes bytes(n / 4 * 3);
   std::uint8_t* out = bytes.data();
+  const Base64Path path = Base64ActivePath();
   int q[4];
   int pending = 0;
   std::size_t i = 0;
   while (i < n) {
     if (pending == 0) {
-      // Whole groups of four alphabet characters, the common case.
+      // Whole groups of four alphabet characters, the common case: vector
+      // blocks while they are clean, then group by group.
+      const std::size_t taken =
+          DecodeVector(path, text.data() + i, n - i, out, static_cast<std::size_t>(bytes.data() + bytes.size() - out));
+      i += taken;
+      out += taken / 4 * 3;
       while (i + 4 <= n) {
         const std::uint32_t w = kBase64Shifted[0][in[i]] | kBase64Shifted[1][in[i + 1]] |
                                 kBase64Shifted[2][in[i + 2]] | kBase64Shifted[3][in[i + 3]];

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,21 @@ std::string Base64Encode(std::span<const std::uint8_t> data);
 //   unpadded last group is dropped.
 // Never raises.
 TBytes Base64Decode(std::string_view text);
+
+// How long runs are coded: portable code, or 16- or 32-byte vectors. The
+// fastest path the processor has is chosen on first use; all give the same
+// answers (the vector decoders take clean runs of alphabet characters and
+// leave everything else to the portable code).
+enum class Base64Path { kPortable, kSsse3, kAvx2 };
+
+// Whether this processor (and its operating system) runs the path.
+bool Base64PathAvailable(Base64Path path);
+// The path now in use.
+Base64Path Base64ActivePath();
+// Tests, fuzz targets and benchmarks pin one available path, or go back to
+// the fastest with std::nullopt (process-wide; not for use while other
+// threads code Base64). An unavailable path is ignored.
+void Base64ForcePathForTesting(std::optional<Base64Path> path);
 
 // The text with every two-character CR LF removed; a lone CR or LF stays.
 std::string RemoveCRLF(std::string_view text);

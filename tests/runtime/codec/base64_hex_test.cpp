@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
 
 #include "rtl/exceptions.h"
@@ -27,7 +28,31 @@ struct TextCase {
   std::string expected;
 };
 
-TEST(Base64, Rfc4648Vectors) {
+// Every Base64 test runs on every path: the portable code, and the 16- and
+// 32-byte vector code where the processor has it.
+class Base64Test : public ::testing::TestWithParam<Base64Path> {
+ protected:
+  void SetUp() override {
+    if (!Base64PathAvailable(GetParam())) GTEST_SKIP() << "not on this processor";
+    Base64ForcePathForTesting(GetParam());
+    ASSERT_EQ(Base64ActivePath(), GetParam());
+  }
+  void TearDown() override { Base64ForcePathForTesting(std::nullopt); }
+};
+
+// 96 alphabet characters, every one of the 64 among them.
+constexpr char kCleanRun[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+    "QUJD+/+/0123abcdXYZ/stuvWXYZ9876";
+
+TBytes PortableDecode(std::string_view text) {
+  Base64ForcePathForTesting(Base64Path::kPortable);
+  TBytes bytes = Base64Decode(text);
+  Base64ForcePathForTesting(std::nullopt);
+  return bytes;
+}
+
+TEST_P(Base64Test, Rfc4648Vectors) {
   const TextCase cases[] = {
       {"empty", "", ""},         {"f", "f", "Zg=="},         {"fo", "fo", "Zm8="},
       {"foo", "foo", "Zm9v"},    {"foob", "foob", "Zm9vYg=="}, {"fooba", "fooba", "Zm9vYmE="},
@@ -40,7 +65,7 @@ TEST(Base64, Rfc4648Vectors) {
   }
 }
 
-TEST(Base64, EncodesEveryByteValue) {
+TEST_P(Base64Test, EncodesEveryByteValue) {
   TBytes all(256);
   for (int b = 0; b < 256; ++b) all[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(b);
   const std::string text = Base64Encode(all);
@@ -50,7 +75,7 @@ TEST(Base64, EncodesEveryByteValue) {
 }
 
 // The decoder's leniency is relied on by stored texts.
-TEST(Base64, LenientDecoding) {
+TEST_P(Base64Test, LenientDecoding) {
   const TextCase cases[] = {
       {"line breaks and blanks are skipped", "Zm9v\r\nYm Fy", "foobar"},
       {"decoding stops after a padded group", "Zg==Zm8=", "f"},
@@ -70,10 +95,14 @@ TEST(Base64, LenientDecoding) {
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(TextOf(Base64Decode(c.input)), c.expected);
+    // The same after a clean run long enough for the vector blocks, which
+    // must hand over to the rules at the first character they do not take.
+    const std::string clean(kCleanRun);
+    EXPECT_EQ(TextOf(Base64Decode(clean + c.input)), TextOf(Base64Decode(clean)) + c.expected);
   }
 }
 
-TEST(Base64, RandomDataRoundTripsWithAndWithoutLineBreaks) {
+TEST_P(Base64Test, RandomDataRoundTripsWithAndWithoutLineBreaks) {
   std::mt19937 random(7);
   for (std::size_t n = 0; n < 300; ++n) {
     TBytes data(n);
@@ -90,6 +119,48 @@ TEST(Base64, RandomDataRoundTripsWithAndWithoutLineBreaks) {
     ASSERT_EQ(Base64Decode(broken), data) << n;
   }
 }
+
+// Any byte at any place of a clean text: the vector blocks must stop
+// exactly where the portable code would treat the byte as skipped,
+// padding or alphabet, and agree on every byte before and after.
+TEST_P(Base64Test, AnyByteAnywhereDecodesAsThePortableCode) {
+  const std::string clean = std::string(kCleanRun) + kCleanRun;
+  for (int value = 0; value < 256; ++value) {
+    for (std::size_t at = 0; at < clean.size(); at += 3) {
+      std::string text = clean;
+      text[at] = static_cast<char>(value);
+      const TBytes expected = PortableDecode(text);
+      Base64ForcePathForTesting(GetParam());
+      ASSERT_EQ(Base64Decode(text), expected) << "byte " << value << " at " << at;
+    }
+  }
+}
+
+TEST_P(Base64Test, EncodingAgreesWithThePortableCodeAtEveryLength) {
+  std::mt19937 random(11);
+  TBytes data(400);
+  for (auto& b : data) b = static_cast<std::uint8_t>(random());
+  for (std::size_t n = 0; n <= data.size(); ++n) {
+    const std::span<const std::uint8_t> part(data.data(), n);
+    const std::string text = Base64Encode(part);
+    Base64ForcePathForTesting(Base64Path::kPortable);
+    const std::string expected = Base64Encode(part);
+    Base64ForcePathForTesting(GetParam());
+    ASSERT_EQ(text, expected) << n;
+    ASSERT_EQ(Base64Decode(text), TBytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n))) << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Base64Test,
+                         ::testing::Values(Base64Path::kPortable, Base64Path::kSsse3, Base64Path::kAvx2),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Base64Path::kPortable: return "Portable";
+                             case Base64Path::kSsse3: return "Ssse3";
+                             case Base64Path::kAvx2: return "Avx2";
+                           }
+                           return "Unknown";
+                         });
 
 TEST(RemoveCRLF, RemovesPairsOnly) {
   const TextCase cases[] = {
