@@ -190,12 +190,19 @@ void DivideMags(Mag a, Mag b, TBigInt* q, TBigInt* r) {
     if (r != nullptr) *r = RecordOf(a, TSign::positive);
     return;
   }
-  const Words wa = WordsOf(a), wb = WordsOf(b);
-  Words wr(wb.size());
-  Words wq(q != nullptr ? wa.size() - wb.size() + 1 : 0);
-  WDivRem(q != nullptr ? wq.data() : nullptr, wr.data(), wa.data(), wa.size(), wb.data(), wb.size());
-  if (q != nullptr) *q = RecordOfWords(wq.data(), wq.size(), TSign::positive);
-  if (r != nullptr) *r = RecordOfWords(wr.data(), wr.size(), TSign::positive);
+  std::size_t na = WordsForLimbs(a.n), nb = WordsForLimbs(b.n);
+  WordBuffer w(2 * na + 2 * nb + 1);
+  Word* const wa = w.data();
+  Word* const wb = wa + na;
+  LimbsToWords(a, wa, na);
+  LimbsToWords(b, wb, nb);
+  na = WTrim(wa, na);
+  nb = WTrim(wb, nb);
+  Word* const wr = wb + nb;
+  Word* const wq = wr + nb;
+  WDivRem(q != nullptr ? wq : nullptr, wr, wa, na, wb, nb);
+  if (q != nullptr) StoreWords(*q, wq, na - nb + 1, TSign::positive);
+  if (r != nullptr) StoreWords(*r, wr, nb, TSign::positive);
 }
 
 // Euclidean division of signed values: the remainder is never negative, the
@@ -204,6 +211,9 @@ void DivideMags(Mag a, Mag b, TBigInt* q, TBigInt* r) {
 void EuclideanDivide(const TBigInt& A, const TBigInt& B, TBigInt* Q, TBigInt* R) {
   const Mag b = MagOf(B);
   TBigInt q, r;
+  // The outputs' arrays are reused when they are not operands.
+  if (Q != nullptr && Q != &A && Q != &B) q.Limbs.swap(Q->Limbs);
+  if (R != nullptr && R != &A && R != &B) r.Limbs.swap(R->Limbs);
   DivideMags(MagOf(A), b, Q != nullptr ? &q : nullptr, &r);
   const bool rest = !IsZero(r);
   if (A.Sign == TSign::negative && rest) r = DifferenceOfMags(b, MagOf(r), TSign::positive);
@@ -458,12 +468,13 @@ void BigIntMul(const TBigInt& A, const TBigInt& B, TBigInt& Z) {
     return;
   }
   const std::size_t na = WordsForLimbs(a.n), nb = WordsForLimbs(b.n);
-  Words w(na + nb + na + nb);
+  WordBuffer w(2 * (na + nb));
   LimbsToWords(a, w.data(), na);
   LimbsToWords(b, w.data() + na, nb);
   Word* r = w.data() + na + nb;
   WMul(r, w.data(), na, w.data() + na, nb);
-  Z = RecordOfWords(r, na + nb, sign);
+  // The inputs are read: Z may be one of them.
+  StoreWords(Z, r, na + nb, sign);
 }
 
 void BigIntSquare(const TBigInt& A, TBigInt& Z) {
@@ -473,10 +484,10 @@ void BigIntSquare(const TBigInt& A, TBigInt& Z) {
     return;
   }
   const std::size_t n = WordsForLimbs(a.n);
-  Words w(3 * n);
+  WordBuffer w(3 * n);
   LimbsToWords(a, w.data(), n);
   WSqr(w.data() + n, w.data(), n);
-  Z = RecordOfWords(w.data() + n, 2 * n, TSign::positive);
+  StoreWords(Z, w.data() + n, 2 * n, TSign::positive);
 }
 
 void BigIntMulSmall(const TBigInt& A, std::uint32_t m, TBigInt& Z) { Z = MulSmallMag(MagOf(A), m, A.Sign); }

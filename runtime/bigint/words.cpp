@@ -457,19 +457,21 @@ void ForceBaselineKernelsForTesting(bool on) { g_force_baseline.store(on, std::m
 // ---- Records <-> words ----
 
 void LimbsToWords(Mag m, Word* w, std::size_t nw) {
-  DWord acc = 0;
+  // Each limb fills the word from bit `bits`; what overflows starts the next.
+  Word acc = 0;
   unsigned bits = 0;
   std::size_t k = 0;
   for (std::size_t i = 0; i < m.n; ++i) {
-    acc |= static_cast<DWord>(m.p[i]) << bits;
+    const Word limb = m.p[i];
+    acc |= limb << bits;
     bits += kLimbBits;
     if (bits >= kWordBits) {
-      w[k++] = static_cast<Word>(acc);
-      acc >>= kWordBits;
+      w[k++] = acc;
       bits -= kWordBits;
+      acc = bits == 0 ? 0 : limb >> (kLimbBits - bits);
     }
   }
-  if (bits > 0 && k < nw) w[k++] = static_cast<Word>(acc);
+  if (bits > 0 && k < nw) w[k++] = acc;
   std::fill(w + k, w + nw, Word{0});
 }
 
@@ -480,25 +482,43 @@ Words WordsOf(Mag m) {
   return w;
 }
 
-TBigInt RecordOfWords(const Word* w, std::size_t n, TSign sign) {
+void StoreWords(TBigInt& X, const Word* w, std::size_t n, TSign sign) {
   n = WTrim(w, n);
-  const std::size_t limbs = (n * kWordBits + kLimbBits - 1) / kLimbBits;
-  TBigInt r = NewRecord(std::max<std::size_t>(limbs, 1), sign);
-  std::uint32_t* out = Out(r);
-  DWord acc = 0;
-  unsigned bits = 0;
+  const std::size_t limbs = std::max<std::size_t>((n * kWordBits + kLimbBits - 1) / kLimbBits, 1);
+  X.Sign = sign;
+  X.Limbs.resize(limbs + 1);
+  std::uint32_t* out = X.Limbs.data() + 1;
   std::size_t k = 0;
+  Word pending = 0;  // the low `bits` bits of the next limb
+  unsigned bits = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    acc |= static_cast<DWord>(w[i]) << bits;
-    bits += kWordBits;
-    while (bits >= kLimbBits) {
-      out[k++] = static_cast<std::uint32_t>(acc) & kLimbMask;
-      acc >>= kLimbBits;
-      bits -= kLimbBits;
+    Word cur = w[i];
+    unsigned avail = kWordBits;
+    if (bits > 0) {
+      out[k++] = static_cast<std::uint32_t>((pending | (cur << bits)) & kLimbMask);
+      const unsigned used = kLimbBits - bits;
+      cur >>= used;
+      avail -= used;
     }
+    while (avail >= kLimbBits) {
+      out[k++] = static_cast<std::uint32_t>(cur & kLimbMask);
+      cur >>= kLimbBits;
+      avail -= kLimbBits;
+    }
+    pending = cur;
+    bits = avail;
   }
-  if (bits > 0 && k < limbs) out[k] = static_cast<std::uint32_t>(acc);
-  Finish(r, limbs);
+  if (bits > 0 && k < limbs) out[k++] = static_cast<std::uint32_t>(pending);
+  std::fill(out + k, out + limbs, 0u);
+  std::size_t count = limbs;
+  while (count > 1 && out[count - 1] == 0) --count;
+  X.Limbs.resize(count + 1);
+  X.Limbs[0] = static_cast<std::uint32_t>(count);
+}
+
+TBigInt RecordOfWords(const Word* w, std::size_t n, TSign sign) {
+  TBigInt r;
+  StoreWords(r, w, n, sign);
   return r;
 }
 
@@ -640,17 +660,19 @@ void WDivRem(Word* q, Word* r, const Word* a, std::size_t na, const Word* b, std
     return;
   }
   const unsigned s = LeadingZeros(b[nb - 1]);
-  Words u(na + 1), v(nb);
+  WordBuffer ub(na + 1), vb(nb);
+  Word* const u = ub.data();
+  Word* const v = vb.data();
   if (s == 0) {
-    std::copy(a, a + na, u.begin());
+    std::copy(a, a + na, u);
     u[na] = 0;
-    std::copy(b, b + nb, v.begin());
+    std::copy(b, b + nb, v);
   } else {
-    u[na] = ShiftLeft(u.data(), a, na, s);
-    ShiftLeft(v.data(), b, nb, s);
+    u[na] = ShiftLeft(u, a, na, s);
+    ShiftLeft(v, b, nb, s);
   }
   if (nb < kDivideAndConquer || na - nb < kDivideAndConquer) {
-    SchoolbookDivide(q, u.data(), na, v.data(), nb);
+    SchoolbookDivide(q, u, na, v, nb);
   } else {
     // Quotient blocks of at most nb words from the top; each block's
     // remainder heads the next one.
@@ -660,11 +682,11 @@ void WDivRem(Word* q, Word* r, const Word* a, std::size_t na, const Word* b, std
     while (left > 0) {
       const std::size_t c = left % nb == 0 ? nb : left % nb;
       left -= c;
-      DivideRecursive(qq + left, u.data() + left, v.data(), nb, c, scratch.data());
+      DivideRecursive(qq + left, u + left, v, nb, c, scratch.data());
     }
   }
   if (s == 0) {
-    std::copy(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(nb), r);
+    std::copy(u, u + nb, r);
   } else {
     for (std::size_t i = 0; i < nb; ++i) r[i] = (u[i] >> s) | (u[i + 1] << (kWordBits - s));
   }

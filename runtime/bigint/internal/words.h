@@ -33,6 +33,28 @@ void LimbsToWords(Mag m, Word* w, std::size_t nw);
 Words WordsOf(Mag m);
 // A normal-form record holding w[0..n).
 TBigInt RecordOfWords(const Word* w, std::size_t n, TSign sign);
+// X := the normal-form record holding w[0..n), reusing X's array.
+void StoreWords(TBigInt& X, const Word* w, std::size_t n, TSign sign);
+
+// Word scratch on the stack when small, on the heap otherwise.
+class WordBuffer {
+ public:
+  explicit WordBuffer(std::size_t n) : p_(small_) {
+    if (n > kSmall) {
+      heap_.resize(n);
+      p_ = heap_.data();
+    }
+  }
+  WordBuffer(const WordBuffer&) = delete;
+  WordBuffer& operator=(const WordBuffer&) = delete;
+  Word* data() { return p_; }
+
+ private:
+  static constexpr std::size_t kSmall = 160;
+  Word small_[kSmall];
+  Words heap_;
+  Word* p_;
+};
 
 inline std::size_t WTrim(const Word* a, std::size_t n) {
   while (n > 0 && a[n - 1] == 0) --n;
