@@ -23,9 +23,110 @@ unsigned WindowBits(std::size_t exponent_bits) {
   return 1;
 }
 
+#if defined(__i386__)
+// 32-bit words multiply best as column sums in vector lanes: the low half of
+// each word product goes into lo[k], the high half into hi[k + 1], and the
+// carries wait for the reduction (a column takes far fewer than 2^32 terms).
+inline __attribute__((always_inline)) void AddRow(std::uint64_t* __restrict lo, std::uint64_t* __restrict hi,
+                                                  std::uint32_t x, const std::uint32_t* __restrict y,
+                                                  std::size_t n) {
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::uint64_t p = static_cast<std::uint64_t>(x) * y[j];
+    lo[j] += static_cast<std::uint32_t>(p);
+    hi[j + 1] += p >> 32;
+  }
+}
+
+struct Columns {
+  std::uint64_t* lo;
+  std::uint64_t* hi;
+  std::uint32_t* t;  // n words
+};
+
+// r := (column sums) * R^-1 mod m: column i is made exact from the carry
+// below it, then a multiple of m clears its low 32 bits.
+inline __attribute__((always_inline)) void ReduceColumns(std::uint32_t* r, Columns c, const std::uint32_t* m,
+                                                         std::size_t n, std::uint32_t minv) {
+  std::uint64_t carry = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t f = static_cast<std::uint32_t>(c.lo[i] + c.hi[i] + carry) * minv;
+    AddRow(c.lo + i, c.hi + i, f, m, n);
+    carry = (c.lo[i] + c.hi[i] + carry) >> 32;  // the low 32 bits are now 0
+  }
+  for (std::size_t k = n; k < 2 * n; ++k) {
+    const std::uint64_t v = c.lo[k] + c.hi[k] + carry;
+    c.t[k - n] = static_cast<std::uint32_t>(v);
+    carry = v >> 32;
+  }
+  if (carry != 0 || WCmp(c.t, m, n) >= 0) {
+    WSubN(r, c.t, m, n);
+  } else {
+    std::copy_n(c.t, n, r);
+  }
+}
+
+inline __attribute__((always_inline)) void MultiplyColumns(std::uint32_t* r, const std::uint32_t* a,
+                                                           const std::uint32_t* b, Columns c,
+                                                           const std::uint32_t* m, std::size_t n,
+                                                           std::uint32_t minv) {
+  std::fill_n(c.lo, 2 * n + 1, 0);
+  std::fill_n(c.hi, 2 * n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) AddRow(c.lo + i, c.hi + i, a[i], b, n);
+  ReduceColumns(r, c, m, n, minv);
+}
+
+inline __attribute__((always_inline)) void SquareColumns(std::uint32_t* r, const std::uint32_t* a, Columns c,
+                                                         const std::uint32_t* m, std::size_t n,
+                                                         std::uint32_t minv) {
+  std::fill_n(c.lo, 2 * n + 1, 0);
+  std::fill_n(c.hi, 2 * n + 1, 0);
+  // The products above the diagonal once, the sums doubled, the squares added.
+  for (std::size_t i = 0; i + 1 < n; ++i) AddRow(c.lo + 2 * i + 1, c.hi + 2 * i + 1, a[i], a + i + 1, n - i - 1);
+  for (std::size_t k = 0; k <= 2 * n; ++k) {
+    c.lo[k] <<= 1;
+    c.hi[k] <<= 1;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t p = static_cast<std::uint64_t>(a[i]) * a[i];
+    c.lo[2 * i] += static_cast<std::uint32_t>(p);
+    c.hi[2 * i + 1] += p >> 32;
+  }
+  ReduceColumns(r, c, m, n, minv);
+}
+
+// Compiled for the baseline processor (SSE2 lanes) and for AVX2, chosen at
+// run time. No ifunc: its resolver would run before a sanitizer's start-up.
+void MultiplyBaseline(std::uint32_t* r, const std::uint32_t* a, const std::uint32_t* b, Columns c,
+                      const std::uint32_t* m, std::size_t n, std::uint32_t minv) {
+  MultiplyColumns(r, a, b, c, m, n, minv);
+}
+
+void SquareBaseline(std::uint32_t* r, const std::uint32_t* a, Columns c, const std::uint32_t* m, std::size_t n,
+                    std::uint32_t minv) {
+  SquareColumns(r, a, c, m, n, minv);
+}
+
+__attribute__((target("avx2"))) void MultiplyAvx2(std::uint32_t* r, const std::uint32_t* a, const std::uint32_t* b,
+                                                  Columns c, const std::uint32_t* m, std::size_t n,
+                                                  std::uint32_t minv) {
+  MultiplyColumns(r, a, b, c, m, n, minv);
+}
+
+__attribute__((target("avx2"))) void SquareAvx2(std::uint32_t* r, const std::uint32_t* a, Columns c,
+                                                const std::uint32_t* m, std::size_t n, std::uint32_t minv) {
+  SquareColumns(r, a, c, m, n, minv);
+}
+
+#endif
+
 }  // namespace
 
-Montgomery::Montgomery(Mag m) : m_(WordsOf(m)), minv_(NegativeInverse(m_[0])), t_(2 * m_.size()) {}
+Montgomery::Montgomery(Mag m) : m_(WordsOf(m)), minv_(NegativeInverse(m_[0])), t_(2 * m_.size()) {
+#if defined(__i386__)
+  avx2_ = WideKernelsAllowed() && __builtin_cpu_supports("avx2") != 0;
+  columns_.resize(2 * (2 * m_.size() + 1));
+#endif
+}
 
 void Montgomery::Reduce(Word* r, Word* t) const {
   const std::size_t n = m_.size();
@@ -37,13 +138,27 @@ void Montgomery::Reduce(Word* r, Word* t) const {
 }
 
 void Montgomery::Multiply(Word* r, const Word* a, const Word* b) const {
+#if defined(__i386__)
+  const std::size_t n = m_.size();
+  const Columns c{columns_.data(), columns_.data() + 2 * n + 1, t_.data()};
+  if (avx2_) return MultiplyAvx2(r, a, b, c, m_.data(), n, minv_);
+  return MultiplyBaseline(r, a, b, c, m_.data(), n, minv_);
+#else
   WMul(t_.data(), a, m_.size(), b, m_.size());
   Reduce(r, t_.data());
+#endif
 }
 
 void Montgomery::Square(Word* r, const Word* a) const {
+#if defined(__i386__)
+  const std::size_t n = m_.size();
+  const Columns c{columns_.data(), columns_.data() + 2 * n + 1, t_.data()};
+  if (avx2_) return SquareAvx2(r, a, c, m_.data(), n, minv_);
+  return SquareBaseline(r, a, c, m_.data(), n, minv_);
+#else
   WSqr(t_.data(), a, m_.size());
   Reduce(r, t_.data());
+#endif
 }
 
 Words Montgomery::ToMontgomery(Mag a) const {

@@ -454,6 +454,8 @@ Word DivideRecursive(Word* q, Word* a, const Word* b, std::size_t n, std::size_t
 
 void ForceBaselineKernelsForTesting(bool on) { g_force_baseline.store(on, std::memory_order_relaxed); }
 
+bool WideKernelsAllowed() { return !g_force_baseline.load(std::memory_order_relaxed); }
+
 // ---- Records <-> words ----
 
 void LimbsToWords(Mag m, Word* w, std::size_t nw) {

@@ -37,6 +37,10 @@ class Montgomery {
   Words m_;
   Word minv_ = 0;  // -m^-1 mod 2^kWordBits
   mutable Words t_;  // the double-length product
+#if defined(__i386__)
+  bool avx2_ = false;  // the processor runs the AVX2 column kernels
+  mutable std::vector<std::uint64_t> columns_;  // column sums, 2 (2n + 1)
+#endif
 };
 
 }  // namespace runtime::bigint_detail

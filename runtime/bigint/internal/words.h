@@ -98,5 +98,7 @@ Words DecimalToWords(std::string_view digits);
 
 // Tests run the portable kernels on a processor that has the wide ones too.
 void ForceBaselineKernelsForTesting(bool on);
+// False while the tests force the portable kernels.
+bool WideKernelsAllowed();
 
 }  // namespace runtime::bigint_detail
