@@ -21,10 +21,9 @@
 #include "base/log/logger.h"
 #include "base/os/module_identity.h"
 #include "base/os/system_info.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr char16_t kText[] = u"AddInLib.CallAsFunc";
 constexpr char16_t kData[] = u"WriteLog (2 params) -> 0 ms";
@@ -33,8 +32,6 @@ constexpr char16_t kData[] = u"WriteLog (2 params) -> 0 ms";
 class RunningLog {
  public:
   RunningLog() {
-    std::string pattern = (fs::temp_directory_path() / "quenxa-bench-XXXXXX").string();
-    home_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
     if (const char* home = std::getenv("HOME")) saved_home_ = home;
     setenv("HOME", home_.c_str(), 1);
     base::RegisteredInterfacesReset();
@@ -58,8 +55,6 @@ class RunningLog {
     } else {
       unsetenv("HOME");
     }
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
   }
   RunningLog(const RunningLog&) = delete;
   RunningLog& operator=(const RunningLog&) = delete;
@@ -67,7 +62,8 @@ class RunningLog {
   const std::string& home() const { return home_; }
 
  private:
-  std::string home_;
+  testing_support::ScopedTempDir temp_;
+  const std::string home_ = temp_.path();
   std::optional<std::string> saved_home_;
 };
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fake_system_env.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

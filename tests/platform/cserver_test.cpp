@@ -21,6 +21,7 @@
 #include "tests/platform/connection_double.h"
 #include "tests/platform/host_values.h"
 #include "tests/platform/memory_manager_double.h"
+#include "tests/support/temp_folder.h"
 
 namespace platform {
 namespace {
@@ -30,17 +31,12 @@ constexpr char16_t kWriteLogAnswerPrefix[] = u"<<1С:Предприятия>> ";
 // A home folder of the test's own, so loading never touches the user's.
 class TempHome {
  public:
-  TempHome() {
-    char pattern[] = "/tmp/cserver_home_XXXXXX";
-    path_ = mkdtemp(pattern);
-    setenv("HOME", path_.c_str(), 1);
-  }
-  ~TempHome() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string LogFolder() const { return path_ + "/.dovra/protection/log"; }
-  const std::string& path() const { return path_; }
+  TempHome() { setenv("HOME", folder_.path().c_str(), 1); }
+  std::string LogFolder() const { return folder_.path() + "/.dovra/protection/log"; }
+  const std::string& path() const { return folder_.path(); }
 
  private:
-  std::string path_;
+  testing_support::ScopedTempDir folder_;
 };
 
 std::vector<std::string> FolderEntries(const std::string& path) {

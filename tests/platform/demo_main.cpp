@@ -17,6 +17,7 @@
 #include "tests/platform/connection_double.h"
 #include "tests/platform/host_values.h"
 #include "tests/platform/memory_manager_double.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -83,16 +84,12 @@ void CallWriteLogFailing(platform::IComponentBase& component, platform::MemoryMa
   platform::ReleaseValue(memory, result);
 }
 
-// A fresh home folder whose switch file turns the log on at llDebug.
-std::string PrepareHome() {
-  char pattern[] = "/tmp/quenxa_demo_XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return {};
-  const std::string home = pattern;
+// Makes `home` the home folder, with a switch file that turns the log on.
+void PrepareHome(const std::string& home) {
   setenv("HOME", home.c_str(), 1);
   const std::string log_folder = home + "/.dovra/protection/log";
   std::system(("mkdir -p '" + log_folder + "'").c_str());
   std::ofstream(log_folder + "/LogOptional.ini") << "DovraAddIn=1\n";
-  return home;
 }
 
 void CollectFiles(const std::string& folder, std::vector<std::string>& files) {
@@ -123,7 +120,6 @@ void ShowLog(const std::string& home) {
     text << in.rdbuf();
     std::printf("%s", text.str().c_str());
   }
-  std::system(("rm -rf '" + home + "'").c_str());
 }
 
 int RunLoaded(const char* path) {
@@ -168,15 +164,16 @@ int RunLoaded(const char* path) {
 }
 
 int Run(const char* path) {
-  const std::string home = PrepareHome();
+  const testing_support::ScopedTempDir home;
+  PrepareHome(home.path());
   int answer = 1;
   try {
     answer = RunLoaded(path);
   } catch (...) {
-    if (!home.empty()) ShowLog(home);
+    ShowLog(home.path());
     throw;
   }
-  if (!home.empty()) ShowLog(home);
+  ShowLog(home.path());
   return answer;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tests/platform/addin_library.h"
+#include "tests/support/temp_folder.h"
 
 namespace platform {
 namespace {
@@ -49,8 +50,6 @@ std::string DailyText(const fs::path& folder) {
 class LogHost : public ::testing::Test {
  protected:
   LogHost() {
-    std::string pattern = (fs::temp_directory_path() / "quenxa-host-XXXXXX").string();
-    home_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
     const char* old_home = std::getenv("HOME");
     if (old_home != nullptr) saved_home_ = old_home;
     setenv("HOME", home_.c_str(), 1);
@@ -66,13 +65,12 @@ class LogHost : public ::testing::Test {
     } else {
       unsetenv("HOME");
     }
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
   }
 
   fs::path DayFolder(const std::string& module) const { return log_folder_ / (module + "_" + NodeName() + "_0"); }
 
-  std::string home_;
+  testing_support::ScopedTempDir temp_;
+  const std::string home_ = temp_.path();
   std::optional<std::string> saved_home_;
   fs::path log_folder_;
   fs::path copy_;

@@ -17,6 +17,7 @@
 #include "tests/platform/connection_double.h"
 #include "tests/platform/host_values.h"
 #include "tests/platform/memory_manager_double.h"
+#include "tests/support/temp_folder.h"
 
 namespace platform {
 namespace {
@@ -43,9 +44,6 @@ std::size_t HeapInUse() { return mallinfo2().uordblks; }
 class SwitchedHome {
  public:
   explicit SwitchedHome(bool log_on) {
-    std::string pattern = (fs::temp_directory_path() / "quenxa-cycles-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    path_ = pattern;
     if (const char* old = std::getenv("HOME")) saved_ = old;
     setenv("HOME", path_.c_str(), 1);
     const fs::path log_folder = fs::path(path_) / ".dovra/protection/log";
@@ -53,19 +51,16 @@ class SwitchedHome {
     std::ofstream(log_folder / "LogOptional.ini") << (log_on ? "DovraAddIn=1\nDovraAddInLevel=0\n" : "DovraAddIn=-1\n");
   }
   ~SwitchedHome() {
-    if (path_.empty()) return;
     if (saved_) {
       setenv("HOME", saved_->c_str(), 1);
     } else {
       unsetenv("HOME");
     }
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
   }
-  bool ready() const { return !path_.empty(); }
 
  private:
-  std::string path_;
+  testing_support::ScopedTempDir temp_;
+  const std::string path_ = temp_.path();
   std::optional<std::string> saved_;
 };
 
@@ -95,7 +90,6 @@ class UnloadCycles : public ::testing::TestWithParam<bool> {};
 
 TEST_P(UnloadCycles, LeaveHeapDescriptorsAndThreadsAsTheyWere) {
   SwitchedHome home(GetParam());
-  ASSERT_TRUE(home.ready());
   // The first cycle pays the loader's own one-time costs.
   LoadCallUnload();
   const std::size_t heap = HeapInUse();

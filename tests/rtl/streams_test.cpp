@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "rtl/exceptions.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -23,28 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// A fresh folder under the test temp folder, removed with its files.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = ::testing::TempDir() + "rtl_streams_XXXXXX";
-    char* made = mkdtemp(pattern.data());
-    if (made != nullptr) path_ = made;
-  }
-  ~TempFolder() {
-    for (const auto& file : files_) unlink(file.c_str());
-    if (!path_.empty()) rmdir(path_.c_str());
-  }
-  std::string File(const std::string& name) {
-    files_.push_back(path_ + "/" + name);
-    return files_.back();
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
+using TempFolder = testing_support::ScopedTempDir;
 
 Bytes ReadAll(rtl::Stream& s) {
   s.SetPosition(0);

@@ -14,6 +14,7 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/streams.h"
+#include "tests/support/temp_folder.h"
 
 namespace runtime {
 namespace {
@@ -21,16 +22,6 @@ namespace {
 // A fresh directory per test, removed with its files afterwards.
 class JsonConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "jsonconfig.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   static std::string ReadFile(const std::string& path) {
@@ -43,7 +34,8 @@ class JsonConfigTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
 
-  std::string dir_;
+  testing_support::ScopedTempDir temp_;
+  const std::string dir_ = temp_.path();
 };
 
 std::string StreamText(const rtl::MemoryStream& stream) {

@@ -49,24 +49,4 @@ class FakeSystemEnv : public rtl::Env {
   bool loader_fails_ = false;                                    // GUARDED_BY(mu_)
 };
 
-// A fresh folder below the system's temporary folder, removed with
-// everything in it at the end of the scope.
-class ScopedTempDir {
- public:
-  ScopedTempDir();
-  ~ScopedTempDir();
-  ScopedTempDir(const ScopedTempDir&) = delete;
-  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
-
-  // The folder's path, without a trailing "/".
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// The whole content of a file; nullopt when it cannot be read.
-std::optional<std::string> ReadWholeFile(const std::string& path);
-void WriteWholeFile(const std::string& path, const std::string& content);
-
 }  // namespace testing_support

@@ -10,6 +10,7 @@
 #include "base/log/log_level.h"
 #include "rtl/env.h"
 #include "tests/support/log_test_env.h"
+#include "tests/support/temp_folder.h"
 
 namespace testing_support {
 

@@ -15,6 +15,7 @@
 #include "base/registry/interface_registry.h"
 #include "base/log/switch_file.h"
 #include "rtl/env.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -33,8 +34,6 @@ class HomeEnv : public rtl::Env {
 class StartupConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/startup_test_XXXXXX";
-    home_ = mkdtemp(pattern);
     base::RegisteredInterfacesReset();
     base::LogOptionalReset();
   }
@@ -42,12 +41,12 @@ class StartupConfigTest : public ::testing::Test {
     base::FoldersLinuxFinish();
     base::RegisteredInterfacesReset();
     base::LogOptionalReset();
-    std::system(("rm -rf '" + home_ + "'").c_str());
   }
 
   std::string SwitchFile() const { return home_ + "/.dovra/protection/log/LogOptional.ini"; }
 
-  std::string home_;
+  testing_support::ScopedTempDir temp_;
+  const std::string home_ = temp_.path();
 };
 
 TEST_F(StartupConfigTest, WithoutSwitchFileCreatesItEmptyAndLeavesLoggingOff) {

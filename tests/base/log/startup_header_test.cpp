@@ -23,6 +23,7 @@
 #include "rtl/format.h"
 #include "tests/support/delegating_env.h"
 #include "tests/support/fake_system_env.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/log_sandbox.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "base/registry/interface_registry.h"
 #include "rtl/exceptions.h"
 #include "tests/support/fake_system_env.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/support/capturing_log.h"
-#include "tests/support/fake_system_env.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/log_sandbox.h"
 #include "base/log/daily_file_cache.h"
 #include "base/log/log_front.h"

@@ -12,6 +12,7 @@
 #include "base/os/folders.h"
 #include "base/registry/interface_registry.h"
 #include "tests/support/fake_system_env.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "base/process/spawn.h"
 #include "rtl/text_encoding.h"
 #include "tests/support/fake_system_env.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

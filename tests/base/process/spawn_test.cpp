@@ -14,6 +14,7 @@
 
 #include "rtl/text_encoding.h"
 #include "tests/support/fake_system_env.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

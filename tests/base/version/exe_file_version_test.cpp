@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/support/fake_system_env.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/program_images.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "rtl/exceptions.h"
+#include "tests/support/temp_folder.h"
 
 namespace runtime {
 namespace {
@@ -229,22 +230,13 @@ TEST(BytesToHex, UpperCasePairs) {
 
 class FileToBase64Test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/encodings_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::permissions(dir_ / "locked", std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(dir_, ignored);
-  }
   std::string Write(const char* name, const std::string& content) {
     const std::filesystem::path path = dir_ / name;
     std::ofstream(path, std::ios::binary) << content;
     return path.string();
   }
-  std::filesystem::path dir_;
+  testing_support::ScopedTempDir temp_;
+  const std::filesystem::path dir_{temp_.path()};
 };
 
 TEST_F(FileToBase64Test, EncodesTheWholeFile) {

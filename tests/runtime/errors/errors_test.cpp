@@ -18,6 +18,7 @@
 #include "rtl/text_encoding.h"
 #include "tests/support/capturing_log.h"
 #include "tests/support/scoped_code_page.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ using runtime::TExceptionsCollection;
 using testing_support::CapturedLine;
 using testing_support::ScopedCapturingLog;
 using testing_support::ScopedCodePage;
+using testing_support::ScopedTempDir;
 
 // "Ошибка" in code page 1251.
 const std::string kErrorWord1251 = "\xCE\xF8\xE8\xE1\xEA\xE0";
@@ -38,19 +40,6 @@ std::string ReadFile(const std::string& path) {
   out << in.rdbuf();
   return out.str();
 }
-
-class ScopedTempDir {
- public:
-  ScopedTempDir() {
-    char pattern[] = "/tmp/errors_test_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~ScopedTempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Runs `raise` and answers what the handler saw.
 struct Caught {
