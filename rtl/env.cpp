@@ -225,6 +225,8 @@ Env& CurrentEnv() {
   return env != nullptr ? *env : RealEnv();
 }
 
+std::uint32_t TickCount32() { return static_cast<std::uint32_t>(CurrentEnv().MonotonicMilliseconds()); }
+
 ScopedEnvForTesting::ScopedEnvForTesting(Env* env)
     : previous_(g_env.exchange(env, std::memory_order_acq_rel)) {}
 

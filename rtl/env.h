@@ -82,6 +82,11 @@ std::vector<std::uint32_t> ParseDnsIPv4Answers(const std::uint8_t* packet, std::
 // The Env in force: the real one unless a test installed another.
 Env& CurrentEnv();
 
+// The low 32 bits of CurrentEnv().MonotonicMilliseconds(): a tick count
+// that wraps every 49.7 days. The unsigned difference of two readings is
+// right across one wrap.
+std::uint32_t TickCount32();
+
 // Installs `env` for the lifetime of this object (tests only; not for use
 // while other threads call CurrentEnv()).
 class ScopedEnvForTesting {

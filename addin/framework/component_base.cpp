@@ -78,8 +78,6 @@ std::string ResultText(const Variant& result) noexcept {
   }
 }
 
-std::uint32_t TickCount32() { return static_cast<std::uint32_t>(rtl::CurrentEnv().MonotonicMilliseconds()); }
-
 // Texts copied into platform memory for one call of the platform, freed
 // afterwards in the order they were made.
 class HostTextCopies {
@@ -532,12 +530,12 @@ void TCustomNativeComponent::CallMethod(Variant& result, std::int32_t index, Var
   const bool tracing = base::LogWouldWrite(llDebug);
   if (tracing) base::LogWrite("AddInLib.__Call>>", std::to_string(index) + " - start", +1, llDebug);
   // The elapsed time appears only in the trace.
-  const std::uint32_t start = tracing ? TickCount32() : 0;
+  const std::uint32_t start = tracing ? rtl::TickCount32() : 0;
   std::u16string name1;
   auto log_end = [&]() noexcept {
     if (!tracing || !base::LogWouldWrite(llDebug)) return;
     try {
-      const std::uint32_t elapsed = TickCount32() - start;
+      const std::uint32_t elapsed = rtl::TickCount32() - start;
       base::LogWrite("AddInLib.__Call<<",
                      rtl::Format("%d %s: %s. %d ms.", {index, name1, ResultText(result),
                                                        static_cast<long long>(elapsed)}),

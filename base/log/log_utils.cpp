@@ -13,10 +13,8 @@ namespace {
 
 using Entry = TStringThreadList::Entry;
 
-std::uint32_t ClockLow32() { return static_cast<std::uint32_t>(rtl::CurrentEnv().MonotonicMilliseconds()); }
-
 std::int32_t ElapsedSince(std::int64_t start) {
-  return static_cast<std::int32_t>(ClockLow32() - static_cast<std::uint32_t>(start));
+  return static_cast<std::int32_t>(rtl::TickCount32() - static_cast<std::uint32_t>(start));
 }
 
 // REQUIRES: the list's lock held.
@@ -84,7 +82,7 @@ void TCounterList::StartCounter(const std::string& name) {
     const std::u16string upper = rtl::UpperCase(key);
     auto at = entries.begin();
     while (at != entries.end() && rtl::UpperCase(at->name) < upper) ++at;
-    entries.insert(at, Entry{key, ClockLow32()});
+    entries.insert(at, Entry{key, rtl::TickCount32()});
   }
   LogWrite(std::string_view(kStartCounterCaption), name, 0, llDebug);
 }

@@ -109,4 +109,32 @@ TEST(Env, LoaderNamesTheObjectOfAnAddress) {
   EXPECT_NE(record.base_address, nullptr);
 }
 
+class FixedClockEnv : public rtl::Env {
+ public:
+  std::uint64_t now = 0;
+  std::uint64_t MonotonicMilliseconds() override { return now; }
+};
+
+TEST(Env, TickCount32IsTheLowHalfAndItsDifferencesSurviveAWrap) {
+  const struct {
+    const char* name;
+    std::uint64_t start, stop;
+    std::uint32_t start_ticks, elapsed;
+  } cases[] = {
+      {"small", 1000, 1250, 1000, 250},
+      {"above 2^32", (std::uint64_t{1} << 32) + 7, (std::uint64_t{1} << 32) + 17, 7, 10},
+      {"across a wrap", (std::uint64_t{1} << 32) - 5, (std::uint64_t{1} << 32) + 5, 0xFFFFFFFBu, 10},
+  };
+  FixedClockEnv env;
+  rtl::ScopedEnvForTesting scoped(&env);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.now = c.start;
+    const std::uint32_t start = rtl::TickCount32();
+    env.now = c.stop;
+    EXPECT_EQ(start, c.start_ticks);
+    EXPECT_EQ(rtl::TickCount32() - start, c.elapsed);
+  }
+}
+
 }  // namespace
