@@ -1,39 +1,14 @@
 #include "base/os/sync_objects.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 
-#include "rtl/env.h"
+#include "base/os/posix_ipc.h"
 #include "rtl/format.h"
 
 namespace base {
 
 namespace {
-
-constexpr mode_t kPrivateMode = 0600;
-
-// Where glibc keeps named semaphores.
-std::string SemaphorePath(const std::string& name) {
-  std::size_t start = 0;
-  while (start < name.size() && name[start] == '/') ++start;
-  return "/dev/shm/sem." + name.substr(start);
-}
-
-// sem_open maps an existing object without looking at it; a file of
-// another user (mode 0666) or one shorter than a semaphore would fault on
-// first use and take the process down.
-bool ExistingSemaphoreIsUsable(const std::string& name) {
-  struct stat st{};
-  if (lstat(SemaphorePath(name).c_str(), &st) != 0) return true;  // let sem_open decide
-  return S_ISREG(st.st_mode) && st.st_uid == rtl::CurrentEnv().EffectiveUserId() &&
-         st.st_size >= static_cast<off_t>(sizeof(sem_t));
-}
 
 const char* BoolText(bool value) { return value ? "True" : "False"; }
 
@@ -42,18 +17,13 @@ const char* BoolText(bool value) { return value ? "True" : "False"; }
 // ---------------------------------------------------------------- TMutex
 
 TMutex::TMutex(std::string name) : name_(std::move(name)) {
-  handle_ = sem_open(name_.c_str(), O_CREAT | O_EXCL, kPrivateMode, 0u);
-  owner_ = handle_ != SEM_FAILED;
-  if (owner_) return;
-  already_exists_ = true;
-  if (ExistingSemaphoreIsUsable(name_)) handle_ = sem_open(name_.c_str(), 0);
+  const TNamedSemaphore semaphore = OpenNamedSemaphore(name_);
+  handle_ = semaphore.handle;
+  owner_ = semaphore.owner;
+  already_exists_ = semaphore.already_exists;
 }
 
-TMutex::~TMutex() {
-  if (handle_ == SEM_FAILED) return;
-  sem_close(handle_);
-  if (owner_) sem_unlink(name_.c_str());
-}
+TMutex::~TMutex() { CloseNamedSemaphore({handle_, owner_, already_exists_}, name_); }
 
 void TMutex::Acquire() {
   if (handle_ == SEM_FAILED) return;
@@ -136,38 +106,17 @@ TEventWaitResult TEvent::WaitFor(std::uint32_t timeout_ms) {
 // --------------------------------------------------------- TSharedMemory
 
 TSharedMemory::TSharedMemory(std::string name, std::uint16_t size)
-    : name_(std::move(name)), size_(size) {
-  if (!name_.empty() && name_[0] != '/') name_.insert(0, "/");
-  if (name_.empty()) return;  // shm_open refuses it; spare the calls
-  handle_ = shm_open(name_.c_str(), O_RDWR, kPrivateMode);
-  if (handle_ != -1) return;
-  handle_ = shm_open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL, kPrivateMode);
-  if (handle_ == -1 && errno == EEXIST) {
-    // Somebody created it between the two opens: theirs, they size it.
-    handle_ = shm_open(name_.c_str(), O_RDWR, kPrivateMode);
-    return;
-  }
-  owner_ = handle_ != -1;
-  if (owner_) (void)ftruncate(handle_, size_);
+    : name_(SharedMemoryName(std::move(name))), size_(size) {
+  const TSharedMemorySegment segment = OpenSharedMemory(name_, size_);
+  handle_ = segment.handle;
+  owner_ = segment.owner;
 }
 
-TSharedMemory::~TSharedMemory() {
-  if (handle_ != -1) close(handle_);
-  if (owner_) shm_unlink(name_.c_str());
-}
+TSharedMemory::~TSharedMemory() { CloseSharedMemory({handle_, owner_}, name_); }
 
-void* TSharedMemory::Map() {
-  if (handle_ == -1 || size_ == 0) return nullptr;
-  struct stat st{};
-  // Touching a page beyond the end of the object would raise SIGBUS.
-  if (fstat(handle_, &st) != 0 || st.st_size < static_cast<off_t>(size_)) return nullptr;
-  void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, handle_, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
+void* TSharedMemory::Map() { return MapSharedMemory(handle_, size_); }
 
-void TSharedMemory::Unmap(void* p) {
-  if (p != nullptr) munmap(p, size_);
-}
+void TSharedMemory::Unmap(void* p) { UnmapSharedMemory(p, size_); }
 
 std::string TSharedMemory::ToString() const {
   return rtl::Format("%s %.8x %s", {name_, static_cast<unsigned>(handle_), owner_ ? "-1" : "0"});

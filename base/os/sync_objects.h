@@ -1,7 +1,8 @@
 // Thin synchronisation objects of the base library: a named POSIX semaphore
 // shared by every party that opens the same name, a process-local event, a
-// recursive critical section and a POSIX shared-memory segment. Nothing here
-// raises an exception of its own; no global state.
+// recursive critical section and a POSIX shared-memory segment. The system
+// calls are shared with the runtime's family (base/os/posix_ipc). Nothing
+// here raises an exception of its own; no global state.
 #pragma once
 
 #include <semaphore.h>

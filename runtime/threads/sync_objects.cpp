@@ -1,23 +1,16 @@
 #include "runtime/threads/sync_objects.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 
 #include "base/log/log_front.h"
+#include "base/os/posix_ipc.h"
 #include "rtl/format.h"
 #include "rtl/guid.h"
 
 namespace runtime {
 
 namespace {
-
-constexpr mode_t kPrivateMode = 0600;
 
 const char* FlagText(bool value) { return value ? "-1" : "0"; }
 
@@ -51,10 +44,10 @@ std::string NewLabelGuidText() {
 // ---------------------------------------------------------------- TMutex
 
 TMutex::TMutex(std::string name) : name_(std::move(name)) {
-  handle_ = sem_open(name_.c_str(), O_CREAT | O_EXCL, kPrivateMode, 0u);
-  owner_ = handle_ != SEM_FAILED;
-  already_exists_ = !owner_;
-  if (!owner_) handle_ = sem_open(name_.c_str(), 0);
+  const base::TNamedSemaphore semaphore = base::OpenNamedSemaphore(name_);
+  handle_ = semaphore.handle;
+  owner_ = semaphore.owner;
+  already_exists_ = semaphore.already_exists;
   if (!base::LogWouldWrite(base::llDebug)) return;
   try {
     base::LogWriteIndent(rtl::Format(kMutexCreatePattern, {name_, owner_ ? 1 : 0, static_cast<const void*>(handle_),
@@ -66,8 +59,7 @@ TMutex::TMutex(std::string name) : name_(std::move(name)) {
 
 TMutex::~TMutex() {
   if (handle_ == SEM_FAILED) return;
-  if (owner_) sem_unlink(name_.c_str());
-  sem_close(handle_);
+  base::CloseNamedSemaphore({handle_, owner_, already_exists_}, name_);
   if (!base::LogWouldWrite(base::llDebug)) return;
   try {
     base::LogWriteIndent(kMutexDestroyText + std::string(FlagText(owner_)) + " " + name_, 0, base::llDebug);
@@ -133,36 +125,18 @@ TEventWaitResult TEvent::WaitFor(std::uint32_t timeout_ms) {
 
 // ---------------------------------------------------------- TShareMemory
 
-TShareMemory::TShareMemory(std::string name, std::uint16_t size) : name_(std::move(name)), size_(size) {
-  if (!name_.empty() && name_[0] != '/') name_.insert(0, "/");
-  handle_ = shm_open(name_.c_str(), O_RDWR, kPrivateMode);
-  if (handle_ != -1) return;
-  // Exclusive, so Owner is true only for the party that made the segment.
-  handle_ = shm_open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL, kPrivateMode);
-  if (handle_ == -1 && errno == EEXIST) {
-    handle_ = shm_open(name_.c_str(), O_RDWR, kPrivateMode);
-    return;
-  }
-  owner_ = handle_ != -1;
-  if (owner_) (void)ftruncate(handle_, size_);
+TShareMemory::TShareMemory(std::string name, std::uint16_t size)
+    : name_(base::SharedMemoryName(std::move(name))), size_(size) {
+  const base::TSharedMemorySegment segment = base::OpenSharedMemory(name_, size_);
+  handle_ = segment.handle;
+  owner_ = segment.owner;
 }
 
-TShareMemory::~TShareMemory() {
-  if (handle_ != -1) close(handle_);
-  if (owner_) shm_unlink(name_.c_str());
-}
+TShareMemory::~TShareMemory() { base::CloseSharedMemory({handle_, owner_}, name_); }
 
-void* TShareMemory::Map() {
-  if (handle_ == -1 || size_ == 0) return nullptr;
-  struct stat st{};
-  if (fstat(handle_, &st) != 0 || st.st_size < static_cast<off_t>(size_)) return nullptr;
-  void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, handle_, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
+void* TShareMemory::Map() { return base::MapSharedMemory(handle_, size_); }
 
-void TShareMemory::Unmap(void* p) {
-  if (p != nullptr) munmap(p, size_);
-}
+void TShareMemory::Unmap(void* p) { base::UnmapSharedMemory(p, size_); }
 
 std::string TShareMemory::ToString() const {
   return rtl::Format("%s %.8x %s", {name_, static_cast<unsigned>(handle_), FlagText(owner_)});

@@ -1,8 +1,9 @@
 // Thin synchronisation objects of the runtime library: a named POSIX
 // semaphore, a process-local event, a recursive critical section and a
 // POSIX shared-memory segment. The base library has a family with the same
-// names (base/os/sync_objects.h); the two are distinct and neither uses the
-// other. Nothing here raises an exception of its own; no global state.
+// names (base/os/sync_objects.h); the two keep their own classes and share
+// the system calls of base/os/posix_ipc. Nothing here raises an exception of
+// its own; no global state.
 #pragma once
 
 #include <semaphore.h>
@@ -20,8 +21,10 @@ namespace runtime {
 class TMutex {
  public:
   // Creates the semaphore exclusively (Owner) or, when that fails for any
-  // reason, opens it by name (AlreadyExists, whatever the open answers).
-  // The name goes to the system unchanged.
+  // reason, opens it by name (AlreadyExists, whatever the open answers). An
+  // existing object that is not a semaphore of this user (another owner,
+  // too small, not a regular file) is not opened: mapping it would fault at
+  // first use. The name goes to the system unchanged.
   explicit TMutex(std::string name);
   // Removes the name when Owner, then closes the semaphore.
   ~TMutex();

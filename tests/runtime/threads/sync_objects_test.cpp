@@ -70,6 +70,24 @@ TEST(SyncMutex, RefusedNameLogsNullHandleAndDestroysSilently) {
   EXPECT_EQ(log.log().Texts().size(), 1u);
 }
 
+// A file planted under the semaphore's name that is too small to be one
+// would fault at first use once mapped: it is left unopened.
+TEST(SyncMutex, PlantedFileUnderTheNameIsNotOpened) {
+  const std::string name = UniqueName("_quenxa.rt.planted");
+  const std::string path = "/dev/shm/sem." + name;
+  const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    TMutex m(name);
+    EXPECT_FALSE(m.Owner());
+    EXPECT_TRUE(m.AlreadyExists());
+    EXPECT_EQ(m.Handle(), SEM_FAILED);
+  }
+  EXPECT_TRUE(SemaphoreNameExists(name));  // not ours to remove
+  unlink(path.c_str());
+}
+
 TEST(SyncEvent, EventsWithOneNameGetDifferentLabels) {
   TEvent a(nullptr, true, false, "Same");
   TEvent b(nullptr, true, false, "Same");

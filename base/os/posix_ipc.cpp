@@ -1,0 +1,91 @@
+#include "base/os/posix_ipc.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "rtl/env.h"
+
+namespace base {
+
+namespace {
+
+constexpr mode_t kPrivateMode = 0600;
+
+// Where glibc keeps named semaphores.
+std::string SemaphorePath(const std::string& name) {
+  std::size_t start = 0;
+  while (start < name.size() && name[start] == '/') ++start;
+  return "/dev/shm/sem." + name.substr(start);
+}
+
+// sem_open maps an existing object without looking at it; a file of
+// another user (mode 0666) or one shorter than a semaphore would fault on
+// first use and take the process down.
+bool ExistingSemaphoreIsUsable(const std::string& name) {
+  struct stat st{};
+  if (lstat(SemaphorePath(name).c_str(), &st) != 0) return true;  // let sem_open decide
+  return S_ISREG(st.st_mode) && st.st_uid == rtl::CurrentEnv().EffectiveUserId() &&
+         st.st_size >= static_cast<off_t>(sizeof(sem_t));
+}
+
+}  // namespace
+
+TNamedSemaphore OpenNamedSemaphore(const std::string& name) {
+  TNamedSemaphore semaphore;
+  semaphore.handle = sem_open(name.c_str(), O_CREAT | O_EXCL, kPrivateMode, 0u);
+  semaphore.owner = semaphore.handle != SEM_FAILED;
+  if (semaphore.owner) return semaphore;
+  semaphore.already_exists = true;
+  if (ExistingSemaphoreIsUsable(name)) semaphore.handle = sem_open(name.c_str(), 0);
+  return semaphore;
+}
+
+void CloseNamedSemaphore(const TNamedSemaphore& semaphore, const std::string& name) {
+  if (semaphore.handle == SEM_FAILED) return;
+  sem_close(semaphore.handle);
+  if (semaphore.owner) sem_unlink(name.c_str());
+}
+
+std::string SharedMemoryName(std::string name) {
+  if (!name.empty() && name[0] != '/') name.insert(0, "/");
+  return name;
+}
+
+TSharedMemorySegment OpenSharedMemory(const std::string& name, std::uint16_t size) {
+  TSharedMemorySegment segment;
+  if (name.empty()) return segment;  // shm_open refuses it; spare the calls
+  segment.handle = shm_open(name.c_str(), O_RDWR, kPrivateMode);
+  if (segment.handle != -1) return segment;
+  segment.handle = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, kPrivateMode);
+  if (segment.handle == -1 && errno == EEXIST) {
+    // Somebody created it between the two opens: theirs, they size it.
+    segment.handle = shm_open(name.c_str(), O_RDWR, kPrivateMode);
+    return segment;
+  }
+  segment.owner = segment.handle != -1;
+  if (segment.owner) (void)ftruncate(segment.handle, size);
+  return segment;
+}
+
+void CloseSharedMemory(const TSharedMemorySegment& segment, const std::string& name) {
+  if (segment.handle != -1) close(segment.handle);
+  if (segment.owner) shm_unlink(name.c_str());
+}
+
+void* MapSharedMemory(int handle, std::uint16_t size) {
+  if (handle == -1 || size == 0) return nullptr;
+  struct stat st{};
+  if (fstat(handle, &st) != 0 || st.st_size < static_cast<off_t>(size)) return nullptr;
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, handle, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void UnmapSharedMemory(void* p, std::uint16_t size) {
+  if (p != nullptr) munmap(p, size);
+}
+
+}  // namespace base

@@ -1,0 +1,52 @@
+// The POSIX calls behind both families of synchronisation objects (this
+// library's base/os/sync_objects and the runtime's threads/sync_objects):
+// named semaphores and shared-memory segments, mode 0600. The families keep
+// their own classes, texts and logging; the system calls and their safety
+// checks live here once. Nothing here raises; no global state.
+#pragma once
+
+#include <semaphore.h>
+
+#include <cstdint>
+#include <string>
+
+namespace base {
+
+// A named semaphore as opened: `handle` is SEM_FAILED when nothing opened.
+struct TNamedSemaphore {
+  sem_t* handle = SEM_FAILED;
+  bool owner = false;           // this party created it
+  bool already_exists = false;  // the exclusive creation failed
+};
+
+// Creates the semaphore exclusively with count 0, or else opens the
+// existing one. An existing object that is not a semaphore of this user
+// (another owner, too small, not a regular file) is not opened: mapping it
+// would fault at first use. The name goes to the system unchanged.
+TNamedSemaphore OpenNamedSemaphore(const std::string& name);
+// Closes an open semaphore and removes the name when `semaphore.owner`.
+void CloseNamedSemaphore(const TNamedSemaphore& semaphore, const std::string& name);
+
+// `name` with "/" put in front unless it begins with one; "" stays "".
+std::string SharedMemoryName(std::string name);
+
+// A shared-memory segment as opened: `handle` is -1 when nothing opened.
+struct TSharedMemorySegment {
+  int handle = -1;
+  bool owner = false;  // this party created (and sized) it
+};
+
+// Opens the existing segment, else creates it exclusively and sizes it to
+// `size`; only the creator sizes it, since resizing a live segment makes
+// other parties fault. An empty name opens nothing.
+TSharedMemorySegment OpenSharedMemory(const std::string& name, std::uint16_t size);
+// Closes the descriptor and removes the name when `segment.owner`.
+void CloseSharedMemory(const TSharedMemorySegment& segment, const std::string& name);
+// Maps `size` bytes read/write, shared; null when nothing is open, the
+// segment is smaller than `size` (touching past its end would raise
+// SIGBUS), or mmap fails.
+void* MapSharedMemory(int handle, std::uint16_t size);
+// Unmaps a pointer from MapSharedMemory; null does nothing.
+void UnmapSharedMemory(void* p, std::uint16_t size);
+
+}  // namespace base
