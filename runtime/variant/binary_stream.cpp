@@ -4,8 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <new>
-#include <stdexcept>
+#include <cstdlib>
 #include <string>
 
 #include "rtl/exceptions.h"
@@ -130,38 +129,62 @@ bool IsIntegerField(std::uint8_t tag) {
 
 }  // namespace
 
-TSerializeStream::TSerializeStream() : buffer_(kInitialCapacity) {}
+TSerializeStream::TSerializeStream() { Resize(kInitialCapacity, 0); }
+
+TSerializeStream::~TSerializeStream() { std::free(block_); }
+
+void TSerializeStream::Resize(std::int32_t capacity, std::int32_t zero_from) {
+  if (capacity_ == 0) {
+    // A new buffer (also one taken back after Clear): zero, except where
+    // the caller writes at once. A large calloc block comes from the system
+    // already zero without being written.
+    if (capacity > block_size_) {
+      std::free(block_);
+      block_ = nullptr;
+      block_size_ = 0;
+      block_ = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(capacity), 1));
+      if (block_ == nullptr) throw rtl::EWriteError(kOutOfMemoryMessage);
+      block_size_ = capacity;
+    } else if (capacity > zero_from) {
+      std::memset(block_ + zero_from, 0, static_cast<std::size_t>(capacity - zero_from));
+    }
+  } else if (capacity > block_size_ || block_size_ - capacity > capacity) {
+    // Grown, or much smaller: the content moves with the block (a large one
+    // by remapping, without a copy); new room lies past Size() and is not
+    // filled.
+    auto* moved = static_cast<std::uint8_t*>(std::realloc(block_, static_cast<std::size_t>(capacity)));
+    if (moved == nullptr) {
+      if (capacity > block_size_) throw rtl::EWriteError(kOutOfMemoryMessage);
+    } else {
+      block_ = moved;
+      block_size_ = capacity;
+    }
+  }
+  capacity_ = capacity;
+}
 
 void TSerializeStream::SetCapacity(std::int32_t capacity) {
   if (capacity < 0) throw rtl::EStreamError(rtl::Format(kInvalidSizePattern, {capacity}));
   if (capacity == Capacity()) return;
   if (capacity == 0) {
-    std::vector<std::uint8_t>().swap(buffer_);
+    std::free(block_);
+    block_ = nullptr;
+    block_size_ = 0;
+    capacity_ = 0;
     size_ = 0;
     position_ = 0;
     return;
   }
-  try {
-    if (static_cast<std::size_t>(capacity) > buffer_.capacity()) {
-      buffer_.reserve(static_cast<std::size_t>(capacity));
-      buffer_.resize(static_cast<std::size_t>(capacity));
-    } else {
-      buffer_.resize(static_cast<std::size_t>(capacity));
-      if (buffer_.capacity() - buffer_.size() > buffer_.size()) buffer_.shrink_to_fit();
-    }
-  } catch (const std::bad_alloc&) {
-    throw rtl::EWriteError(kOutOfMemoryMessage);
-  } catch (const std::length_error&) {
-    throw rtl::EWriteError(kOutOfMemoryMessage);
-  }
-  size_ = std::min(size_, capacity);
+  const std::int32_t keep = std::min(size_, capacity);
+  Resize(capacity, keep);
+  size_ = keep;
   position_ = std::min(position_, size_);
 }
 
 void TSerializeStream::SetSize(std::int32_t size) {
   if (size < 0) throw rtl::EStreamError(rtl::Format(kInvalidSizePattern, {size}));
   if (size > Capacity()) SetCapacity(size);
-  if (size > size_) std::fill(buffer_.begin() + size_, buffer_.begin() + size, std::uint8_t{0});
+  if (size > size_) std::memset(block_ + size_, 0, static_cast<std::size_t>(size - size_));
   size_ = size;
   position_ = std::min(position_, size_);
 }
@@ -169,7 +192,7 @@ void TSerializeStream::SetSize(std::int32_t size) {
 void TSerializeStream::SetPosition(std::int32_t position) { position_ = std::clamp(position, 0, size_); }
 
 void TSerializeStream::Clear() noexcept {
-  buffer_.clear();
+  capacity_ = 0;
   size_ = 0;
   position_ = 0;
 }
@@ -180,8 +203,8 @@ void TSerializeStream::Write(const void* buffer, std::int32_t count) {
   const std::int64_t end = std::int64_t{position_} + count;
   if (end > kInt32Max) throw rtl::EWriteError(kWriteErrorMessage);
   const std::int64_t new_size = std::max<std::int64_t>(size_, end);
-  if (new_size > Capacity()) SetCapacity(GrownCapacity(new_size));
-  std::memcpy(buffer_.data() + position_, buffer, static_cast<std::size_t>(count));
+  if (new_size > Capacity()) Resize(GrownCapacity(new_size), static_cast<std::int32_t>(new_size));
+  std::memcpy(block_ + position_, buffer, static_cast<std::size_t>(count));
   size_ = static_cast<std::int32_t>(new_size);
   position_ = static_cast<std::int32_t>(end);
 }
@@ -189,7 +212,7 @@ void TSerializeStream::Write(const void* buffer, std::int32_t count) {
 void TSerializeStream::Read(void* buffer, std::int32_t count) {
   const std::int32_t n = std::min(count, size_ - position_);
   if (n <= 0) return;
-  std::memcpy(buffer, buffer_.data() + position_, static_cast<std::size_t>(n));
+  std::memcpy(buffer, block_ + position_, static_cast<std::size_t>(n));
   position_ += n;
 }
 
@@ -373,7 +396,7 @@ void TSerializeStream::ReadVariant(Variant& value) {
 void TSerializeStream::ReadExact(void* buffer, std::int64_t count) {
   if (count > Remaining()) RaiseFormatError();
   if (count == 0) return;
-  std::memcpy(buffer, buffer_.data() + position_, static_cast<std::size_t>(count));
+  std::memcpy(buffer, block_ + position_, static_cast<std::size_t>(count));
   position_ += static_cast<std::int32_t>(count);
 }
 
@@ -530,7 +553,7 @@ void TSerializeStream::ReadValue(Variant& value, int depth) {
       const std::int64_t count = LoadLittleEndian<std::int32_t>(bytes);
       if (count < 0 || 2 * count > Remaining()) RaiseFormatError();
       std::u16string text(static_cast<std::size_t>(count), u'\0');
-      const std::uint8_t* units = buffer_.data() + position_;
+      const std::uint8_t* units = block_ + position_;
       for (std::size_t k = 0; k < text.size(); ++k) text[k] = LoadLittleEndian<char16_t>(units + 2 * k);
       position_ += static_cast<std::int32_t>(2 * count);
       value = Variant::OleStr(std::move(text));

@@ -26,7 +26,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "runtime/variant/variant.h"
 #include "runtime/errors/standard_errors.h"
@@ -50,16 +49,16 @@ class TSerializeStream {
 
   // Empty, with kInitialCapacity zero bytes of room.
   TSerializeStream();
-  virtual ~TSerializeStream() = default;
+  virtual ~TSerializeStream();
   TSerializeStream(const TSerializeStream&) = delete;
   TSerializeStream& operator=(const TSerializeStream&) = delete;
 
   // The buffer; null while the capacity is 0.
-  const std::uint8_t* Memory() const noexcept { return buffer_.empty() ? nullptr : buffer_.data(); }
+  const std::uint8_t* Memory() const noexcept { return capacity_ == 0 ? nullptr : block_; }
   // Bytes in use; 0 <= Position() <= Size() <= Capacity() always.
   std::int32_t Size() const noexcept { return size_; }
   std::int32_t Position() const noexcept { return position_; }
-  std::int32_t Capacity() const noexcept { return static_cast<std::int32_t>(buffer_.size()); }
+  std::int32_t Capacity() const noexcept { return capacity_; }
 
   // Encodes `value` at Position(). Bytes written before a failure stay.
   // RAISES: rtl::EWriteError kByteArrayOneDimensionMessage for a byte array
@@ -82,7 +81,8 @@ class TSerializeStream {
   // Copies `count` bytes in at Position(); Size() becomes
   // max(Size(), Position() + count) and Position() moves past them. When
   // that exceeds Capacity() the room grows to max(kMinGrowCapacity,
-  // 1.5 x the size needed, a half rounded to even), zero-filled.
+  // 1.5 x the size needed, a half rounded to even), as SetCapacity does;
+  // the bytes written are not zero-filled first.
   // RAISES: rtl::EWriteError for a negative count, a size beyond int32, or
   // memory that cannot be had.
   void Write(const void* buffer, std::int32_t count);
@@ -96,13 +96,16 @@ class TSerializeStream {
   // RAISES: rtl::EStreamError for a negative size; as SetCapacity.
   void SetSize(std::int32_t size);
   // Room for `capacity` bytes, keeping the content up to the smaller of the
-  // two; new room is zero-filled. 0 frees the buffer and empties the
-  // stream. Size() and Position() are clamped to the new room.
+  // two. Room given to a stream of capacity 0 (new, cleared or freed) is
+  // zero-filled; room added to a buffer in use lies past Size(), is never
+  // read and is not filled. 0 frees the buffer and empties the stream.
+  // Size() and Position() are clamped to the new room.
   // RAISES: rtl::EStreamError for a negative capacity; rtl::EWriteError
   // when memory cannot be had.
   void SetCapacity(std::int32_t capacity);
   // Empties the stream. The block is kept for reuse but counts as no room:
-  // the next write regrows it (to at least kMinGrowCapacity), zero-filled.
+  // the next write regrows it (to at least kMinGrowCapacity), and none of
+  // its old bytes show past what that write puts there.
   void Clear() noexcept;
 
  private:
@@ -126,8 +129,17 @@ class TSerializeStream {
   // RAISES: as ReadExact; also for a negative length.
   std::string ReadBytes(std::int64_t length);
   std::int64_t Remaining() const noexcept { return std::int64_t{size_} - position_; }
+  // Room for `capacity` bytes, the content kept. A new buffer (capacity
+  // 0 before) is zero from `zero_from` on; the caller writes the bytes
+  // before it at once.
+  // RAISES: rtl::EWriteError when memory cannot be had.
+  void Resize(std::int32_t capacity, std::int32_t zero_from);
 
-  std::vector<std::uint8_t> buffer_;  // its size() is the capacity
+  // The allocated block (malloc family) of block_size_ bytes, of which
+  // capacity_ count as room; capacity_ is 0 after Clear.
+  std::uint8_t* block_ = nullptr;
+  std::int32_t block_size_ = 0;
+  std::int32_t capacity_ = 0;
   std::int32_t size_ = 0;
   std::int32_t position_ = 0;
 };

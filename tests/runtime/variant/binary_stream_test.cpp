@@ -484,6 +484,32 @@ TEST(TSerializeStream, NewSpaceIsZero) {
   stream.Write("y", 1);
   EXPECT_EQ(stream.Capacity(), 20000);
   for (int k = 1; k < 5000; ++k) ASSERT_EQ(stream.Memory()[k], 0) << k;
+
+  // A cleared stream whose block is too small for the next write gets a
+  // new one: zero past the write too.
+  const std::string large(30000, 'z');
+  stream.Clear();
+  stream.Write(large.data(), 30000);
+  ASSERT_EQ(stream.Capacity(), 45000);
+  for (int k = 30000; k < stream.Capacity(); ++k) ASSERT_EQ(stream.Memory()[k], 0) << k;
+  stream.SetCapacity(0);
+  stream.SetSize(10);
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(stream.Memory()[k], 0) << k;
+}
+
+// Growing keeps every byte written, across the move of a large block.
+TEST(TSerializeStream, GrowingKeepsTheContent) {
+  TSerializeStream stream;
+  std::string expected;
+  for (int round = 0; round < 12; ++round) {
+    const std::string part(static_cast<std::size_t>(1000) << round, static_cast<char>('a' + round));
+    stream.Write(part.data(), static_cast<std::int32_t>(part.size()));
+    expected += part;
+  }
+  ASSERT_EQ(stream.Size(), static_cast<std::int32_t>(expected.size()));
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(stream.Memory()), expected.size()) == expected);
+  stream.SetCapacity(3000);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()), 3000), expected.substr(0, 3000));
 }
 
 TEST(TSerializeStream, PositionSizeAndCapacityStayOrdered) {
