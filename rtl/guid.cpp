@@ -4,22 +4,15 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
+#include "rtl/hex.h"
 
 namespace rtl {
 
 namespace {
 
 constexpr char kInvalidGuidMessage[] = "'%s' is not a valid GUID value";
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 constexpr std::size_t kGuidTextLength = 38;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // Positions of the 16 hexadecimal byte pairs in the text form, in the
 // order the bytes are written there (D1..D3 most significant first).
@@ -43,8 +36,7 @@ std::string GuidToString(const TGUID& guid) {
   text.back() = '}';
   const auto bytes = WrittenBytes(guid);
   for (std::size_t i = 0; i < 16; ++i) {
-    text[kPairAt[i]] = kHexDigits[bytes[i] >> 4];
-    text[kPairAt[i] + 1] = kHexDigits[bytes[i] & 0x0F];
+    PutHexByte(bytes[i], &text[kPairAt[i]]);
   }
   return text;
 }
@@ -56,8 +48,8 @@ bool TryStringToGuid(std::string_view text, TGUID& out) {
   }
   std::uint8_t b[16];
   for (std::size_t i = 0; i < 16; ++i) {
-    const int high = HexValue(text[kPairAt[i]]);
-    const int low = HexValue(text[kPairAt[i] + 1]);
+    const int high = HexDigitValue(text[kPairAt[i]]);
+    const int low = HexDigitValue(text[kPairAt[i] + 1]);
     if (high < 0 || low < 0) return false;
     b[i] = static_cast<std::uint8_t>(high << 4 | low);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rtl/env.h"
+#include "rtl/hex.h"
 
 namespace base {
 
@@ -29,7 +30,7 @@ void AppendHex(std::u16string& out, std::uint64_t value) {
   char16_t digits[16];
   std::size_t n = 0;
   do {
-    digits[n++] = u"0123456789ABCDEF"[value & 0xF];
+    digits[n++] = static_cast<char16_t>(rtl::HexDigit(static_cast<unsigned>(value)));
     value >>= 4;
   } while (value != 0);
   if (n < kMinHexDigits) out.append(kMinHexDigits - n, u'0');

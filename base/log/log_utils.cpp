@@ -4,6 +4,7 @@
 
 #include "rtl/env.h"
 #include "rtl/format.h"
+#include "rtl/hex.h"
 #include "rtl/case_fold.h"
 #include "rtl/text_encoding.h"
 
@@ -47,8 +48,6 @@ void OnCounters(Fn&& fn) noexcept {
   });
 }
 
-char16_t HexDigit(unsigned value) { return static_cast<char16_t>(value < 10 ? u'0' + value : u'A' + value - 10); }
-
 void WriteDataBlock(TLog& log, const std::uint8_t* data, std::int32_t size, const std::string& name) {
   log.WriteLine(kDataBlockTitle + rtl::Utf8ToUtf16(name));
   if (data == nullptr) return;
@@ -61,9 +60,9 @@ void WriteDataBlock(TLog& log, const std::uint8_t* data, std::int32_t size, cons
       chars.clear();
     }
     const std::uint8_t byte = data[p];
-    hex += HexDigit(byte >> 4);
-    hex += HexDigit(byte & 0x0F);
-    hex += u' ';
+    char16_t pair[3] = {0, 0, u' '};
+    rtl::PutHexByte(byte, pair);
+    hex.append(pair, 3);
     chars += byte < 32 ? u'.' : static_cast<char16_t>(byte);
   }
   if (hex.empty()) return;

@@ -1,13 +1,12 @@
 // Hex and Base64 texts of byte strings.
 #include <array>
 
+#include "rtl/hex.h"
 #include "runtime/bigint/bigint.h"
 
 namespace runtime {
 
 namespace {
-
-constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 
 // The 6-bit value of each alphabet character, -1 for every other byte.
 constexpr std::array<std::int8_t, 256> MakeBase64Values() {
@@ -42,13 +41,7 @@ void FillBase64BitsTable(TByteBitsTable& T) {
 }
 
 void ByteStringToHex(std::string_view S, std::string& R) {
-  std::string hex;
-  hex.reserve(S.size() * 2);
-  for (unsigned char c : S) {
-    hex.push_back(kHexDigits[c >> 4]);
-    hex.push_back(kHexDigits[c & 15]);
-  }
-  R = std::move(hex);
+  R = rtl::HexText(S.data(), S.size());
 }
 
 void HexToByteString(std::string_view S, std::string& R) {

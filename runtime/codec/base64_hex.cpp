@@ -10,6 +10,7 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
+#include "rtl/hex.h"
 #include "rtl/streams.h"
 #include "runtime/codec/base64_simd.h"
 
@@ -18,7 +19,6 @@ namespace runtime {
 namespace {
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr char kHexTooLongMessage[] = "Hexadecimal text too long";
 constexpr char kReadErrorMessage[] = "Stream read error";
 
@@ -60,23 +60,12 @@ constexpr std::array<std::array<std::uint32_t, 256>, 4> kBase64Shifted = [] {
   return tables;
 }();
 
-constexpr std::array<std::int8_t, 256> kHexValues = [] {
-  std::array<std::int8_t, 256> values{};
-  values.fill(-1);
-  for (int v = 0; v < 10; ++v) values['0' + v] = static_cast<std::int8_t>(v);
-  for (int v = 0; v < 6; ++v) {
-    values['A' + v] = static_cast<std::int8_t>(10 + v);
-    values['a' + v] = static_cast<std::int8_t>(10 + v);
-  }
-  return values;
-}();
-
 // Decodes a hexadecimal text of even length into `out`, which holds
 // text.size() / 2 bytes. RAISES: rtl::EConvertError.
 void DecodeHexPairs(std::string_view text, std::uint8_t* out) {
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = kHexValues[static_cast<unsigned char>(text[i])];
-    const int low = kHexValues[static_cast<unsigned char>(text[i + 1])];
+    const int high = rtl::HexDigitValue(text[i]);
+    const int low = rtl::HexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) {
       throw rtl::EConvertError(rtl::Format(kInvalidIntegerPattern, {text.substr(i, 2)}));
     }
@@ -247,13 +236,7 @@ std::int32_t HexToBytes(std::string_view text, std::unique_ptr<std::uint8_t[]>& 
 
 std::string BytesToHex(const void* buffer, std::int32_t size) {
   if (size <= 0) return {};
-  const auto* in = static_cast<const std::uint8_t*>(buffer);
-  std::string text(static_cast<std::size_t>(size) * 2, '\0');
-  for (std::size_t i = 0; i < static_cast<std::size_t>(size); ++i) {
-    text[2 * i] = kHexDigits[in[i] >> 4];
-    text[2 * i + 1] = kHexDigits[in[i] & 15];
-  }
-  return text;
+  return rtl::HexText(buffer, static_cast<std::size_t>(size));
 }
 
 std::string FileOrResourceToBase64(const std::string& name) {

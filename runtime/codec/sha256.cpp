@@ -9,6 +9,7 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
+#include "rtl/hex.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -181,16 +182,6 @@ void Compress(std::uint32_t* state, const std::uint8_t* data, std::size_t blocks
   CompressPortable(state, data, blocks);
 }
 
-std::string HexText(const std::uint8_t* bytes, std::size_t count) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text(count * 2, '0');
-  for (std::size_t i = 0; i < count; ++i) {
-    text[2 * i] = kDigits[bytes[i] >> 4];
-    text[2 * i + 1] = kDigits[bytes[i] & 15];
-  }
-  return text;
-}
-
 // Starts `hash` and feeds it the whole buffer, ready for Final.
 void HashWhole(TSHA256& hash, const void* buffer, std::int32_t len) {
   if (len < 0) throw rtl::Exception(rtl::Format(kNegativeLength, {len}));
@@ -270,7 +261,7 @@ void TSHA256::Final(TSHA256Digest& digest) {
 std::string TSHA256::HexDigest() {
   TSHA256Digest digest;
   Final(digest);
-  std::string text = HexText(digest.data(), digest.size());
+  std::string text = rtl::HexText(digest.data(), digest.size());
   explicit_bzero(digest.data(), digest.size());
   return text;
 }
@@ -278,7 +269,7 @@ std::string TSHA256::HexDigest() {
 std::string TSHA256::HexDigest28() {
   TSHA256Digest digest;
   Final(digest);
-  std::string text = HexText(digest.data(), 28);
+  std::string text = rtl::HexText(digest.data(), 28);
   explicit_bzero(digest.data(), digest.size());
   return text;
 }
