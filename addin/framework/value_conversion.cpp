@@ -77,9 +77,14 @@ void* AllocateHostBlock(IMemoryManager* manager, std::size_t size) {
 void FreeHeldBlock(IMemoryManager* manager, _tVariant& target) {
   if (target.vt != VTYPE_PWSTR && target.vt != VTYPE_BLOB) return;
   void* block = const_cast<void*>(BlockPointer(target));
-  // A block the platform gave can only go back to the platform.
-  if (block == nullptr || manager == nullptr) return;
-  HostFreeMemory(manager, &block);
+  if (block == nullptr) return;
+  // With no manager known the block came from AllocateHostBlock's other
+  // source, the library's heap.
+  if (manager == nullptr) {
+    std::free(block);
+  } else {
+    HostFreeMemory(manager, &block);
+  }
 }
 
 void WriteByteArray(IMemoryManager* manager, const Variant& value, _tVariant& target) {

@@ -30,9 +30,9 @@ runtime::Variant HostValueToVariant(const _tVariant& value);
 // `result` holds, if any. RAISES: as above; `result` is then unchanged.
 void HostValueToVariant(const _tVariant& value, runtime::Variant& result);
 
-// Frees the text or block `target` held (through `manager`; with no
-// manager nothing is freed: a platform block never goes to the library's
-// heap), clears it, then writes `value` converted.
+// Frees the text or block `target` held (through `manager`, or on the
+// library's heap when it is null, where texts and blocks written without a
+// manager come from), clears it, then writes `value` converted.
 // RAISES: rtl::Exception kNullHostValueMessage for a null target,
 // kUnsupportedArrayTypeMessage for an array other than of bytes,
 // kHostMemoryFailedMessage when the platform gives no memory; the

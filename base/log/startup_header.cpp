@@ -22,6 +22,8 @@ namespace base {
 namespace {
 
 constexpr const char* kEncodingVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+// A slow command must not hold up the platform's load.
+constexpr int kCommandTimeLimitMs = 2000;
 
 std::mutex g_encoding_mu;
 constinit rtl::NeverDestroyed<std::optional<std::string>> g_encoding;  // GUARDED_BY(g_encoding_mu)
@@ -53,11 +55,11 @@ void WriteHostLines() {
   Line("Nodename, Machine, Domain", rtl::Format(kUnameTriplePattern, {names.nodename, names.machine,
                                                                       names.domainname}));
   std::string text;
-  RunCommandText(text, kCmdLsbRelease, kLsbReleaseLineBreak, true);
+  RunCommandText(text, kCmdLsbRelease, kLsbReleaseLineBreak, true, kCommandTimeLimitMs);
   Line("System", text);
-  RunCommandFirstLine(text, kCmdArchitecture);
+  RunCommandFirstLine(text, kCmdArchitecture, kCommandTimeLimitMs);
   Line("Architecture", text);
-  RunCommandFirstLine(text, kCmdKernelRelease);
+  RunCommandFirstLine(text, kCmdKernelRelease, kCommandTimeLimitMs);
   Line("Core", text);
   const std::string encoding = DefaultTextEncoding();
   Line("CodePage", rtl::Format(kCodePagePattern, {encoding, encoding}));

@@ -67,10 +67,7 @@ void GetCommonDataSubfolder(std::string& path, const std::string& name) {
 void GetLogFolder(std::string& path) {
   GetSpecialFolder(path, fkUserData, true);
   if (path.empty()) return;
-  IncludeTrailingSlash(path);
-  path += kLogFolderName;
-  path += '/';
-  EnsureFolder(path);
+  path = MakeUserDataSubfolder(path, kLogFolderName);
 }
 
 void GetUserDotFolder(std::string& path) {

@@ -50,8 +50,10 @@ void GetCommonDesktopFolder(std::string& path);
 void GetCommonDataSubfolder(std::string& path, const std::string& name);
 
 // The log folder: the per-user data folder + "log/", created when missing.
-// Empty when the per-user data folder is empty (no safe folder: the log
-// stays off). RAISES: as GetSpecialFolder.
+// Empty when the per-user data folder is empty, or when it lies below a
+// temporary-files folder and "log" there is no real private directory of
+// the effective user (no safe folder: the log stays off).
+// RAISES: as GetSpecialFolder.
 void GetLogFolder(std::string& path);
 
 // The real user's home from the user database + "/.dovra" (no trailing

@@ -125,7 +125,30 @@ std::string UserDataFolder(bool create) {
   return {};
 }
 
+// Whether `folder` is a per-user data folder below a temporary-files
+// folder, the ones made and checked one level at a time.
+bool IsSharedUserDataFolder(const std::string& folder) {
+  const std::string suffix = FolderSuffix();
+  if (suffix.empty()) return false;
+  if (folder == kSharedTempRoot + suffix) return true;
+  const Home home = CachedHome();
+  return home.from_temp && folder == home.path + suffix;
+}
+
 }  // namespace
+
+std::string MakeUserDataSubfolder(const std::string& folder, const std::string& name) {
+  if (IsSharedUserDataFolder(folder)) {
+    const std::optional<std::string> made = MakeSharedUserDataFolder(folder + "/", name);
+    return made ? *made + "/" : std::string();
+  }
+  std::string path = folder;
+  IncludeTrailingSlash(path);
+  path += name;
+  path += '/';
+  if (!DirectoryExists(path)) ForceDirectories(path);
+  return path;
+}
 
 void TBaseFoldersLinux::GetFolder(std::string& path, std::int32_t kind, bool create) {
   switch (kind) {

@@ -40,6 +40,14 @@ std::string HomeDirectory();
 
 inline constexpr char kSharedTempRoot[] = "/tmp/";
 
+// `folder` (a per-user data folder as kind 81 answers it) + "/" + `name` +
+// "/", created when missing. Below a temporary-files folder it is made and
+// checked as the folders of the suffix are, and the answer is empty when it
+// is not a real private directory of the effective user (a symbolic link
+// planted there included); elsewhere a failure to create it still answers
+// the path.
+std::string MakeUserDataSubfolder(const std::string& folder, const std::string& name);
+
 // Module start-up: registers TBaseFoldersLinux for IBaseFolders and forgets
 // the home directory. RAISES: as RegisterInterfaceClass.
 void FoldersLinuxStart();

@@ -2,14 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "base/process/spawn.h"
@@ -27,6 +34,8 @@ constexpr std::size_t kCmdLineReadLimit = 4096;
 constexpr char kHttpScheme[] = "http://";
 constexpr char kHttpsScheme[] = "https://";
 constexpr mode_t kMaxModeBits = 07777;
+// How often a timed command's end is looked for once its output is read.
+constexpr int kExitPollMilliseconds = 5;
 
 // Answers false to stop reading.
 using LineSink = std::function<bool(std::string&&)>;
@@ -66,44 +75,111 @@ class LineSplitter {
   bool skip_lf_ = false;
 };
 
-// Reads `fd` to its end (or until the sink stops); answers 0 or the errno
-// of a failed read.
-int ReadLinesFrom(int fd, const LineSink& sink) {
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, at least 0.
+int MillisecondsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
+}
+
+// How reading a child's output ended.
+enum class ReadEnd { kEndOfOutput, kSinkStopped, kTimedOut, kFailed };
+
+// Reads `fd` to its end, until the sink stops or until `deadline` (when
+// given); `error` takes the errno of a failed read.
+ReadEnd ReadLinesFrom(int fd, const LineSink& sink, const std::optional<Clock::time_point>& deadline, int& error) {
   LineSplitter splitter(sink);
   std::string buffer(kReadChunk, '\0');
   for (;;) {
+    if (deadline) {
+      pollfd ready{fd, POLLIN, 0};
+      const int n = poll(&ready, 1, MillisecondsLeft(*deadline));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = errno;
+        return ReadEnd::kFailed;
+      }
+      if (n == 0) return ReadEnd::kTimedOut;
+    }
     const ssize_t n = read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
+    if (n < 0) {
+      error = errno;
+      return ReadEnd::kFailed;
+    }
     if (n == 0) break;
-    if (!splitter.Feed(buffer.data(), static_cast<std::size_t>(n))) return 0;
+    if (!splitter.Feed(buffer.data(), static_cast<std::size_t>(n))) return ReadEnd::kSinkStopped;
   }
   splitter.Finish();
-  return 0;
+  return ReadEnd::kEndOfOutput;
 }
 
-// Closes the output and reaps the child however the reading ends.
+// Closes the output and reaps the child however the reading ends. With a
+// deadline, a child (and its process group) still running then is killed
+// first, so that no command holds the caller past it.
 class ChildGuard {
  public:
-  explicit ChildGuard(const TSpawnedChild& child) : child_(child) {}
+  ChildGuard(const TSpawnedChild& child, const std::optional<Clock::time_point>& deadline)
+      : child_(child), deadline_(deadline) {}
   ~ChildGuard() {
     if (child_.output_fd >= 0) close(child_.output_fd);
-    WaitForChild(child_.pid);
+    if (deadline_) StopByDeadline();
+    if (child_.pid > 0) WaitForChild(child_.pid);
   }
   ChildGuard(const ChildGuard&) = delete;
   ChildGuard& operator=(const ChildGuard&) = delete;
 
+  // Kills the child's process group now.
+  void Kill() {
+    if (!killed_) kill(-child_.pid, SIGKILL);
+    killed_ = true;
+  }
+
  private:
+  // Leaves the child to end until the deadline, then kills it.
+  void StopByDeadline() {
+    while (!killed_) {
+      int status = 0;
+      const pid_t r = waitpid(child_.pid, &status, WNOHANG);
+      if (r < 0 && errno == EINTR) continue;
+      if (r != 0) {
+        child_.pid = -1;  // reaped (or not ours to wait for)
+        return;
+      }
+      const int left = MillisecondsLeft(*deadline_);
+      if (left == 0) {
+        Kill();
+        return;
+      }
+      const timespec pause{0, std::min(left, kExitPollMilliseconds) * 1000000L};
+      nanosleep(&pause, nullptr);
+    }
+  }
+
   TSpawnedChild child_;
+  std::optional<Clock::time_point> deadline_;
+  bool killed_ = false;
 };
 
-// Runs `cmd` through the shell; answers the failure message, if any.
-std::optional<std::string> RunCommand(const std::string& cmd, const LineSink& sink) {
+// Runs `cmd` through the shell; answers the failure message, if any. A
+// positive `time_limit_ms` bounds the whole run: output not finished by
+// then is a failure, and the command is killed and reaped.
+std::optional<std::string> RunCommand(const std::string& cmd, const LineSink& sink, int time_limit_ms) {
   try {
-    const TSpawnedChild child = SpawnProgram(kShellPath, {"sh", "-c", cmd}, true);
-    ChildGuard guard(child);
-    const int error = ReadLinesFrom(child.output_fd, sink);
-    if (error != 0) return OSErrorText(error);
+    std::optional<Clock::time_point> deadline;
+    if (time_limit_ms > 0) deadline = Clock::now() + std::chrono::milliseconds(time_limit_ms);
+    const TSpawnedChild child = SpawnProgram(kShellPath, {"sh", "-c", cmd}, true, deadline.has_value());
+    ChildGuard guard(child, deadline);
+    int error = 0;
+    switch (ReadLinesFrom(child.output_fd, sink, deadline, error)) {
+      case ReadEnd::kFailed: return OSErrorText(error);
+      case ReadEnd::kTimedOut:
+        guard.Kill();
+        return rtl::Format(kCommandTimedOutMessage, {time_limit_ms});
+      case ReadEnd::kEndOfOutput:
+      case ReadEnd::kSinkStopped: break;
+    }
     return std::nullopt;
   } catch (const std::exception& e) {
     return std::string(e.what());
@@ -219,32 +295,32 @@ std::string FailureLine(const std::string& what, const std::string& message) {
   return kFailureLinePrefix + what + kFailureLineSeparator + message;
 }
 
-void RunCommandFirstLine(std::string& line, const std::string& cmd) {
+void RunCommandFirstLine(std::string& line, const std::string& cmd, int time_limit_ms) {
   std::string first;
   const LineSink take_first = [&first](std::string&& text) {
     first = std::move(text);
     return false;
   };
-  const std::optional<std::string> failure = RunCommand(cmd, take_first);
+  const std::optional<std::string> failure = RunCommand(cmd, take_first, time_limit_ms);
   line = failure ? FailureLine(cmd, *failure) : first;
 }
 
 TLineList RunCommandLines(const std::string& cmd, const std::string& filter) {
   TLineList list;
-  const std::optional<std::string> failure = RunCommand(cmd, FilteredAppend(list, filter));
+  const std::optional<std::string> failure = RunCommand(cmd, FilteredAppend(list, filter), 0);
   if (failure) list.push_back(FailureLine(cmd, *failure));
   return list;
 }
 
 void RunCommandText(std::string& text, const std::string& cmd, const std::string& replacement,
-                    bool tabs_to_blanks) {
+                    bool tabs_to_blanks, int time_limit_ms) {
   std::string result;
   const LineSink join = [&](std::string&& line) {
     result += line;
     result += replacement.empty() ? std::string("\n") : replacement;
     return true;
   };
-  const std::optional<std::string> failure = RunCommand(cmd, join);
+  const std::optional<std::string> failure = RunCommand(cmd, join, time_limit_ms);
   if (failure) join(FailureLine(cmd, *failure));
   if (tabs_to_blanks) {
     for (char& c : result) {
@@ -257,12 +333,21 @@ void RunCommandText(std::string& text, const std::string& cmd, const std::string
 TLineList ReadFileLines(const std::string& file_name, const std::string& filter) {
   TLineList list;
   try {
-    const int fd = open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking on a FIFO, and never becoming the caller's terminal.
+    const int fd = open(file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
       list.push_back(FailureLine(file_name, OSErrorText(errno)));
       return list;
     }
-    const int error = ReadLinesFrom(fd, FilteredAppend(list, filter));
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const int error = errno;
+      close(fd);
+      list.push_back(FailureLine(file_name, S_ISREG(st.st_mode) ? OSErrorText(error) : kNotRegularFileMessage));
+      return list;
+    }
+    int error = 0;
+    ReadLinesFrom(fd, FilteredAppend(list, filter), std::nullopt, error);
     close(fd);
     if (error != 0) list.push_back(FailureLine(file_name, OSErrorText(error)));
   } catch (const std::exception& e) {

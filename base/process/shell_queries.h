@@ -33,13 +33,18 @@ inline constexpr char kFallbackBrowser[] = "sensible-browser";
 inline constexpr const char* kBrowsers[] = {"firefox", "google-chrome-stable", "chromium-browser",
                                             "brave-browser", "opera-stable"};
 inline constexpr char kInvalidModeMessage[] = "Invalid mode";
+inline constexpr char kCommandTimedOutMessage[] = "no answer within %d ms";
+inline constexpr char kNotRegularFileMessage[] = "not a regular file";
 
 // "ERROR " + what + " : " + message.
 std::string FailureLine(const std::string& what, const std::string& message);
 
 // The first line of the standard output of `cmd` (run by /bin/sh), empty
 // when it prints none; the failure line when it cannot run.
-void RunCommandFirstLine(std::string& line, const std::string& cmd);
+// A positive `time_limit_ms` bounds the call: a command that has not
+// answered by then gives the failure line with kCommandTimedOutMessage, and
+// a command still running then is killed with its process group and reaped.
+void RunCommandFirstLine(std::string& line, const std::string& cmd, int time_limit_ms = 0);
 
 // Every output line of `cmd`; with a `filter` only the lines containing it
 // (case-sensitive). A failure adds the failure line after the lines read.
@@ -47,12 +52,14 @@ TLineList RunCommandLines(const std::string& cmd, const std::string& filter);
 
 // Every output line of `cmd` followed by LF; a non-empty `replacement`
 // takes the place of every CR LF and then of every LF; `tabs_to_blanks`
-// turns every TAB into a blank.
+// turns every TAB into a blank. `time_limit_ms` as for RunCommandFirstLine;
+// the failure line follows the lines read before the limit.
 void RunCommandText(std::string& text, const std::string& cmd, const std::string& replacement,
-                    bool tabs_to_blanks);
+                    bool tabs_to_blanks, int time_limit_ms = 0);
 
 // Every line of the file, filtered as RunCommandLines; a failure to open or
-// read adds the failure line with the file name.
+// read adds the failure line with the file name, and so does a name that
+// is no regular file (a FIFO or device is never read).
 TLineList ReadFileLines(const std::string& file_name, const std::string& filter);
 
 // The id of the one running process of that name (its command name, or its

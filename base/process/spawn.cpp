@@ -68,6 +68,11 @@ class SpawnSetup {
 
   posix_spawn_file_actions_t* actions() { return &actions_; }
   const posix_spawnattr_t* attr() const { return &attr_; }
+  // The child leads a process group of its own.
+  void NewProcessGroup() {
+    posix_spawnattr_setpgroup(&attr_, 0);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  }
 
  private:
   posix_spawn_file_actions_t actions_;
@@ -197,11 +202,13 @@ std::string FindExecutable(const std::string& program) {
   return {};
 }
 
-TSpawnedChild SpawnProgram(const std::string& path, const std::vector<std::string>& argv, bool capture_output) {
+TSpawnedChild SpawnProgram(const std::string& path, const std::vector<std::string>& argv, bool capture_output,
+                           bool own_process_group) {
   std::vector<char*> pointers = ArgumentPointers(argv);
   int pipe_fds[2] = {-1, -1};
   if (capture_output && pipe2(pipe_fds, O_CLOEXEC) != 0) throw rtl::EOSError(OSErrorText(errno));
   SpawnSetup setup;
+  if (own_process_group) setup.NewProcessGroup();
   if (capture_output) posix_spawn_file_actions_adddup2(setup.actions(), pipe_fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
   TSpawnedChild child;

@@ -69,8 +69,11 @@ struct TSpawnedChild {
 
 // Starts `path` with `argv` (argv[0] included) and the process environment,
 // as the header comment says; with `capture_output` its standard output is a
-// pipe. RAISES: rtl::EOSError with the system's message when the start fails.
-TSpawnedChild SpawnProgram(const std::string& path, const std::vector<std::string>& argv, bool capture_output);
+// pipe; with `own_process_group` the child leads a new process group (its
+// pid is the group's id), so that it can be stopped with its children.
+// RAISES: rtl::EOSError with the system's message when the start fails.
+TSpawnedChild SpawnProgram(const std::string& path, const std::vector<std::string>& argv, bool capture_output,
+                           bool own_process_group = false);
 
 // Waits for the child `pid` to end, retrying interrupted waits. Answers the
 // wait status, or -1 with errno set.

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include "tests/addin/framework/test_component.h"
 
 namespace addin_testing {
@@ -326,12 +328,31 @@ TEST_F(VariantToHostValue, NullTargetRaises) {
             "Exception: Не задано значение платформы");
 }
 
-TEST_F(VariantToHostValue, WithoutManagerAPlatformBlockIsNotFreed) {
-  platform::SetText(memory_, target_, u"platform's");
-  const void* held = platform::GetPointer(target_);
-  addin::VariantToHostValue(nullptr, Variant(1), AsLibraryValue(&target_));
-  EXPECT_TRUE(memory_.IsLive(held));
-  memory_.FreeOwned(const_cast<void*>(held));
+// Without a manager, texts and blocks come from the library's heap and a
+// value written over them gives them back there: the heap stays flat over
+// many writes (and the leak checker of the sanitizer build sees nothing).
+TEST(VariantToHostValueWithoutManager, WhatTheTargetHeldIsFreedOnTheLibraryHeap) {
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  Variant big_bytes = Variant::CreateArray({runtime::ArrayBound{0, static_cast<std::int32_t>(kBlock) - 1}},
+                                           runtime::varByte);
+  const struct {
+    const char* name;
+    Variant value;
+  } cases[] = {
+      {"text", Variant(std::u16string(kBlock / 2, u'x'))},
+      {"bytes", big_bytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::TVariant target{};
+    addin::VariantToHostValue(nullptr, c.value, AsLibraryValue(&target));
+    const struct mallinfo2 before = mallinfo2();
+    for (int i = 0; i < 64; ++i) addin::VariantToHostValue(nullptr, c.value, AsLibraryValue(&target));
+    const struct mallinfo2 after = mallinfo2();
+    EXPECT_LT(after.hblkhd + after.uordblks, before.hblkhd + before.uordblks + 8 * kBlock);
+    addin::VariantToHostValue(nullptr, Variant(1), AsLibraryValue(&target));
+    EXPECT_EQ(target.vt, platform::VTYPE_I4);
+  }
 }
 
 // ---- texts ---------------------------------------------------------------------

@@ -1,11 +1,13 @@
 #include "base/log/startup_header.h"
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -203,6 +205,29 @@ TEST_F(HeaderTest, AFailingAddressLookupIsReportedAndTheBlockGoesOn) {
   ASSERT_NE(ip, entries.end());
   EXPECT_EQ(ip->second, "Error while getting");
   EXPECT_EQ((ip + 1)->first, "User");
+}
+
+TEST_F(HeaderTest, SlowStartUpCommandsAreCutAtTheirLimitAndTheBlockGoesOn) {
+  // Each command, found first on PATH, never answers.
+  testing_support::ScopedTempDir bin;
+  for (const char* name : {"lsb_release", "arch", "uname"}) {
+    testing_support::WriteWholeFile(bin.File(name), "#!/bin/sh\nexec sleep 60\n");
+    ASSERT_EQ(chmod(bin.File(name).c_str(), 0700), 0);
+  }
+  const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", (bin.path() + ":" + saved_path).c_str(), 1);
+  StartAndWriteHeader();
+  setenv("PATH", saved_path.c_str(), 1);
+  const std::vector<Entry> entries = Entries();
+  const auto value = [&](const std::string& caption) {
+    const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.first == caption; });
+    return it == entries.end() ? std::string("<missing>") : it->second;
+  };
+  const std::string timed_out = "no answer within 2000 ms";
+  EXPECT_EQ(value("System"), base::FailureLine(base::kCmdLsbRelease, timed_out) + ";");
+  EXPECT_EQ(value("Architecture"), base::FailureLine(base::kCmdArchitecture, timed_out));
+  EXPECT_EQ(value("Core"), base::FailureLine(base::kCmdKernelRelease, timed_out));
+  EXPECT_EQ(value("CodePage"), " DefaultTextEncoding=utf8 ConsoleTextEncoding=utf8");
 }
 
 TEST_F(HeaderTest, ANonHostStartsWithTheModuleName) {

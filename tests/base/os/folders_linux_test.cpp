@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -222,6 +223,34 @@ TEST_F(SharedFallbackTest, CreatesAPrivateFolderWhenNothingElseCanBeMade) {
 TEST_F(SharedFallbackTest, WithoutAUserRecordGoesStraightToTheSharedFolder) {
   env_.SetUser(std::nullopt);
   EXPECT_EQ(GetFolder(81, true), Shared("/protection"));
+}
+
+TEST_F(SharedFallbackTest, ALogFolderThatIsNoPrivateFolderIsRefusedAndTheLogStaysOff) {
+  const struct {
+    const char* name;
+    void (*plant)(const std::string& protection, const std::string& elsewhere);
+  } cases[] = {
+      {"symlink", [](const std::string& p, const std::string& e) { fs::create_directory_symlink(e, p + "/log"); }},
+      {"world writable",
+       [](const std::string& p, const std::string&) {
+         fs::create_directory(p + "/log");
+         chmod((p + "/log").c_str(), 0777);
+       }},
+      {"file", [](const std::string& p, const std::string&) { std::ofstream(p + "/log") << "x"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(Shared(""), ignored);
+    fs::remove_all(Tmp("/elsewhere"), ignored);
+    fs::create_directories(Tmp("/elsewhere"));
+    ASSERT_EQ(GetFolder(81, true), Shared("/protection"));
+    c.plant(Shared("/protection"), Tmp("/elsewhere"));
+    std::string log = "stale";
+    base::GetLogFolder(log);
+    EXPECT_EQ(log, "");
+    EXPECT_TRUE(fs::is_empty(Tmp("/elsewhere")));
+  }
 }
 
 struct HostileCase {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,6 +97,68 @@ TEST(RunCommandFirstLine, CommandsDoNotInheritDescriptors) {
   EXPECT_TRUE(NoChildLeft());
 }
 
+// Whether process `pid` has ended (gone, or a zombie left to init), waiting
+// a while for a kill to take effect.
+bool ProcessEnded(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    const std::optional<std::string> stat = testing_support::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    const std::size_t close = stat->rfind(')');
+    if (close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z') return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+struct TimeLimitCase {
+  const char* name;
+  // Run with "sleep 60 & echo $! > <pid file>; wait" appended.
+  const char* prefix;
+  bool first_line;  // RunCommandFirstLine, else RunCommandText with ";"
+  // The answer; "<failure>" stands for the timed-out failure line.
+  std::string expected;
+};
+
+class TimeLimitTest : public ::testing::TestWithParam<TimeLimitCase> {};
+
+TEST_P(TimeLimitTest, ACommandPastItsLimitIsKilledWithItsChildrenAndReaped) {
+  testing_support::ScopedTempDir dir;
+  const std::string pid_file = dir.File("pid");
+  const std::string cmd = std::string(GetParam().prefix) + "sleep 60 & echo $! > " + pid_file + "; wait";
+  std::string answer;
+  if (GetParam().first_line) {
+    base::RunCommandFirstLine(answer, cmd, 200);
+  } else {
+    base::RunCommandText(answer, cmd, ";", false, 200);
+  }
+  std::string expected = GetParam().expected;
+  const std::string failure = base::FailureLine(cmd, "no answer within 200 ms");
+  if (const std::size_t at = expected.find("<failure>"); at != std::string::npos) expected.replace(at, 9, failure);
+  EXPECT_EQ(answer, expected);
+  EXPECT_TRUE(NoChildLeft());
+  const std::optional<std::string> pid = testing_support::ReadWholeFile(pid_file);
+  ASSERT_TRUE(pid && !pid->empty());
+  EXPECT_TRUE(ProcessEnded(static_cast<pid_t>(std::stol(*pid)))) << "the command's own child is killed too";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, TimeLimitTest,
+    ::testing::Values(TimeLimitCase{"SilentFirstLine", "", true, "<failure>"},
+                      TimeLimitCase{"FirstLineThenSilence", "echo first; ", true, "first"},
+                      TimeLimitCase{"SilentText", "", false, "<failure>;"},
+                      TimeLimitCase{"TextCutAtTheLimit", "echo one; ", false, "one;<failure>;"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunCommandFirstLine, AQuickCommandAnswersWithinItsLimit) {
+  std::string line;
+  base::RunCommandFirstLine(line, "echo quick", 10000);
+  EXPECT_EQ(line, "quick");
+  std::string text;
+  base::RunCommandText(text, "printf 'a\\tb\\n'", ";", true, 10000);
+  EXPECT_EQ(text, "a b;");
+  EXPECT_TRUE(NoChildLeft());
+}
+
 TEST(RunCommandLines, KeepsTheLinesHoldingTheFilter) {
   EXPECT_THAT(base::RunCommandLines("printf 'alpha\\nbeta\\ngamma\\n'", ""), ElementsAre("alpha", "beta", "gamma"));
   EXPECT_THAT(base::RunCommandLines("printf 'alpha\\nbeta\\ngamma\\n'", "mm"), ElementsAre("gamma"));
@@ -115,11 +178,22 @@ TEST(ReadFileLines, ReadsEveryLineOfTheFile) {
   EXPECT_THAT(base::ReadFileLines(path, "ir"), ElementsAre("first", "third"));
 }
 
-TEST(ReadFileLines, AFolderGivesTheFailureLine) {
+TEST(ReadFileLines, WhatIsNoRegularFileGivesTheFailureLineAtOnce) {
   testing_support::ScopedTempDir dir;
-  const auto lines = base::ReadFileLines(dir.path(), "");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], StartsWith("ERROR " + dir.path() + " : "));
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"folder", dir.path()},
+      {"fifo", dir.File("fifo")},
+      {"device through a link", dir.File("device")},
+  };
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", dir.File("device").c_str()), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(base::ReadFileLines(c.path, ""), ElementsAre(base::FailureLine(c.path, base::kNotRegularFileMessage)));
+  }
 }
 
 class PidOfTest : public ::testing::Test {
