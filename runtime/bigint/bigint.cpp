@@ -467,12 +467,14 @@ void BigIntMul(const TBigInt& A, const TBigInt& B, TBigInt& Z) {
     Z = NewRecord(1, sign);
     return;
   }
-  const std::size_t na = WordsForLimbs(a.n), nb = WordsForLimbs(b.n);
-  WordBuffer w(2 * (na + nb));
-  LimbsToWords(a, w.data(), na);
-  LimbsToWords(b, w.data() + na, nb);
-  Word* r = w.data() + na + nb;
-  WMul(r, w.data(), na, w.data() + na, nb);
+  const std::size_t ma = WordsForLimbs(a.n), mb = WordsForLimbs(b.n);
+  WordBuffer w(2 * (ma + mb));
+  LimbsToWords(a, w.data(), ma);
+  LimbsToWords(b, w.data() + ma, mb);
+  // The top word may hold no bits.
+  const std::size_t na = WTrim(w.data(), ma), nb = WTrim(w.data() + ma, mb);
+  Word* r = w.data() + ma + mb;
+  WMul(r, w.data(), na, w.data() + ma, nb);
   // The inputs are read: Z may be one of them.
   StoreWords(Z, r, na + nb, sign);
 }
@@ -483,11 +485,12 @@ void BigIntSquare(const TBigInt& A, TBigInt& Z) {
     Z = NewRecord(1, TSign::positive);
     return;
   }
-  const std::size_t n = WordsForLimbs(a.n);
-  WordBuffer w(3 * n);
-  LimbsToWords(a, w.data(), n);
-  WSqr(w.data() + n, w.data(), n);
-  StoreWords(Z, w.data() + n, 2 * n, TSign::positive);
+  const std::size_t m = WordsForLimbs(a.n);
+  WordBuffer w(3 * m);
+  LimbsToWords(a, w.data(), m);
+  const std::size_t n = WTrim(w.data(), m);
+  WSqr(w.data() + m, w.data(), n);
+  StoreWords(Z, w.data() + m, 2 * n, TSign::positive);
 }
 
 void BigIntMulSmall(const TBigInt& A, std::uint32_t m, TBigInt& Z) { Z = MulSmallMag(MagOf(A), m, A.Sign); }

@@ -128,14 +128,7 @@ Montgomery::Montgomery(Mag m) : m_(WordsOf(m)), minv_(NegativeInverse(m_[0])), t
 #endif
 }
 
-void Montgomery::Reduce(Word* r, Word* t) const {
-  const std::size_t n = m_.size();
-  // Row i clears word i; its carry belongs at word i + n, which no later
-  // row's multiplier reads, so it waits in the cleared word.
-  for (std::size_t i = 0; i < n; ++i) t[i] = WAddMul1(t + i, m_.data(), n, t[i] * minv_);
-  const Word carry = WAddN(r, t + n, t, n);
-  if (carry != 0 || WCmp(r, m_.data(), n) >= 0) WSubN(r, r, m_.data(), n);
-}
+void Montgomery::Reduce(Word* r, Word* t) const { WRedc(r, t, m_.data(), m_.size(), minv_); }
 
 void Montgomery::Multiply(Word* r, const Word* a, const Word* b) const {
 #if defined(__i386__)

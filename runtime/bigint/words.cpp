@@ -228,11 +228,46 @@ __attribute__((target("bmi2,adx"))) Word SubMul1Wide(Word* r, const Word* a, std
 }
 #endif
 
+// The row kernels with the processor's choice made once by the caller.
+inline __attribute__((always_inline)) Word Mul1Row(bool wide, Word* r, const Word* a, std::size_t n, Word b) {
+#if defined(__x86_64__)
+  if (wide && n >= 4) {
+    const std::size_t head = n & 3;
+    return Mul1Wide(r + head, a + head, n >> 2, b, Mul1Portable(r, a, head, b, 0));
+  }
+#endif
+  (void)wide;
+  return Mul1Portable(r, a, n, b, 0);
+}
+
+inline __attribute__((always_inline)) Word AddMul1Row(bool wide, Word* r, const Word* a, std::size_t n, Word b) {
+#if defined(__x86_64__)
+  if (wide && n >= 4) {
+    const std::size_t head = n & 3;
+    return AddMul1Wide(r + head, a + head, n >> 2, b, AddMul1Portable(r, a, head, b, 0));
+  }
+#endif
+  (void)wide;
+  return AddMul1Portable(r, a, n, b, 0);
+}
+
+inline __attribute__((always_inline)) Word SubMul1Row(bool wide, Word* r, const Word* a, std::size_t n, Word b) {
+#if defined(__x86_64__)
+  if (wide && n >= 4) {
+    const std::size_t head = n & 3;
+    return SubMul1Wide(r + head, a + head, n >> 2, b, SubMul1Portable(r, a, head, b, 0));
+  }
+#endif
+  (void)wide;
+  return SubMul1Portable(r, a, n, b, 0);
+}
+
 // ---- Products ----
 
 void MulBasecase(Word* r, const Word* a, std::size_t na, const Word* b, std::size_t nb) {
-  r[na] = WMul1(r, a, na, b[0]);
-  for (std::size_t j = 1; j < nb; ++j) r[na + j] = WAddMul1(r + j, a, na, b[j]);
+  const bool wide = HasMulxAdx();
+  r[na] = Mul1Row(wide, r, a, na, b[0]);
+  for (std::size_t j = 1; j < nb; ++j) r[na + j] = AddMul1Row(wide, r + j, a, na, b[j]);
 }
 
 void SqrBasecase(Word* r, const Word* a, std::size_t n) {
@@ -243,9 +278,10 @@ void SqrBasecase(Word* r, const Word* a, std::size_t n) {
     return;
   }
   // The products below the diagonal once, then doubled, then the squares.
+  const bool wide = HasMulxAdx();
   r[0] = 0;
-  r[n] = WMul1(r + 1, a + 1, n - 1, a[0]);
-  for (std::size_t i = 1; i + 1 < n; ++i) r[n + i] = WAddMul1(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
+  r[n] = Mul1Row(wide, r + 1, a + 1, n - 1, a[0]);
+  for (std::size_t i = 1; i + 1 < n; ++i) r[n + i] = AddMul1Row(wide, r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
   r[2 * n - 1] = 0;
   Word top = 0;
   for (std::size_t i = 0; i < 2 * n; ++i) {
@@ -282,7 +318,7 @@ bool AbsDiff(Word* d, const Word* a, std::size_t na, const Word* b, std::size_t 
 }
 
 // Scratch for a Karatsuba product of n words.
-std::size_t KaratsubaScratch(std::size_t n) { return 6 * n + 4 * kWordBits; }
+std::size_t KaratsubaScratch(std::size_t n) { return 6 * n + 2 * kWordBits; }
 
 // r[0..2n) := a * b, both n words.
 void KaratsubaMul(Word* r, const Word* a, const Word* b, std::size_t n, Word* scratch) {
@@ -371,6 +407,7 @@ Word ShiftLeft(Word* r, const Word* a, std::size_t n, unsigned s) {
 // Knuth's algorithm D on u[0..nu] (one extra top word) by a normalised
 // v[0..nv), nv >= 2: u becomes the remainder.
 void SchoolbookDivide(Word* q, Word* u, std::size_t nu, const Word* v, std::size_t nv) {
+  const bool wide = HasMulxAdx();
   const Word v1 = v[nv - 1], v2 = v[nv - 2];
   for (std::size_t j = nu - nv + 1; j-- > 0;) {
     const Word u2 = u[j + nv], u1 = u[j + nv - 1], u0 = u[j + nv - 2];
@@ -392,7 +429,7 @@ void SchoolbookDivide(Word* q, Word* u, std::size_t nu, const Word* v, std::size
       check = next >= rhat;
       rhat = next;
     }
-    const Word borrow = WSubMul1(u + j, v, nv, qhat);
+    const Word borrow = SubMul1Row(wide, u + j, v, nv, qhat);
     const Word top = u[j + nv];
     u[j + nv] = top - borrow;
     if (top < borrow) {  // one too many: add the divisor back
@@ -459,22 +496,37 @@ bool WideKernelsAllowed() { return !g_force_baseline.load(std::memory_order_rela
 // ---- Records <-> words ----
 
 void LimbsToWords(Mag m, Word* w, std::size_t nw) {
-  // Each limb fills the word from bit `bits`; what overflows starts the next.
-  Word acc = 0;
-  unsigned bits = 0;
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < m.n; ++i) {
-    const Word limb = m.p[i];
-    acc |= limb << bits;
-    bits += kLimbBits;
-    if (bits >= kWordBits) {
-      w[k++] = acc;
-      bits -= kWordBits;
-      acc = bits == 0 ? 0 : limb >> (kLimbBits - bits);
+  // Word i gathers the (up to four) limbs over its bits, with no branch and
+  // no dependence on other words; split shifts let bits beyond the word
+  // fall off without an out-of-range shift.
+  const std::size_t filled = std::min(nw, WordsForLimbs(m.n));
+  const std::uint32_t* p = m.p;
+  std::size_t i = 0, k = 0;
+  unsigned off = 0;  // word i starts at bit off of limb k
+  for (; i < filled && k + 3 < m.n; ++i) {
+    const unsigned up = kLimbBits - off;
+    Word v = (static_cast<Word>(p[k]) >> off) | (static_cast<Word>(p[k + 1]) << up);
+    v |= (static_cast<Word>(p[k + 2]) << kLimbBits) << up;
+    v |= ((static_cast<Word>(p[k + 3]) << kLimbBits) << kLimbBits) << up;
+    w[i] = v;
+    k += kWordBits / kLimbBits;
+    off += kWordBits % kLimbBits;
+    if (off >= kLimbBits) {
+      off -= kLimbBits;
+      ++k;
     }
   }
-  if (bits > 0 && k < nw) w[k++] = acc;
-  std::fill(w + k, w + nw, Word{0});
+  for (; i < filled; ++i) {  // the last words, where limbs run out
+    const std::size_t bit = i * kWordBits;
+    std::size_t k = bit / kLimbBits;
+    const unsigned off = static_cast<unsigned>(bit - k * kLimbBits);
+    Word v = static_cast<Word>(p[k]) >> off;
+    for (unsigned shift = kLimbBits - off; shift < kWordBits && ++k < m.n; shift += kLimbBits) {
+      v |= static_cast<Word>(p[k]) << shift;
+    }
+    w[i] = v;
+  }
+  std::fill(w + filled, w + nw, Word{0});
 }
 
 Words WordsOf(Mag m) {
@@ -486,36 +538,31 @@ Words WordsOf(Mag m) {
 
 void StoreWords(TBigInt& X, const Word* w, std::size_t n, TSign sign) {
   n = WTrim(w, n);
-  const std::size_t limbs = std::max<std::size_t>((n * kWordBits + kLimbBits - 1) / kLimbBits, 1);
+  std::size_t limbs = std::max<std::size_t>((n * kWordBits + kLimbBits - 1) / kLimbBits, 1);
   X.Sign = sign;
   X.Limbs.resize(limbs + 1);
   std::uint32_t* out = X.Limbs.data() + 1;
-  std::size_t k = 0;
-  Word pending = 0;  // the low `bits` bits of the next limb
-  unsigned bits = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    Word cur = w[i];
-    unsigned avail = kWordBits;
-    if (bits > 0) {
-      out[k++] = static_cast<std::uint32_t>((pending | (cur << bits)) & kLimbMask);
-      const unsigned used = kLimbBits - bits;
-      cur >>= used;
-      avail -= used;
+  out[0] = 0;
+  // Limb k takes its bits from at most two words; the split shift drops
+  // the second word's bits when they are not needed.
+  std::size_t k = 0, i = 0;
+  unsigned off = 0;  // limb k starts at bit off of word i
+  for (; i + 1 < n; ++k) {
+    const Word v = (w[i] >> off) | ((w[i + 1] << 1) << (kWordBits - 1 - off));
+    out[k] = static_cast<std::uint32_t>(v) & kLimbMask;
+    off += kLimbBits;
+    if (off >= kWordBits) {
+      off -= kWordBits;
+      ++i;
     }
-    while (avail >= kLimbBits) {
-      out[k++] = static_cast<std::uint32_t>(cur & kLimbMask);
-      cur >>= kLimbBits;
-      avail -= kLimbBits;
-    }
-    pending = cur;
-    bits = avail;
   }
-  if (bits > 0 && k < limbs) out[k++] = static_cast<std::uint32_t>(pending);
-  std::fill(out + k, out + limbs, 0u);
-  std::size_t count = limbs;
-  while (count > 1 && out[count - 1] == 0) --count;
-  X.Limbs.resize(count + 1);
-  X.Limbs[0] = static_cast<std::uint32_t>(count);
+  for (; k < limbs && n > 0; ++k) {  // limbs from the top word alone
+    const std::size_t bit = k * kLimbBits;
+    out[k] = static_cast<std::uint32_t>(w[bit / kWordBits] >> (bit % kWordBits)) & kLimbMask;
+  }
+  while (limbs > 1 && out[limbs - 1] == 0) --limbs;
+  X.Limbs.resize(limbs + 1);
+  X.Limbs[0] = static_cast<std::uint32_t>(limbs);
 }
 
 TBigInt RecordOfWords(const Word* w, std::size_t n, TSign sign) {
@@ -568,37 +615,19 @@ Word WSub(Word* r, const Word* a, std::size_t na, const Word* b, std::size_t nb)
   return c;
 }
 
-Word WMul1(Word* r, const Word* a, std::size_t n, Word b) {
-#if defined(__x86_64__)
-  if (n >= 4 && HasMulxAdx()) {
-    const std::size_t head = n & 3;
-    const Word carry = Mul1Portable(r, a, head, b, 0);
-    return Mul1Wide(r + head, a + head, n >> 2, b, carry);
-  }
-#endif
-  return Mul1Portable(r, a, n, b, 0);
-}
+Word WMul1(Word* r, const Word* a, std::size_t n, Word b) { return Mul1Row(HasMulxAdx(), r, a, n, b); }
 
-Word WAddMul1(Word* r, const Word* a, std::size_t n, Word b) {
-#if defined(__x86_64__)
-  if (n >= 4 && HasMulxAdx()) {
-    const std::size_t head = n & 3;
-    const Word carry = AddMul1Portable(r, a, head, b, 0);
-    return AddMul1Wide(r + head, a + head, n >> 2, b, carry);
-  }
-#endif
-  return AddMul1Portable(r, a, n, b, 0);
-}
+Word WAddMul1(Word* r, const Word* a, std::size_t n, Word b) { return AddMul1Row(HasMulxAdx(), r, a, n, b); }
 
-Word WSubMul1(Word* r, const Word* a, std::size_t n, Word b) {
-#if defined(__x86_64__)
-  if (n >= 4 && HasMulxAdx()) {
-    const std::size_t head = n & 3;
-    const Word carry = SubMul1Portable(r, a, head, b, 0);
-    return SubMul1Wide(r + head, a + head, n >> 2, b, carry);
-  }
-#endif
-  return SubMul1Portable(r, a, n, b, 0);
+Word WSubMul1(Word* r, const Word* a, std::size_t n, Word b) { return SubMul1Row(HasMulxAdx(), r, a, n, b); }
+
+void WRedc(Word* r, Word* t, const Word* m, std::size_t n, Word minv) {
+  const bool wide = HasMulxAdx();
+  // Row i clears word i; its carry belongs at word i + n, which no later
+  // row's multiplier reads, so it waits in the cleared word.
+  for (std::size_t i = 0; i < n; ++i) t[i] = AddMul1Row(wide, t + i, m, n, t[i] * minv);
+  const Word carry = WAddN(r, t + n, t, n);
+  if (carry != 0 || WCmp(r, m, n) >= 0) WSubN(r, r, m, n);
 }
 
 // ---- Products ----
@@ -612,7 +641,7 @@ void WMul(Word* r, const Word* a, std::size_t na, const Word* b, std::size_t nb)
     MulBasecase(r, a, na, b, nb);
     return;
   }
-  Words scratch(KaratsubaScratch(nb) + 2 * nb);
+  WordBuffer scratch(KaratsubaScratch(nb) + 2 * nb);
   if (na == nb) {
     KaratsubaMul(r, a, b, nb, scratch.data());
     return;
@@ -638,7 +667,7 @@ void WSqr(Word* r, const Word* a, std::size_t n) {
     SqrBasecase(r, a, n);
     return;
   }
-  Words scratch(KaratsubaScratch(n));
+  WordBuffer scratch(KaratsubaScratch(n));
   KaratsubaSqr(r, a, n, scratch.data());
 }
 

@@ -50,7 +50,7 @@ class WordBuffer {
   Word* data() { return p_; }
 
  private:
-  static constexpr std::size_t kSmall = 160;
+  static constexpr std::size_t kSmall = 768;
   Word small_[kSmall];
   Words heap_;
   Word* p_;
@@ -76,6 +76,10 @@ Word WMul1(Word* r, const Word* a, std::size_t n, Word b);
 Word WAddMul1(Word* r, const Word* a, std::size_t n, Word b);
 // r[0..n) -= a * b; answers the borrowed high word. r must not overlap a.
 Word WSubMul1(Word* r, const Word* a, std::size_t n, Word b);
+
+// r[0..n) := t * 2^(-kWordBits n) mod m for t[0..2n) < m 2^(kWordBits n),
+// m odd, minv = -m^-1 mod 2^kWordBits; t is overwritten.
+void WRedc(Word* r, Word* t, const Word* m, std::size_t n, Word minv);
 
 // ---- Products ----
 // r[0..na+nb) := a * b; na, nb >= 1; r overlaps neither.
