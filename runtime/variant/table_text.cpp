@@ -1,12 +1,10 @@
 #include "runtime/variant/table_text.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <limits>
 
-#include "rtl/date_time.h"
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
 #include "rtl/text_encoding.h"
@@ -43,13 +41,6 @@ double DoubleFromText(std::string_view text) {
     throw rtl::EConvertError(rtl::Format(kInvalidFloatPattern, {text}));
   }
   return value;
-}
-
-void AppendPadded(std::string& out, int value, int width) {
-  char digits[16];
-  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, width - (end - digits))), '0');
-  out.append(digits, end);
 }
 
 // The real's value text; "." separator whatever the locale.
@@ -96,14 +87,12 @@ void AppendCell(std::string& out, const Variant& cell, std::uint16_t code_page) 
   } else if (type == varNull) {
     out += 'U';
   } else if (kind == varDate) {
-    const rtl::DateTimeParts parts = rtl::DecodeDateTime(cell.AsDate());
+    // "yyyy-mm-dd hh:nn:ss" without its separators; a date outside years
+    // 1..9999 has no text and raises as every other conversion of it does.
     out += 'D';
-    AppendPadded(out, parts.year, 4);
-    AppendPadded(out, parts.month, 2);
-    AppendPadded(out, parts.day, 2);
-    AppendPadded(out, parts.hour, 2);
-    AppendPadded(out, parts.minute, 2);
-    AppendPadded(out, parts.second, 2);
+    for (const char c : cell.AsString()) {
+      if (c >= '0' && c <= '9') out += c;
+    }
   } else {
     RaiseUnknownType(type);
   }
@@ -170,10 +159,10 @@ void TextToVariantTable(Variant& table, std::string_view text) {
   const std::string_view first = TakeUntil(header, "\t");
   const std::int32_t n1 = Int32FromText(first);
   const std::int32_t n2 = Int32FromText(header);
-  // Every cell of a written table takes two characters and every line two.
+  // A fixed cap, not the text's length: cells the lines leave out are
+  // Empty, so what reads depends on the content alone.
   if (n1 >= 0 && n2 >= 0 &&
-      (static_cast<std::uint64_t>(n1) * static_cast<std::uint64_t>(n2) > text.size() ||
-       static_cast<std::uint64_t>(n2) > text.size())) {
+      static_cast<std::uint64_t>(n1) * static_cast<std::uint64_t>(n2) > kMaxVariantTableCells) {
     throw rtl::EConvertError(kTableSizeMessage);
   }
   // A negative size raises the array creation error.

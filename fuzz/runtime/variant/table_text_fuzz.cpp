@@ -21,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (table.IsEmpty()) return 0;
+  // A few header digits make a table of up to the reader's cap; writing and
+  // reading such a table again would pass the run's memory limit.
+  constexpr std::int64_t kRoundTripCells = std::int64_t{1} << 16;
+  if ((std::int64_t{table.HighBound(1)} + 1) * (std::int64_t{table.HighBound(2)} + 1) > kRoundTripCells) return 0;
   std::string written;
   runtime::VariantTableToText(written, table);
   runtime::Variant again;

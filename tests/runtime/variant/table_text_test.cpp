@@ -205,6 +205,49 @@ TEST_F(TableTextTest, TextsWithoutTheKeywordReadAsEmpty) {
   EXPECT_TRUE(IsVariantTableText("@VarArrayAnything"));
 }
 
+// What reads depends on the content, not on the text's length: cells and
+// lines the text leaves out are Empty, up to the fixed cap.
+TEST_F(TableTextTest, MissingCellsAndLinesAreEmpty) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::int32_t n1;
+    std::int32_t n2;
+    Variant first;  // cell [0, 0]
+  } cases[] = {
+      {"twenty cells, one given", "@VarArray\t1\t20\t1\r\nN1\t", 20, 1, Variant::Int64(1)},
+      {"thirty cells, one given", "@VarArray\t1\t30\t1\r\nN1\t", 30, 1, Variant::Int64(1)},
+      {"no lines at all", "@VarArray\t1\t3\t1000\r\n", 3, 1000, Variant()},
+      {"no columns", "@VarArray\t1\t0\t1000\r\n", 0, 1000, Variant()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Variant table = FromText(c.text);
+    ASSERT_EQ(table.DimCount(), 2);
+    EXPECT_EQ(table.HighBound(1), c.n1 - 1);
+    EXPECT_EQ(table.HighBound(2), c.n2 - 1);
+    if (c.n1 == 0) continue;
+    EXPECT_EQ(table.GetElement({0, 0}), c.first);
+    EXPECT_TRUE(table.GetElement({c.n1 - 1, c.n2 - 1}).IsEmpty());
+  }
+}
+
+TEST_F(TableTextTest, DatesWithoutATextRaiseTheConversionError) {
+  for (const double day : {1e10, -700000.0, rtl::EncodeDateTime({9999, 12, 31, 23, 59, 59, 999}) + 1.0}) {
+    SCOPED_TRACE(day);
+    Variant table = Table(2, 1);
+    table.PutElement({0, 0}, Variant(1));
+    table.PutElement({1, 0}, Variant::Date(day));
+    std::string text = "stale";
+    EXPECT_THROW(VariantTableToText(text, table), rtl::EVariantTypeCastError);
+    EXPECT_EQ(text, "");
+    EXPECT_THROW(Variant::Date(day).AsString(), rtl::EVariantTypeCastError) << "the same error as its text";
+  }
+  Variant first_day = Table(1, 1);
+  first_day.PutElement({0, 0}, Variant::Date(rtl::EncodeDateTime({1, 1, 1, 0, 0, 0, 0})));
+  EXPECT_EQ(ToText(first_day), "@VarArray\t1\t1\t1\r\nD00010101000000\t\r\n");
+}
+
 enum class Failure { kConvert, kArrayCreate };
 
 TEST_F(TableTextTest, ReadFailures) {
@@ -217,9 +260,9 @@ TEST_F(TableTextTest, ReadFailures) {
       {"second size not a number", "@VarArray\t1\t1\t1 \r\n", Failure::kConvert},
       {"missing sizes", "@VarArray\r\nN1\t\r\n", Failure::kConvert},
       {"size beyond int32", "@VarArray\t1\t4294967297\t1\r\n", Failure::kConvert},
-      {"sizes the text cannot hold", "@VarArray\t1\t100000\t100000\r\n", Failure::kConvert},
+      {"more cells than the cap", "@VarArray\t1\t4097\t4096\r\n", Failure::kConvert},
+      {"more lines than the cap", "@VarArray\t1\t1\t16777217\r\n", Failure::kConvert},
       {"product overflowing 32 bits", "@VarArray\t1\t2147483647\t2147483647\r\n", Failure::kConvert},
-      {"more lines than the text", "@VarArray\t1\t0\t1000\r\n", Failure::kConvert},
       {"negative size", "@VarArray\t1\t-1\t1\r\n", Failure::kArrayCreate},
       {"most negative size", "@VarArray\t1\t1\t-2147483648\r\n", Failure::kArrayCreate},
       {"integer that is no number", "@VarArray\t1\t1\t1\r\nN1x\t\r\n", Failure::kConvert},
