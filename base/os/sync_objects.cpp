@@ -1,10 +1,10 @@
 #include "base/os/sync_objects.h"
 
 #include <chrono>
-#include <condition_variable>
 
 #include "base/os/posix_ipc.h"
 #include "rtl/format.h"
+#include "rtl/monotonic_condition.h"
 
 namespace base {
 
@@ -47,7 +47,7 @@ std::string TMutex::ToString() const {
 
 struct TEvent::State {
   std::mutex mu;
-  std::condition_variable cv;
+  rtl::MonotonicCondition cv;
   bool manual_reset = false;
   bool signaled = false;   // GUARDED_BY(mu)
   bool destroyed = false;  // GUARDED_BY(mu)

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,40 +43,6 @@ std::vector<char*> ArgumentPointers(const std::vector<std::string>& argv) {
   pointers.push_back(nullptr);
   return pointers;
 }
-
-// RAII for the two posix_spawn records.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attr_);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr_, &none);
-    posix_spawnattr_setsigdefault(&attr_, &all);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  posix_spawn_file_actions_t* actions() { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-  // The child leads a process group of its own.
-  void NewProcessGroup() {
-    posix_spawnattr_setpgroup(&attr_, 0);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
 
 void CloseQuietly(int fd) {
   if (fd >= 0) close(fd);
@@ -205,20 +170,48 @@ std::string FindExecutable(const std::string& program) {
 TSpawnedChild SpawnProgram(const std::string& path, const std::vector<std::string>& argv, bool capture_output,
                            bool own_process_group) {
   std::vector<char*> pointers = ArgumentPointers(argv);
-  int pipe_fds[2] = {-1, -1};
-  if (capture_output && pipe2(pipe_fds, O_CLOEXEC) != 0) throw rtl::EOSError(OSErrorText(errno));
-  SpawnSetup setup;
-  if (own_process_group) setup.NewProcessGroup();
-  if (capture_output) posix_spawn_file_actions_adddup2(setup.actions(), pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1);
-  TSpawnedChild child;
-  const int rc = posix_spawn(&child.pid, path.c_str(), setup.actions(), setup.attr(), pointers.data(), environ);
-  CloseQuietly(pipe_fds[1]);
-  if (rc != 0) {
-    CloseQuietly(pipe_fds[0]);
-    throw rtl::EOSError(OSErrorText(rc));
+  const long open_max = sysconf(_SC_OPEN_MAX);
+  const long max_fd = open_max > 0 ? open_max : 1024;
+  int output_pipe[2] = {-1, -1};
+  if (capture_output && pipe2(output_pipe, O_CLOEXEC) != 0) throw rtl::EOSError(OSErrorText(errno));
+  int status_pipe[2];
+  if (pipe2(status_pipe, O_CLOEXEC) != 0) {
+    const int error = errno;
+    CloseQuietly(output_pipe[0]);
+    CloseQuietly(output_pipe[1]);
+    throw rtl::EOSError(OSErrorText(error));
   }
-  child.output_fd = pipe_fds[0];
+  // fork and close in the child: closing every inherited descriptor in a
+  // spawn needs a newer C library than the oldest one the library runs on.
+  const pid_t pid = fork();
+  if (pid < 0) {
+    const int error = errno;
+    for (int fd : {output_pipe[0], output_pipe[1], status_pipe[0], status_pipe[1]}) CloseQuietly(fd);
+    throw rtl::EOSError(OSErrorText(error));
+  }
+  if (pid == 0) {
+    // Before the exec, so the group stands when the parent hears of it.
+    if (own_process_group && setpgid(0, 0) != 0) ReportAndExit(status_pipe[1], errno);
+    if (capture_output && dup2(output_pipe[1], STDOUT_FILENO) < 0) ReportAndExit(status_pipe[1], errno);
+    ExecInChild(path.c_str(), pointers.data(), status_pipe[1], max_fd);
+  }
+  close(status_pipe[1]);
+  CloseQuietly(output_pipe[1]);
+  // The write end closes when the program's exec succeeds: then EOF.
+  int child_error = 0;
+  ssize_t n;
+  do {
+    n = read(status_pipe[0], &child_error, sizeof child_error);
+  } while (n < 0 && errno == EINTR);
+  close(status_pipe[0]);
+  if (n == static_cast<ssize_t>(sizeof child_error)) {
+    WaitForChild(pid);
+    CloseQuietly(output_pipe[0]);
+    throw rtl::EOSError(OSErrorText(child_error));
+  }
+  TSpawnedChild child;
+  child.pid = pid;
+  child.output_fd = output_pipe[0];
   return child;
 }
 

@@ -8,10 +8,11 @@
 
 #include <semaphore.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+
+#include "rtl/monotonic_condition.h"
 
 namespace runtime {
 
@@ -88,7 +89,7 @@ class TEvent {
   const std::string label_;
   const bool manual_reset_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  rtl::MonotonicCondition cv_;
   bool signaled_;          // GUARDED_BY(mu_)
   bool destroyed_ = false;  // GUARDED_BY(mu_)
   int waiters_ = 0;         // GUARDED_BY(mu_)

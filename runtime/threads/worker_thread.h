@@ -28,7 +28,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -41,6 +40,7 @@
 #include <utility>
 
 #include "base/registry/interface_registry.h"
+#include "rtl/monotonic_condition.h"
 #include "runtime/variant/variant.h"
 #include "runtime/threads/sync_objects.h"
 #include "runtime/threads/timers.h"
@@ -339,7 +339,7 @@ class TCustomThread {
   std::mutex mu_;  // the queue's lock
   std::deque<base::InterfaceRef<TCustomQueueItem>> queue_;  // GUARDED_BY(mu_)
   TCustomQueueItem* current_item_ = nullptr;                // GUARDED_BY(mu_)
-  std::condition_variable idle_;                            // current_item_ became null
+  rtl::MonotonicCondition idle_;                            // current_item_ became null
   bool closed_ = false;                                     // GUARDED_BY(mu_)
 
   std::mutex fatal_mu_;

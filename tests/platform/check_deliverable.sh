@@ -22,7 +22,7 @@ echo "NEEDED: $(echo $needed)"
 if [[ -z $sanitize ]]; then
   for lib in $needed; do
     case $lib in
-      libc.so.6 | libm.so.6 | libpthread.so.0 | libdl.so.2 | librt.so.1 | ld-linux*.so.* ) ;;
+      libc.so.6 | libm.so.6 | libpthread.so.0 | libdl.so.2 | librt.so.1 | libresolv.so.2 | ld-linux*.so.* ) ;;
       *)
         echo "FAIL: $so needs $lib (only glibc libraries allowed)"
         status=1
