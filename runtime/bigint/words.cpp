@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -495,36 +496,65 @@ bool WideKernelsAllowed() { return !g_force_baseline.load(std::memory_order_rela
 
 // ---- Records <-> words ----
 
-void LimbsToWords(Mag m, Word* w, std::size_t nw) {
-  // Word i gathers the (up to four) limbs over its bits, with no branch and
-  // no dependence on other words; split shifts let bits beyond the word
-  // fall off without an out-of-range shift.
-  const std::size_t filled = std::min(nw, WordsForLimbs(m.n));
-  const std::uint32_t* p = m.p;
-  std::size_t i = 0, k = 0;
-  unsigned off = 0;  // word i starts at bit off of limb k
-  for (; i < filled && k + 3 < m.n; ++i) {
-    const unsigned up = kLimbBits - off;
-    Word v = (static_cast<Word>(p[k]) >> off) | (static_cast<Word>(p[k + 1]) << up);
-    v |= (static_cast<Word>(p[k + 2]) << kLimbBits) << up;
-    v |= ((static_cast<Word>(p[k + 3]) << kLimbBits) << kLimbBits) << up;
-    w[i] = v;
-    k += kWordBits / kLimbBits;
-    off += kWordBits % kLimbBits;
-    if (off >= kLimbBits) {
-      off -= kLimbBits;
-      ++k;
-    }
+namespace {
+
+// kWordBits limbs fill exactly kLimbBits words: a block of each, in which
+// every shift and index is a constant.
+constexpr std::size_t kBlockWords = kLimbBits;
+constexpr std::size_t kBlockLimbs = kWordBits;
+
+// Limb k of a block of `avail` limbs, 0 past them.
+inline std::uint32_t LimbAt(const std::uint32_t* p, std::size_t k, std::size_t avail) {
+  return k < avail ? p[k] : 0u;
+}
+
+template <std::size_t I>
+inline __attribute__((always_inline)) Word GatherWord(const std::uint32_t* p, std::size_t avail) {
+  constexpr std::size_t bit = I * kWordBits;
+  constexpr std::size_t k = bit / kLimbBits;
+  constexpr unsigned off = bit % kLimbBits;
+  Word v = static_cast<Word>(LimbAt(p, k, avail)) >> off;
+  if constexpr (kLimbBits - off < kWordBits) v |= static_cast<Word>(LimbAt(p, k + 1, avail)) << (kLimbBits - off);
+  if constexpr (2 * kLimbBits - off < kWordBits) {
+    v |= static_cast<Word>(LimbAt(p, k + 2, avail)) << (2 * kLimbBits - off);
   }
-  for (; i < filled; ++i) {  // the last words, where limbs run out
-    const std::size_t bit = i * kWordBits;
-    std::size_t k = bit / kLimbBits;
-    const unsigned off = static_cast<unsigned>(bit - k * kLimbBits);
-    Word v = static_cast<Word>(p[k]) >> off;
-    for (unsigned shift = kLimbBits - off; shift < kWordBits && ++k < m.n; shift += kLimbBits) {
-      v |= static_cast<Word>(p[k]) << shift;
-    }
-    w[i] = v;
+  if constexpr (3 * kLimbBits - off < kWordBits) {
+    v |= static_cast<Word>(LimbAt(p, k + 3, avail)) << (3 * kLimbBits - off);
+  }
+  return v;
+}
+
+template <std::size_t... I>
+inline __attribute__((always_inline)) void GatherBlock(const std::uint32_t* p, std::size_t avail, Word* w,
+                                                       std::size_t count, std::index_sequence<I...>) {
+  (void)((I < count && (w[I] = GatherWord<I>(p, avail), true)) && ...);
+}
+
+template <std::size_t J>
+inline __attribute__((always_inline)) std::uint32_t ScatterLimb(const Word* w, std::size_t avail) {
+  constexpr std::size_t bit = J * kLimbBits;
+  constexpr std::size_t i = bit / kWordBits;
+  constexpr unsigned off = bit % kWordBits;
+  Word v = w[i] >> off;
+  if constexpr (off + kLimbBits > kWordBits) {
+    if (i + 1 < avail) v |= w[i + 1] << (kWordBits - off);
+  }
+  return static_cast<std::uint32_t>(v) & kLimbMask;
+}
+
+template <std::size_t... J>
+inline __attribute__((always_inline)) void ScatterBlock(const Word* w, std::size_t avail, std::uint32_t* out,
+                                                        std::size_t count, std::index_sequence<J...>) {
+  (void)((J < count && (out[J] = ScatterLimb<J>(w, avail), true)) && ...);
+}
+
+}  // namespace
+
+void LimbsToWords(Mag m, Word* w, std::size_t nw) {
+  const std::size_t filled = std::min(nw, WordsForLimbs(m.n));
+  for (std::size_t b = 0; b * kBlockWords < filled; ++b) {
+    GatherBlock(m.p + b * kBlockLimbs, m.n - b * kBlockLimbs, w + b * kBlockWords,
+                std::min(kBlockWords, filled - b * kBlockWords), std::make_index_sequence<kBlockWords>());
   }
   std::fill(w + filled, w + nw, Word{0});
 }
@@ -543,22 +573,10 @@ void StoreWords(TBigInt& X, const Word* w, std::size_t n, TSign sign) {
   X.Limbs.resize(limbs + 1);
   std::uint32_t* out = X.Limbs.data() + 1;
   out[0] = 0;
-  // Limb k takes its bits from at most two words; the split shift drops
-  // the second word's bits when they are not needed.
-  std::size_t k = 0, i = 0;
-  unsigned off = 0;  // limb k starts at bit off of word i
-  for (; i + 1 < n; ++k) {
-    const Word v = (w[i] >> off) | ((w[i + 1] << 1) << (kWordBits - 1 - off));
-    out[k] = static_cast<std::uint32_t>(v) & kLimbMask;
-    off += kLimbBits;
-    if (off >= kWordBits) {
-      off -= kWordBits;
-      ++i;
-    }
-  }
-  for (; k < limbs && n > 0; ++k) {  // limbs from the top word alone
-    const std::size_t bit = k * kLimbBits;
-    out[k] = static_cast<std::uint32_t>(w[bit / kWordBits] >> (bit % kWordBits)) & kLimbMask;
+  // Block by block: a limb takes its bits from at most two words.
+  for (std::size_t b = 0; b * kBlockLimbs < limbs && n > 0; ++b) {
+    ScatterBlock(w + b * kBlockWords, n - b * kBlockWords, out + b * kBlockLimbs,
+                 std::min(kBlockLimbs, limbs - b * kBlockLimbs), std::make_index_sequence<kBlockLimbs>());
   }
   while (limbs > 1 && out[limbs - 1] == 0) --limbs;
   X.Limbs.resize(limbs + 1);
