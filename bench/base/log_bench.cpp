@@ -1,37 +1,63 @@
-// Lines per second through LogWrite into the daily file at llDebug, against
-// spdlog's basic file sink flushing every line, in the same binary. Each
-// line is in its file when the call returns, on both sides. The Ratio
-// benchmark reports our time / spdlog's time as the counter "x_spdlog".
+// The log on the platform's road: CServer's WriteLog called through the
+// object header with the log on at level 0, so each call writes three lines
+// (call entry, function result, call exit), each in the daily file when the
+// call returns. Against it spdlog's basic file sink flushing every line,
+// writing the same number of lines of the same lengths into one file of the
+// same folder. 1, 4 and 8 threads, one component per thread, all threads
+// appending to the one daily file (one spdlog logger for theirs).
+//
+// Each iteration lets every thread make a batch of calls, then every thread
+// write the same lines through spdlog; x_spdlog is our wall time per line
+// over theirs (below 1: ours is faster). A plain LogWrite ratio at one
+// thread is kept as well.
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "base/os/folders_linux.h"
-#include "base/registry/interface_registry.h"
+#include "addin/abi/object_header.h"
+#include "addin/cserver/cserver.h"
+#include "base/log/log_front.h"
 #include "base/log/log_object.h"
-#include "base/log/switch_file.h"
+#include "base/log/log_utils.h"
 #include "base/log/logger.h"
+#include "base/log/switch_file.h"
+#include "base/os/folders_linux.h"
 #include "base/os/module_identity.h"
 #include "base/os/system_info.h"
+#include "base/registry/interface_registry.h"
+#include "bench/ratio_timer.h"
+#include "tests/platform/platform_interfaces.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+using platform::TVariant;
+using Clock = std::chrono::steady_clock;
+
 constexpr char16_t kText[] = u"AddInLib.CallAsFunc";
 constexpr char16_t kData[] = u"WriteLog (2 params) -> 0 ms";
+constexpr int kLinesPerCall = 3;
+constexpr int kCallsPerBatch = 64;
 
-// A temporary HOME with the module's log running in it at llDebug.
+// A temporary HOME with the module's log running in it at `level`.
 class RunningLog {
  public:
-  RunningLog() {
+  explicit RunningLog(base::TLoggerLevel level) {
     if (const char* home = std::getenv("HOME")) saved_home_ = home;
     setenv("HOME", home_.c_str(), 1);
     base::RegisteredInterfacesReset();
@@ -41,7 +67,7 @@ class RunningLog {
     base::SetFolderSuffix(".dovra/protection");
     base::LogOptionalReset();
     base::LogOptionalOn.store(base::losOn);
-    base::LogOptionalLevel.store(base::llDebug);
+    base::LogOptionalLevel.store(level);
     base::LoggerUnitStart();
     base::LogUnitStart();
   }
@@ -59,7 +85,15 @@ class RunningLog {
   RunningLog(const RunningLog&) = delete;
   RunningLog& operator=(const RunningLog&) = delete;
 
+  bool ok() const { return !home_.empty() && base::HasCurrentLog(); }
   const std::string& home() const { return home_; }
+  // The daily file the log writes now (the only file in its folder).
+  std::string DayFile() const {
+    const std::string folder = base::GetDailyLogFolder();
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) return entry.path().string();
+    return {};
+  }
 
  private:
   testing_support::ScopedTempDir temp_;
@@ -70,43 +104,204 @@ class RunningLog {
 std::shared_ptr<spdlog::logger> FlushingFileLogger(const std::string& path) {
   auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, true);
   auto logger = std::make_shared<spdlog::logger>("bench", sink);
-  logger->set_level(spdlog::level::debug);
+  logger->set_level(spdlog::level::trace);
   logger->flush_on(spdlog::level::trace);
   return logger;
 }
 
-void BM_LogWriteDailyFile(benchmark::State& state) {
-  RunningLog log;
-  for (auto _ : state) base::LogWrite(kText, kData, 0, base::llDebug);
-  state.SetItemsProcessed(state.iterations());
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
-BENCHMARK(BM_LogWriteDailyFile);
 
-void BM_SpdlogBasicFileFlushEveryLine(benchmark::State& state) {
-  RunningLog log;  // the same folder kind and file system
-  auto logger = FlushingFileLogger(log.home() + "/spdlog.log");
-  for (auto _ : state) logger->debug("{}  {}", "AddInLib.CallAsFunc", "WriteLog (2 params) -> 0 ms");
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_SpdlogBasicFileFlushEveryLine);
+// ------------------------------------------------------------ the platform
 
-// Both sides timed alternately in one loop; x_spdlog = our time / spdlog's.
-void BM_LogWriteRatio(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
-  RunningLog log;
-  auto logger = FlushingFileLogger(log.home() + "/spdlog.log");
-  Clock::duration ours{}, theirs{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    base::LogWrite(kText, kData, 0, base::llDebug);
-    const auto t1 = Clock::now();
-    logger->debug("{}  {}", "AddInLib.CallAsFunc", "WriteLog (2 params) -> 0 ms");
-    const auto t2 = Clock::now();
-    ours += t1 - t0;
-    theirs += t2 - t1;
+class HeapMemoryManager final : public platform::IMemoryManager {
+ public:
+  bool AllocMemory(void** mem, unsigned long size) override {
+    *mem = std::malloc(size);
+    return *mem != nullptr;
   }
-  state.counters["x_spdlog"] =
-      std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(theirs).count();
+  void FreeMemory(void** mem) override { std::free(*mem); }
+};
+
+void PutText(platform::IMemoryManager& memory, TVariant& value, std::u16string_view text) {
+  std::memset(&value, 0, sizeof value);
+  void* block = nullptr;
+  memory.AllocMemory(&block, static_cast<unsigned long>(2 * text.size() + 2));
+  std::memset(block, 0, 2 * text.size() + 2);
+  std::memcpy(block, text.data(), 2 * text.size());
+  const auto length = static_cast<std::uint32_t>(text.size());
+  std::memcpy(value.value, &block, sizeof block);
+  std::memcpy(value.value + sizeof(void*), &length, sizeof length);
+  value.vt = platform::VTYPE_PWSTR;
+}
+
+void FreeText(platform::IMemoryManager& memory, TVariant& value) {
+  if (value.vt != platform::VTYPE_PWSTR) return;
+  void* block;
+  std::memcpy(&block, value.value, sizeof block);
+  if (block != nullptr) memory.FreeMemory(&block);
+  std::memset(&value, 0, sizeof value);
+}
+
+// One platform caller of WriteLog on its own CServer, through the header.
+class WriteLogSite {
+ public:
+  WriteLogSite() : header_(addin::GetNativeComponentObjectHeader(&server_)) {
+    Component().setMemManager(&memory_);
+  }
+  ~WriteLogSite() {
+    for (TVariant* value : {&params_[0], &params_[1], &result_}) FreeText(memory_, *value);
+    addin::FreeNativeComponentObjectHeader(header_);
+  }
+  WriteLogSite(const WriteLogSite&) = delete;
+  WriteLogSite& operator=(const WriteLogSite&) = delete;
+
+  bool Call() {
+    for (TVariant* value : {&params_[0], &params_[1], &result_}) FreeText(memory_, *value);
+    PutText(memory_, params_[0], u"Документ проведён: 000123");
+    PutText(memory_, params_[1], u"Info");
+    return Component().CallAsFunc(0, &result_, params_, 2);
+  }
+
+ private:
+  platform::IComponentBase& Component() {
+    return *static_cast<platform::IComponentBase*>(static_cast<void*>(header_));
+  }
+
+  HeapMemoryManager memory_;
+  addin::TCServer server_;
+  addin::TObjectHeader* header_;
+  TVariant params_[2] = {};
+  TVariant result_ = {};
+};
+
+// ------------------------------------------------------------- the ratio
+
+// What the threads of one run share; set up and torn down by thread 0.
+struct RoadRun {
+  std::unique_ptr<RunningLog> log;
+  std::shared_ptr<spdlog::logger> spdlog;
+  std::vector<std::string> messages;  // spdlog's texts: its lines are as long as ours
+  std::optional<std::barrier<>> barrier;
+  std::atomic<bool> ready{false};
+  std::atomic<int> left{0};
+  Clock::duration ours{};
+  Clock::duration theirs{};
+  std::string error;
+};
+
+RoadRun g_run;
+
+// The spdlog message whose line (default pattern, LF) is `length` bytes
+// long, the pattern's own part measured on a sample.
+std::string MessageOfLineLength(const std::string& sample_path, std::size_t length) {
+  auto probe = FlushingFileLogger(sample_path);
+  probe->debug("x");
+  probe.reset();
+  const auto lines = ReadLines(sample_path);
+  const std::size_t overhead = lines.empty() ? 0 : lines.back().size() - 1;
+  return std::string(length > overhead ? length - overhead : 1, 'm');
+}
+
+// Thread 0: the log, one checked call, spdlog's messages. Empty on success.
+std::string SetUpRun() {
+  g_run.log = std::make_unique<RunningLog>(base::llTrace);
+  if (!g_run.log->ok()) return "the log did not start";
+  {
+    WriteLogSite probe;
+    const auto before = ReadLines(g_run.log->DayFile()).size();
+    if (!probe.Call()) return "WriteLog failed";
+    const auto lines = ReadLines(g_run.log->DayFile());
+    if (lines.size() != before + kLinesPerCall) return "a call did not write three lines";
+    g_run.messages.clear();
+    for (std::size_t i = before; i < lines.size(); ++i) {
+      g_run.messages.push_back(MessageOfLineLength(g_run.log->home() + "/probe.log", lines[i].size()));
+    }
+    // Both sides checked equal: spdlog's three lines as long as ours.
+    const std::string theirs = g_run.log->home() + "/check.log";
+    auto check = FlushingFileLogger(theirs);
+    for (const std::string& message : g_run.messages) check->debug(message);
+    check.reset();
+    const auto written = ReadLines(theirs);
+    if (written.size() != kLinesPerCall) return "spdlog did not write three lines";
+    for (int i = 0; i < kLinesPerCall; ++i) {
+      if (written[i].size() != lines[before + i].size()) return "line lengths differ";
+    }
+  }
+  g_run.spdlog = FlushingFileLogger(g_run.log->home() + "/spdlog.log");
+  g_run.ours = g_run.theirs = {};
+  return {};
+}
+
+void BM_WriteLogThroughHeaderVsSpdlog(benchmark::State& state) {
+  const int threads = state.threads();
+  if (state.thread_index() == 0) {
+    g_run.error = SetUpRun();
+    g_run.barrier.emplace(threads);
+    g_run.left.store(threads);
+    g_run.ready.store(true, std::memory_order_release);
+  } else {
+    while (!g_run.ready.load(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  if (!g_run.error.empty()) {
+    state.SkipWithError(g_run.error.c_str());
+  } else {
+    WriteLogSite site;
+    const std::vector<std::string> messages = g_run.messages;
+    spdlog::logger& theirs = *g_run.spdlog;
+    bool ok = true;
+    for (auto _ : state) {
+      g_run.barrier->arrive_and_wait();
+      const auto t0 = Clock::now();
+      for (int i = 0; i < kCallsPerBatch; ++i) ok &= site.Call();
+      g_run.barrier->arrive_and_wait();
+      const auto t1 = Clock::now();
+      for (int i = 0; i < kCallsPerBatch; ++i) {
+        for (const std::string& message : messages) theirs.debug(message);
+      }
+      g_run.barrier->arrive_and_wait();
+      const auto t2 = Clock::now();
+      if (state.thread_index() == 0) {
+        g_run.ours += t1 - t0;
+        g_run.theirs += t2 - t1;
+      }
+    }
+    if (!ok) state.SkipWithError("a call failed");
+  }
+  if (state.thread_index() == 0) {
+    // Counters of all threads are added up: only thread 0 sets them.
+    const double lines = static_cast<double>(state.iterations()) * kCallsPerBatch * kLinesPerCall * threads;
+    const double ours = std::chrono::duration<double, std::nano>(g_run.ours).count();
+    const double theirs = std::chrono::duration<double, std::nano>(g_run.theirs).count();
+    if (lines > 0 && theirs > 0) {
+      state.counters["x_spdlog"] = ours / theirs;
+      state.counters["ns_line_ours"] = ours / lines;
+      state.counters["ns_line_spdlog"] = theirs / lines;
+    }
+  }
+  // The last thread out stops the log: no component of the run is left.
+  if (g_run.left.fetch_sub(1) == 1) {
+    g_run.spdlog.reset();
+    g_run.log.reset();
+    g_run.barrier.reset();
+    g_run.ready.store(false);
+  } else if (state.thread_index() == 0) {
+    while (g_run.ready.load(std::memory_order_acquire)) std::this_thread::yield();
+  }
+}
+BENCHMARK(BM_WriteLogThroughHeaderVsSpdlog)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// LogWrite alone, at one thread, both sides alternately.
+void BM_LogWriteRatio(benchmark::State& state) {
+  RunningLog log(base::llDebug);
+  auto logger = FlushingFileLogger(log.home() + "/spdlog.log");
+  bench::TimeRatio(
+      state, "x_spdlog", [] { base::LogWrite(kText, kData, 0, base::llDebug); },
+      [&] { logger->debug("{}  {}", "AddInLib.CallAsFunc", "WriteLog (2 params) -> 0 ms"); });
 }
 BENCHMARK(BM_LogWriteRatio);
 
