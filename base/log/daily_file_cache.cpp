@@ -1,6 +1,7 @@
 #include "base/log/daily_file_cache.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "base/os/folders.h"
+#include "base/log/line_format.h"
 #include "base/log/log_object.h"
 #include "base/log/switch_file.h"
 #include "base/os/module_identity.h"
@@ -33,6 +35,7 @@ namespace {
 
 constexpr mode_t kLogFileMode = 0600;
 constexpr char kNotRegularFilePattern[] = "Cannot open %s: not a regular file";
+constexpr char kSizeLimitPattern[] = "Cannot write %s: the file size limit would be passed";
 
 // The open daily file's descriptor, for the crash handler; -1 without one.
 constinit std::atomic<int> g_daily_log_fd{-1};
@@ -73,7 +76,7 @@ class MutexHolder {
   TMutex& mutex_;
 };
 
-void WriteAll(int fd, const std::string& text, const std::string& file_name) {
+void WriteAll(int fd, std::string_view text, const std::string& file_name) {
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
@@ -84,6 +87,24 @@ void WriteAll(int fd, const std::string& text, const std::string& file_name) {
     }
     p += n;
     left -= static_cast<std::size_t>(n);
+  }
+}
+
+// The process's file-size limit (RLIMIT_FSIZE); all ones when unlimited.
+std::uint64_t FileSizeLimit() {
+  struct rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return ~std::uint64_t{0};
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+// A write past the file-size limit would raise SIGXFSZ, which ends the
+// host: refused before it is made.
+void CheckSizeLimit(int fd, std::size_t size, std::uint64_t limit, const std::string& file_name) {
+  if (limit == ~std::uint64_t{0}) return;
+  struct stat st{};
+  const std::uint64_t current = fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (current > limit || size > limit - current) {
+    throw rtl::EWriteError(rtl::Format(kSizeLimitPattern, {file_name}));
   }
 }
 
@@ -135,6 +156,19 @@ std::string DayFileName(const std::string& folder, const rtl::DateTimeParts& now
   AppendDigits(name, now.day, 2);
   name += kLogDayFileExtension;
   return name;
+}
+
+// The lines of `block` (each ended by LF) appended to `lines`.
+void AppendLines(std::string_view block, std::deque<std::string>& lines) {
+  while (!block.empty()) {
+    const std::size_t end = block.find('\n');
+    if (end == std::string_view::npos) {
+      lines.emplace_back(block);
+      return;
+    }
+    lines.emplace_back(block.substr(0, end));
+    block.remove_prefix(end + 1);
+  }
 }
 
 // Splits `text` into lines on LF, CR and CRLF into `lines`, keeping only the
@@ -202,37 +236,66 @@ void TLogContentCacheFileFlusher::SetFileName(const std::string& file_name) {
   CloseDayFile();
 }
 
-void TLogContentCacheFileFlusher::Flush() {
-  if (cache_->Count() == 0) return;
-  MutexHolder hold(mutex_);
-  text_.clear();
-  for (const std::string& line : cache_->Lines()) {
-    text_ += line;
-    text_.push_back('\n');
-  }
-  const rtl::DateTimeParts now = rtl::CurrentEnv().LocalNowParts();
-  const int second = (now.hour * 60 + now.minute) * 60 + now.second;
+void TLogContentCacheFileFlusher::Flush() { FlushLines({}); }
+
+void TLogContentCacheFileFlusher::FlushWith(std::string_view lines) { FlushLines(lines); }
+
+void TLogContentCacheFileFlusher::FlushLines(std::string_view extra) {
+  auto& lines = cache_->Lines();
+  if (lines.empty() && extra.empty()) return;
+  const rtl::DateTimeParts now = LogNow();
+  const int date = (now.year * 100 + now.month) * 100 + now.day;
+  const std::int64_t second = std::int64_t{date} * 86400 + (now.hour * 60 + now.minute) * 60 + now.second;
   if (second != checked_second_) {
-    // A file removed meanwhile is made anew, as an open per flush would;
-    // asked at most once a second, which is most of a line's cost otherwise.
+    // Asked at most once a second: a stat per line would cost more than
+    // the write.
     checked_second_ = second;
-    struct stat st{};
-    if (fd_ != -1 && (fstat(fd_, &st) != 0 || st.st_nlink == 0)) CloseDayFile();
+    LookAtOpenFile();
+    size_limit_ = FileSizeLimit();
+  }
+  std::string_view text = extra;
+  if (!lines.empty()) {
+    text_.clear();
+    for (const std::string& line : lines) {
+      text_ += line;
+      text_.push_back('\n');
+    }
+    text_ += extra;
+    text = text_;
   }
   try {
-    WriteToFile(text_, DayFileName(folder_, now));
+    if (fd_ != -1 && fd_date_ == date) {
+      WriteToFile(text, fd_name_);
+    } else {
+      WriteToFile(text, DayFileName(folder_, now));
+    }
   } catch (...) {
-    auto& lines = cache_->Lines();
+    AppendLines(extra, lines);
     while (lines.size() > kMaxPendingLogLines) lines.pop_front();
     throw;
   }
-  cache_->Clear();
+  fd_date_ = date;
+  lines.clear();
   if (text_.capacity() > 64 * 1024) std::string().swap(text_);  // keep no burst's buffer
 }
 
-void TLogContentCacheFileFlusher::WriteToFile(const std::string& text, const std::string& file_name) {
+void TLogContentCacheFileFlusher::LookAtOpenFile() {
+  if (fd_ == -1) return;
+  struct stat open_file{};
+  struct stat named{};
+  // Gone, or the name now leads elsewhere (moved aside by a rotation tool):
+  // the next write opens the name again.
+  if (fstat(fd_, &open_file) != 0 || open_file.st_nlink == 0 || lstat(fd_name_.c_str(), &named) != 0 ||
+      named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino) {
+    CloseDayFile();
+  }
+}
+
+void TLogContentCacheFileFlusher::WriteToFile(std::string_view text, const std::string& file_name) {
   if (text.empty()) return;
-  if (fd_ == -1 || fd_name_ != file_name) OpenDayFile(file_name);
+  if (fd_ == -1 || (&file_name != &fd_name_ && fd_name_ != file_name)) OpenDayFile(file_name);
+  CheckSizeLimit(fd_, text.size(), size_limit_, file_name);
+  MutexHolder hold(mutex_);
   WriteAll(fd_, text, file_name);
 }
 
@@ -325,15 +388,22 @@ void TLogContentCacheMemoryFlusher::Flush() {
   Save();
 }
 
+void TLogContentCacheMemoryFlusher::FlushWith(std::string_view lines) {
+  AppendLines(lines, cache_->Lines());
+  Flush();
+}
+
 void TLogContentCacheMemoryFlusher::Save() {
   if (LogMemoryNoSave.load(std::memory_order_acquire) || file_name_.empty()) return;
-  MutexHolder hold(mutex_);
+  const std::string text = cache_->Text();
   // A module starting up meanwhile must never read a half-written file.
   std::string temp = file_name_ + ".XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) throw rtl::EFCreateError(rtl::Format("Cannot create %s: %s", {temp, ErrnoText()}));
+  MutexHolder hold(mutex_);
   try {
-    WriteAll(fd, cache_->Text(), temp);
+    CheckSizeLimit(fd, text.size(), FileSizeLimit(), temp);
+    WriteAll(fd, text, temp);
   } catch (...) {
     close(fd);
     unlink(temp.c_str());
@@ -376,6 +446,18 @@ void TLogContentCache::Flush() noexcept {
     if (flusher_) flusher_->Flush();
   } catch (...) {
     // Nobody is told; file mode keeps the lines for the next flush.
+  }
+}
+
+void TLogContentCache::FlushWith(std::string_view lines) noexcept {
+  try {
+    if (flusher_) {
+      flusher_->FlushWith(lines);
+    } else {
+      AppendLines(lines, lines_);
+    }
+  } catch (...) {
+    // As Flush: the flusher kept the lines when it could not write them.
   }
 }
 

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <deque>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/registry/interface_registry.h"
 #include "base/os/sync_objects.h"
@@ -59,6 +61,10 @@ class ILogContentFlusher : public virtual IInterface {
   static constexpr TGUID kIID = GuidLiteral("{B086737C-CBDA-48B6-9BCA-3D637C1EFB57}");
   // RAISES: file and folder errors (the cache drops them).
   virtual void Flush() = 0;
+  // The pending lines and then `lines` (each ended by LF), as Flush would
+  // write them had they been added first. RAISES: as Flush; `lines` are
+  // then kept as if they had been added.
+  virtual void FlushWith(std::string_view lines) = 0;
   // File mode: the folder of the daily files (with its trailing "/").
   virtual void SetFileName(const std::string& file_name) = 0;
 
@@ -82,9 +88,11 @@ class TCustomLogContentFlusher : public TInterfacedObject, public ILogContentFlu
 
 // Appends the pending lines to Folder + "YYYY-MM-DD.log" (local date of the
 // flush) and empties the cache. The file is opened with O_APPEND and each
-// flush is one write loop, so processes sharing the file lose no lines; the
-// descriptor stays open until the day changes or the file is found removed
-// (looked at once a second).
+// flush is one write(2), so processes sharing the file lose no lines; the
+// descriptor stays open until the day changes, or until the once-a-second
+// look finds the file removed or renamed (then the name is opened again).
+// A write that would take the file past the process's file-size limit is
+// not made: the lines stay pending instead of the process being killed.
 class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
  public:
   static const TClass kClass;
@@ -94,25 +102,32 @@ class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
   ~TLogContentCacheFileFlusher() override;
 
   // Nothing when the cache is empty. On failure the lines stay in the cache
-  // (at most kMaxPendingLogLines). REQUIRES: the log object's lock held.
+  // (at most kMaxPendingLogLines). REQUIRES: the log writer's lock held.
   // RAISES: rtl::EFOpenError / EWriteError.
   void Flush() override;
+  void FlushWith(std::string_view lines) override;
   void SetFileName(const std::string& file_name) override;
-  // Appends `text` to `file_name`. RAISES: as Flush.
-  virtual void WriteToFile(const std::string& text, const std::string& file_name);
+  // Appends `text` to `file_name` in one write, holding the log semaphore
+  // only around it. RAISES: as Flush.
+  virtual void WriteToFile(std::string_view text, const std::string& file_name);
 
   const std::string& Folder() const { return folder_; }
 
  private:
+  void FlushLines(std::string_view extra);
   void OpenDayFile(const std::string& file_name);
   void CloseDayFile();
+  // Closes a file that was removed or renamed meanwhile.
+  void LookAtOpenFile();
 
   std::string folder_;
   TLogCacheMutex mutex_;
   std::string text_;      // the pending lines of one flush; reused
-  int fd_ = -1;              // the open daily file, or -1
-  std::string fd_name_;      // its name
-  int checked_second_ = -1;  // second of the day of the last removal check
+  int fd_ = -1;           // the open daily file, or -1
+  std::string fd_name_;   // its name
+  int fd_date_ = 0;       // its date as YYYYMMDD
+  std::int64_t checked_second_ = -1;  // of the last look at the open file
+  std::uint64_t size_limit_ = ~std::uint64_t{0};  // RLIMIT_FSIZE as last read
 };
 
 // Keeps the newest kInMemoryLogLines lines and saves them all, through a
@@ -129,6 +144,7 @@ class TLogContentCacheMemoryFlusher : public TCustomLogContentFlusher {
   ~TLogContentCacheMemoryFlusher() override;
 
   void Flush() override;
+  void FlushWith(std::string_view lines) override;
   void SetFileName(const std::string&) override {}
 
   const std::string& FileName() const { return file_name_; }
@@ -170,6 +186,11 @@ class TLogContentCache {
   ILogContentFlusher* Flusher() const { return flusher_.get(); }
   // The flusher's Flush; every exception is dropped.
   void Flush() noexcept;
+  // The flusher's FlushWith(lines): `lines` (each ended by LF) go out with
+  // the pending ones, kept as pending when they cannot; every exception is
+  // dropped.
+  void FlushWith(std::string_view lines) noexcept;
+
 
   // ">>" + title + "------[" + stamp + "]" + 64 "-".
   static std::string FormatHeader(const std::string& title, const std::string& stamp);

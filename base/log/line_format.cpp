@@ -1,9 +1,15 @@
 #include "base/log/line_format.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <cstring>
+#include <typeinfo>
 
 #include "rtl/env.h"
 #include "rtl/hex.h"
+#include "rtl/format.h"
+#include "rtl/text_encoding.h"
 
 namespace base {
 
@@ -56,7 +62,232 @@ void AppendStamp(std::u16string& out, const rtl::DateTimeParts& t) {
 
 std::size_t IndentOf(std::int32_t indent) { return indent > 0 ? static_cast<std::size_t>(indent) : 0; }
 
+// The local-time conversion of the last second each thread asked for.
+struct SecondCache {
+  time_t second = -1;
+  rtl::DateTimeParts parts;
+};
+thread_local SecondCache t_second;
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void AppendCodePoint(LineText& out, char32_t cp) {
+  char bytes[4];
+  std::size_t n;
+  if (cp < 0x80) {
+    bytes[0] = static_cast<char>(cp);
+    n = 1;
+  } else if (cp < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+    bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+    bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  out.Append(bytes, n);
+}
+
+// Appends `piece` as UTF-8, as the round trip through UTF-16 would leave it
+// (a broken sequence or a lone surrogate becomes U+FFFD); answers its
+// length in UTF-16 units.
+std::size_t AppendUtf8(LineText& out, LogPiece piece) {
+  std::size_t units = 0;
+  if (!piece.is_utf16) {
+    const std::string_view text = piece.utf8;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t ascii_end = pos;
+      while (ascii_end < text.size() && static_cast<unsigned char>(text[ascii_end]) < 0x80) ++ascii_end;
+      out.Append(text.data() + pos, ascii_end - pos);
+      units += ascii_end - pos;
+      pos = ascii_end;
+      if (pos == text.size()) break;
+      const char32_t cp = rtl::NextUtf8CodePoint(text, pos);
+      AppendCodePoint(out, cp);
+      units += cp >= 0x10000 ? 2 : 1;
+    }
+    return units;
+  }
+  const std::u16string_view text = piece.utf16;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    char32_t cp = text[i];
+    if (cp < 0x80) {
+      std::size_t end = i;
+      while (end < n && text[end] < 0x80) ++end;
+      char run[64];
+      while (i < end) {
+        const std::size_t chunk = std::min<std::size_t>(end - i, sizeof run);
+        for (std::size_t k = 0; k < chunk; ++k) run[k] = static_cast<char>(text[i + k]);
+        out.Append(run, chunk);
+        i += chunk;
+      }
+      --i;
+      continue;
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      const bool paired = cp <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+      if (paired) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        ++i;
+      } else {
+        cp = kReplacement;
+      }
+    }
+    AppendCodePoint(out, cp);
+  }
+  return n;
+}
+
+std::size_t AppendUtf8Padded(LineText& out, LogPiece piece, std::string_view tail, std::size_t width) {
+  std::size_t units = AppendUtf8(out, piece);
+  out.Append(tail);
+  units += tail.size();  // the marker is ASCII
+  if (units < width) out.AppendBlanks(width - units);
+  return units;
+}
+
+void AppendStamp8(LineText& out, const rtl::DateTimeParts& t) {
+  char buffer[15] = {'0', '0', ' ', '0', '0', ':', '0', '0', ':', '0', '0', '.', '0', '0', '0'};
+  auto two = [&buffer](int at, int value) {
+    buffer[at] = static_cast<char>('0' + (value / 10) % 10);
+    buffer[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  two(0, t.day);
+  two(3, t.hour);
+  two(6, t.minute);
+  two(9, t.second);
+  buffer[12] = static_cast<char>('0' + (t.millisecond / 100) % 10);
+  two(13, t.millisecond % 100);
+  out.Append(buffer, sizeof buffer);
+}
+
+// Upper-case hexadecimal, at least six digits, padded with blanks to `width`.
+void AppendHex8(LineText& out, std::uint64_t value, std::size_t width) {
+  char digits[16];
+  std::size_t n = 0;
+  do {
+    digits[n++] = rtl::HexDigit(static_cast<unsigned>(value));
+    value >>= 4;
+  } while (value != 0);
+  char text[24];
+  std::size_t size = 0;
+  for (std::size_t i = n; i < kMinHexDigits; ++i) text[size++] = '0';
+  while (n > 0) text[size++] = digits[--n];
+  out.Append(text, size);
+  if (size < width) out.AppendBlanks(width - size);
+}
+
+// Whether the code unit at `i` starts a character (is not the low half of
+// a pair).
+bool StartsCharacter(std::u16string_view text, std::size_t i) {
+  return !(i > 0 && text[i] >= 0xDC00 && text[i] <= 0xDFFF && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF);
+}
+
 }  // namespace
+
+void LineText::Spill(const char* data, std::size_t size) {
+  if (heap_.empty()) {
+    heap_.reserve(2 * (size_ + size));
+    heap_.assign(inline_, size_);
+  }
+  heap_.append(data, size);
+}
+
+void LineText::AppendBlanks(std::size_t count) {
+  static constexpr char kBlanks[] = "                                                                ";
+  while (count > 0) {
+    const std::size_t chunk = std::min(count, sizeof kBlanks - 1);
+    Append(kBlanks, chunk);
+    count -= chunk;
+  }
+}
+
+rtl::DateTimeParts LogNow() {
+  rtl::Env& env = rtl::CurrentEnv();
+  if (typeid(env) != typeid(rtl::Env)) return env.LocalNowParts();
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  SecondCache& cache = t_second;
+  if (ts.tv_sec != cache.second) {
+    struct tm t{};
+    localtime_r(&ts.tv_sec, &t);
+    cache.parts.year = t.tm_year + 1900;
+    cache.parts.month = t.tm_mon + 1;
+    cache.parts.day = t.tm_mday;
+    cache.parts.hour = t.tm_hour;
+    cache.parts.minute = t.tm_min;
+    cache.parts.second = t.tm_sec > 59 ? 59 : t.tm_sec;
+    cache.second = ts.tv_sec;
+  }
+  rtl::DateTimeParts parts = cache.parts;
+  parts.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+  return parts;
+}
+
+LogPiece BoundedPiece(LogPiece piece, std::size_t& omitted) {
+  omitted = 0;
+  if (piece.is_utf16) {
+    const std::u16string_view text = piece.utf16;
+    if (text.size() <= kMaxLogPieceUnits) return piece;
+    std::size_t keep = kMaxLogPieceUnits;
+    if (!StartsCharacter(text, keep)) --keep;
+    for (std::size_t i = keep; i < text.size(); ++i) omitted += StartsCharacter(text, i) ? 1 : 0;
+    return LogPiece::Of(text.substr(0, keep));
+  }
+  const std::string_view text = piece.utf8;
+  // Each byte is at most one unit: a short text needs no walk.
+  if (text.size() <= kMaxLogPieceUnits) return piece;
+  std::size_t pos = 0;
+  std::size_t units = 0;
+  std::size_t keep = text.size();
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const char32_t cp = rtl::NextUtf8CodePoint(text, pos);
+    const std::size_t width = cp >= 0x10000 ? 2 : 1;
+    if (keep == text.size()) {
+      if (units + width > kMaxLogPieceUnits) {
+        keep = start;
+        ++omitted;
+      }
+      units += width;
+    } else {
+      ++omitted;
+    }
+  }
+  return LogPiece::Of(text.substr(0, keep));
+}
+
+std::string OmittedMarker(std::size_t omitted) {
+  if (omitted == 0) return {};
+  return rtl::Format(kOmittedPattern, {static_cast<long long>(omitted)});
+}
+
+void FormatFixedLineUtf8(LineText& out, const rtl::DateTimeParts& now, std::uint64_t thread_id,
+                         LogPiece thread_name, LogPiece module, std::int32_t indent, LogPiece text,
+                         std::string_view text_tail, LogPiece data, std::string_view data_tail) {
+  const std::size_t blanks = IndentOf(indent);
+  AppendStamp8(out, now);
+  out.Append("  ", 2);
+  AppendHex8(out, kModuleHandle, kModuleHandleWidth);
+  AppendHex8(out, thread_id, kThreadIdWidth);
+  AppendUtf8Padded(out, thread_name, {}, kThreadNameWidth);
+  AppendUtf8Padded(out, module, {}, kModuleWidth);
+  out.AppendBlanks(blanks);
+  AppendUtf8Padded(out, text, text_tail, blanks >= kTextWidth ? 0 : kTextWidth - blanks);
+  out.Append("  ", 2);
+  AppendUtf8(out, data);
+  out.Append(data_tail);
+}
 
 std::u16string PadRight(std::u16string_view s, int width) {
   std::u16string out;
@@ -83,7 +314,7 @@ std::u16string TBaseLogFormatter::Format(std::u16string_view module, std::u16str
   const std::size_t blanks = IndentOf(indent);
   std::u16string line;
   line.reserve(140 + blanks + text.size() + data.size() + thread_name.size() + module.size());
-  AppendStamp(line, env.LocalNowParts());
+  AppendStamp(line, LogNow());
   line.append(kSeparator);
 
   const std::size_t handle_start = line.size();
@@ -108,7 +339,7 @@ std::u16string TBaseLogFormatterTab::Format(std::u16string_view module, std::u16
   const std::size_t blanks = IndentOf(indent);
   std::u16string line;
   line.reserve(40 + blanks + text.size() + data.size() + thread_name.size() + module.size());
-  AppendStamp(line, rtl::CurrentEnv().LocalNowParts());
+  AppendStamp(line, LogNow());
   line.push_back(u'\t');
   AppendHex(line, thread_id);
   line.push_back(u'\t');

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ inline constexpr int kThreadNameWidth = 20;
 inline constexpr int kModuleWidth = 20;
 inline constexpr int kTextWidth = 50;
 
+// Longest text and longest data of one line, in UTF-16 code units; the rest
+// is left out at a character boundary and the marker says how much.
+inline constexpr std::size_t kMaxLogPieceUnits = 64 * 1024;
+inline constexpr char kOmittedPattern[] = "... (%d more characters)";
+
 // `s` followed by blanks until it is at least `width` code units long.
 std::u16string PadRight(std::u16string_view s, int width);
 
@@ -27,6 +33,62 @@ std::u16string LogStamp(const rtl::DateTimeParts& parts);
 
 // Upper-case hexadecimal with at least six digits, no prefix.
 std::u16string LogHex(std::uint64_t value);
+
+// The current local time for log lines. With the system's own clock the
+// local-time conversion runs once a second per thread; an Env installed by a
+// test is asked every time.
+rtl::DateTimeParts LogNow();
+
+// One piece of a line as the caller has it: UTF-8 or UTF-16.
+struct LogPiece {
+  std::string_view utf8;
+  std::u16string_view utf16;
+  bool is_utf16 = false;
+
+  static LogPiece Of(std::string_view text) { return LogPiece{text, {}, false}; }
+  static LogPiece Of(std::u16string_view text) { return LogPiece{{}, text, true}; }
+};
+
+// A line being built: on the stack while it is short, on the heap beyond.
+class LineText {
+ public:
+  LineText() = default;
+  LineText(const LineText&) = delete;
+  LineText& operator=(const LineText&) = delete;
+
+  void Append(const char* data, std::size_t size) {
+    if (heap_.empty() && size_ + size <= kInline) {
+      std::memcpy(inline_ + size_, data, size);
+      size_ += size;
+    } else {
+      Spill(data, size);
+    }
+  }
+  void Append(std::string_view text) { Append(text.data(), text.size()); }
+  void AppendBlanks(std::size_t count);
+  std::string_view View() const { return heap_.empty() ? std::string_view(inline_, size_) : std::string_view(heap_); }
+
+ private:
+  void Spill(const char* data, std::size_t size);
+
+  static constexpr std::size_t kInline = 1024;
+  char inline_[kInline];
+  std::size_t size_ = 0;  // of inline_, while heap_ is empty
+  std::string heap_;
+};
+
+// `piece` cut to at most kMaxLogPieceUnits UTF-16 units at a character
+// boundary; `omitted` gets the number of characters left out (0 when whole).
+LogPiece BoundedPiece(LogPiece piece, std::size_t& omitted);
+// The marker for `omitted` characters ("" for 0).
+std::string OmittedMarker(std::size_t omitted);
+
+// The registered formatter's line, built straight as UTF-8: the same text
+// Utf16ToUtf8 would make of Format's answer, widths counted in UTF-16 units.
+// `text_tail` follows the text in its column (the omission marker).
+void FormatFixedLineUtf8(LineText& out, const rtl::DateTimeParts& now, std::uint64_t thread_id,
+                         LogPiece thread_name, LogPiece module, std::int32_t indent, LogPiece text,
+                         std::string_view text_tail, LogPiece data, std::string_view data_tail);
 
 // The registered formatter: stamp, two blanks, the columns (module handle,
 // thread id, thread name, module, indent, text), two blanks, data. The

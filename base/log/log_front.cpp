@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <thread>
 
 #include "base/log/switch_file.h"
@@ -11,10 +12,30 @@ namespace base {
 
 namespace {
 
-// The module's log object. Readers announce themselves in g_log_users before
-// loading the pointer, so RetireCurrentLog can wait for them to leave.
+// The module's log object. Readers announce themselves in a counter before
+// loading the pointer, so RetireCurrentLog can wait for them to leave. The
+// counters are spread over cache lines by thread, so threads logging at
+// once do not fight over one counter.
 std::atomic<ILogObject*> g_current_log{nullptr};
-std::atomic<int> g_log_users{0};
+
+constexpr std::size_t kUserSlots = 16;
+struct alignas(64) UserSlot {
+  std::atomic<int> count{0};
+};
+UserSlot g_log_users[kUserSlots];
+
+std::atomic<int>& UserCountOfThisThread() {
+  static thread_local const std::size_t slot =
+      std::hash<std::thread::id>{}(std::this_thread::get_id()) % kUserSlots;
+  return g_log_users[slot].count;
+}
+
+bool AnyUser() {
+  for (const UserSlot& slot : g_log_users) {
+    if (slot.count.load(std::memory_order_seq_cst) != 0) return true;
+  }
+  return false;
+}
 
 // Holds the current log for the duration of one log call.
 using LogUse = CurrentLogUse;
@@ -30,9 +51,11 @@ class ErrnoKeeper {
   int saved_;
 };
 
-// Steps 4 to 8 of a log call; `make_texts` runs only when the line passes.
-template <class MakeTexts>
-void WriteThrough(std::int32_t indent_delta, TLoggerLevel level, MakeTexts make_texts) noexcept {
+// A line that passed the switch and level filters, with the log held for
+// the call: a negative indent change before the line, a positive one after
+// it, errno as the caller left it, and nothing raised.
+template <class Write>
+void WriteThrough(std::int32_t indent_delta, TLoggerLevel level, Write write) noexcept {
   if (!LogOptionalPasses(level)) return;
   LogUse use;
   ILogObject* log = use.get();
@@ -40,9 +63,7 @@ void WriteThrough(std::int32_t indent_delta, TLoggerLevel level, MakeTexts make_
   ErrnoKeeper errno_keeper;
   try {
     if (indent_delta < 0) log->ChangeIndent(indent_delta);
-    make_texts([&](std::u16string_view text, std::u16string_view data) {
-      log->WriteLine(text, data, level);
-    });
+    write(*log);
     if (indent_delta > 0) log->ChangeIndent(indent_delta);
   } catch (...) {
     // A log line is never worth an exception in the caller.
@@ -53,14 +74,12 @@ void WriteThrough(std::int32_t indent_delta, TLoggerLevel level, MakeTexts make_
 
 void LogWrite(std::u16string_view text, std::u16string_view data, std::int32_t indent_delta,
               TLoggerLevel level) noexcept {
-  WriteThrough(indent_delta, level, [&](auto write) { write(text, data); });
+  WriteThrough(indent_delta, level, [&](ILogObject& log) { log.WriteLine(text, data, level); });
 }
 
 void LogWrite(std::string_view text, std::string_view data, std::int32_t indent_delta,
               TLoggerLevel level) noexcept {
-  WriteThrough(indent_delta, level, [&](auto write) {
-    write(rtl::Utf8ToUtf16(text), rtl::Utf8ToUtf16(data));
-  });
+  WriteThrough(indent_delta, level, [&](ILogObject& log) { log.WriteLineUtf8(text, data, level); });
 }
 
 void LogWriteIndent(std::u16string_view text, std::int32_t indent_delta, TLoggerLevel level) noexcept {
@@ -109,19 +128,27 @@ void UnregisterLogThread(std::int64_t thread_id) noexcept {
   }
 }
 
-CurrentLogUse::CurrentLogUse() noexcept {
-  g_log_users.fetch_add(1, std::memory_order_seq_cst);
+void ILogObject::WriteLineUtf8(std::string_view text, std::string_view data, TLoggerLevel level) {
+  WriteLine(rtl::Utf8ToUtf16(text), rtl::Utf8ToUtf16(data), level);
+}
+
+CurrentLogUse::CurrentLogUse() noexcept : count_(UserCountOfThisThread()) {
+  count_.fetch_add(1, std::memory_order_seq_cst);
   log_ = g_current_log.load(std::memory_order_seq_cst);
 }
 
-CurrentLogUse::~CurrentLogUse() { g_log_users.fetch_sub(1, std::memory_order_seq_cst); }
+CurrentLogUse::~CurrentLogUse() { count_.fetch_sub(1, std::memory_order_seq_cst); }
 
 void SetCurrentLog(ILogObject* log) noexcept { g_current_log.store(log, std::memory_order_seq_cst); }
 
 ILogObject* RetireCurrentLog() noexcept {
   ILogObject* old = g_current_log.exchange(nullptr, std::memory_order_seq_cst);
-  while (g_log_users.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  while (AnyUser()) std::this_thread::yield();
   return old;
+}
+
+ILogObject* DropCurrentLogAfterFork() noexcept {
+  return g_current_log.exchange(nullptr, std::memory_order_seq_cst);
 }
 
 bool HasCurrentLog() noexcept { return g_current_log.load(std::memory_order_acquire) != nullptr; }

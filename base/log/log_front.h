@@ -3,6 +3,7 @@
 // the module has no log object.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ class ILogObject {
   // Formats the line at the indentation in force and hands it to the
   // logger. May raise; LogWrite drops the line then.
   virtual void WriteLine(std::u16string_view text, std::u16string_view data, TLoggerLevel level) = 0;
+  // The same for UTF-8 texts; by default converted to UTF-16 first.
+  virtual void WriteLineUtf8(std::string_view text, std::string_view data, TLoggerLevel level);
   // Keeps (thread id, name) unless the id is registered already.
   virtual void RegisterThreadObject(std::int64_t thread_id, std::u16string_view name) = 0;
   // Forgets the name of a thread that ends.
@@ -32,7 +35,7 @@ class ILogObject {
 // Restores errno on return. Never raises.
 void LogWrite(std::u16string_view text, std::u16string_view data, std::int32_t indent_delta,
               TLoggerLevel level) noexcept;
-// UTF-8 forms: the texts are converted only when the line passes the filters.
+// UTF-8 forms: the texts are used only when the line passes the filters.
 void LogWrite(std::string_view text, std::string_view data, std::int32_t indent_delta,
               TLoggerLevel level) noexcept;
 
@@ -72,9 +75,13 @@ class CurrentLogUse {
   ILogObject* get() const { return log_; }
 
  private:
+  std::atomic<int>& count_;  // this thread's user counter
   ILogObject* log_;
 };
 ILogObject* RetireCurrentLog() noexcept;
+// Clears the log object without waiting: in a forked child the counts of
+// the parent's other threads, which do not exist there, never fall.
+ILogObject* DropCurrentLogAfterFork() noexcept;
 bool HasCurrentLog() noexcept;
 
 }  // namespace base

@@ -19,15 +19,33 @@
 
 namespace base {
 
-constinit const TClass TLog::kClass = DescribeClass<TLog, TBaseLogWriter>("TLog");
-
 namespace {
 
 // Module state of the log. Written only by StartLog and StopLog, while the
 // module loads and unloads; trivially destructible, so unload order cannot
 // matter.
-std::atomic<TLog*> g_current_log{nullptr};
+std::atomic<TLogFront*> g_current_log{nullptr};
 std::atomic<TMutex*> g_host_mutex{nullptr};
+// The process that started the log; only it stops the log.
+std::atomic<pid_t> g_log_owner{0};
+// A forked child's copies of its parent's log and host semaphore, never
+// freed (see StopLog).
+TLogFront* g_parents_log = nullptr;
+TMutex* g_parents_host_mutex = nullptr;
+// Process-wide count of thread-name list changes.
+constinit std::atomic<std::uint64_t> g_name_changes{0};
+// A line past every threshold (levels are compared as unsigned bytes).
+constexpr TLoggerLevel kPastEveryLevel = static_cast<TLoggerLevel>(0xFF);
+
+// The name a thread last looked up, as UTF-8, and the list change it saw.
+struct CachedThreadName {
+  std::uint64_t changed_at = 0;
+  std::int64_t id = 0;
+  std::size_t size = 0;
+  std::size_t units = 0;
+  char name[96];
+};
+thread_local CachedThreadName t_thread_name;
 constinit TLogFileRecord g_log_file_record{};
 std::string* g_log_file_name = nullptr;
 
@@ -49,18 +67,6 @@ bool ThreadExists(std::int64_t id) {
 std::u16string FileNamePart(const std::u16string& path) {
   const std::size_t slash = path.rfind(u'/');
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
-}
-
-// `line` as 8-bit text in `code_page`; ASCII, which most lines are, the
-// same in every code page the log meets, is copied directly.
-std::string ToLogText(std::u16string_view line, std::uint16_t code_page) {
-  const bool ascii = std::all_of(line.begin(), line.end(), [](char16_t c) { return c < 0x80; });
-  if (!ascii) {
-    return code_page == rtl::kCodePageUtf8 ? rtl::Utf16ToUtf8(line) : rtl::Utf16ToCodePage(line, code_page);
-  }
-  std::string text(line.size(), '\0');
-  std::transform(line.begin(), line.end(), text.begin(), [](char16_t c) { return static_cast<char>(c); });
-  return text;
 }
 
 std::string ProgramPath() {
@@ -85,91 +91,82 @@ void FreeHostMutex() noexcept { delete g_host_mutex.exchange(nullptr); }
 // ------------------------------------------------------------ name lists
 
 std::vector<std::u16string> TStringThreadList::Names() {
-  std::lock_guard<TCriticalSection> lock(lock_);
+  rtl::MutexLock lock(lock_);
   std::vector<std::u16string> names;
   names.reserve(entries_.size());
   for (const Entry& e : entries_) names.push_back(e.name);
   return names;
 }
 
+TThreadIDList::TThreadIDList() { Changed(); }
+
+void TThreadIDList::Changed() {
+  changed_at_.store(g_name_changes.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
 std::u16string TThreadIDList::GetName(std::int64_t id) {
-  std::lock_guard<TCriticalSection> lock(Lock());
+  rtl::MutexLock lock(Lock());
   for (const Entry& e : Entries()) {
     if (e.value == id) return e.name;
   }
   return kUnknownThreadName;
 }
 
-void TThreadIDList::Register(std::int64_t id, std::u16string_view class_name, std::u16string_view name) {
-  std::lock_guard<TCriticalSection> lock(Lock());
+bool TThreadIDList::GetNameUtf8(std::int64_t id, char* name, std::size_t capacity, std::size_t& size,
+                                std::size_t& units) {
+  CachedThreadName& cache = t_thread_name;
+  const std::uint64_t changed_at = changed_at_.load(std::memory_order_acquire);
+  if (cache.changed_at != changed_at || cache.id != id) {
+    const std::u16string wide = GetName(id);
+    const std::string text = rtl::Utf16ToUtf8(wide);
+    if (text.size() > sizeof cache.name) return false;
+    std::memcpy(cache.name, text.data(), text.size());
+    cache.size = text.size();
+    cache.units = wide.size();
+    cache.id = id;
+    // A change after the load above leaves this entry stale at once.
+    cache.changed_at = changed_at;
+  }
+  if (cache.size > capacity) return false;
+  std::memcpy(name, cache.name, cache.size);
+  size = cache.size;
+  units = cache.units;
+  return true;
+}
+
+bool TThreadIDList::Register(std::int64_t id, std::u16string_view name) {
+  rtl::MutexLock lock(Lock());
   auto& entries = Entries();
   for (const Entry& e : entries) {
-    if (e.value == id) return;
+    if (e.value == id) return false;
   }
   if (ThreadsAreVisible()) std::erase_if(entries, [](const Entry& e) { return !ThreadExists(e.value); });
   entries.push_back(Entry{std::u16string(name), id});
-  // Still under the lock: the line already shows the new name.
-  LogWriteIndent(std::string_view("RegisterThread"), 0, llDebug);
+  Changed();
+  return true;
 }
 
 void TThreadIDList::Unregister(std::int64_t id) {
-  std::lock_guard<TCriticalSection> lock(Lock());
+  rtl::MutexLock lock(Lock());
   std::erase_if(Entries(), [id](const Entry& e) { return e.value == id; });
+  Changed();
 }
 
-// ------------------------------------------------------------------ TLog
+// ------------------------------------------------------------ front end
 
-TLog::TLog(const std::string& file_name, bool delete_on_start, bool write_headers)
-    : TBaseLogWriter(llDebug),
-      folder_(file_name),
-      delete_on_start_(delete_on_start),
-      write_headers_(write_headers) {
-  if (folder_.empty() || folder_.back() != '/') folder_.push_back('/');
-  if (delete_on_start_) {
-    std::string path = folder_;
-    path.pop_back();
-    struct stat st{};
-    if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(path.c_str());
-  }
-  module_ = OwnModuleBaseName();
-  code_page_ = rtl::DefaultSystemCodePage();
-  cache_ = std::make_unique<TLogContentCache>();
-  cache_->Flusher()->SetFileName(folder_);
-  cache_->WriteStartHeader(write_headers_);
-  formatter_ = ResolveInterfaceAs<IBaseLogFormatter>();
+TLogFront::TLogFront(InterfaceRef<IBaseLogger> logger, InterfaceRef<IBaseLogFormatter> formatter, TLog& writer,
+                     std::u16string module)
+    : logger_(std::move(logger)),
+      formatter_(std::move(formatter)),
+      writer_(writer),
+      module_(std::move(module)),
+      module_utf8_(rtl::Utf16ToUtf8(module_)),
+      module_units_(module_.size()),
+      code_page_(rtl::DefaultSystemCodePage()) {
+  direct_utf8_ = code_page_ == rtl::kCodePageUtf8 && dynamic_cast<TBaseLogFormatter*>(formatter_.get()) != nullptr;
 }
 
-TLog::~TLog() {
-  // No other thread uses the log now; the lock is taken only around the
-  // state it guards, so the thread-name and counter locks are never taken
-  // inside it.
-  Flush();
-  {
-    std::lock_guard<TCriticalSection> lock(lock_);
-    closing_ = true;
-  }
-  // Written here, not through the logger: it is being released right now.
-  if (LogOptionalPasses(llDebug)) {
-    for (const std::u16string& name : counters_.Names()) {
-      try {
-        WriteLine(FormatLine(u"UnStopped counter", name));
-      } catch (...) {
-        // A lost line; the log still closes.
-      }
-    }
-  }
-  std::lock_guard<TCriticalSection> lock(lock_);
-  if (!cache_) return;
-  try {
-    cache_->WriteStopHeader(write_headers_);
-  } catch (...) {
-    // The closing line is lost; the pending ones still go out.
-  }
-  cache_->Flush();
-  cache_.reset();
-}
-
-std::int32_t TLog::ChangeIndent(std::int32_t delta) {
+std::int32_t TLogFront::ChangeIndent(std::int32_t delta) {
   std::int32_t current = indent_.load(std::memory_order_relaxed);
   std::int32_t next;
   do {
@@ -179,68 +176,89 @@ std::int32_t TLog::ChangeIndent(std::int32_t delta) {
   return next;
 }
 
-void TLog::WriteLine(std::u16string_view text, std::u16string_view data, TLoggerLevel level) {
-  const std::u16string line = FormatLine(text, data);
-  InterfaceRef<IBaseLogger> logger = GetLogger();
-  if (logger) logger->Log(line, level);
-}
-
-void TLog::RegisterThreadObject(std::int64_t thread_id, std::u16string_view name) {
-  RegisterThread(thread_id, name, name);
-}
-
-void TLog::UnregisterThreadObject(std::int64_t thread_id) { thread_names_.Unregister(thread_id); }
-
-void TLog::RegisterThread(std::int64_t id, std::u16string_view class_name, std::u16string_view name) {
-  thread_names_.Register(id, class_name, name);
-}
-
-void TLog::WriteLine(std::u16string_view line) {
-  // Converted before the lock: only the append and the write are serial.
-  std::string text = ToLogText(line, code_page_);
-  std::lock_guard<TCriticalSection> lock(lock_);
-  if (!cache_) return;
-  if (suspend_count_ == 0) {
-    cache_->Add(std::move(text));
-    cache_->Flush();
+template <class Piece>
+void TLogFront::Write(Piece text_in, Piece data_in, TLoggerLevel level) {
+  std::size_t text_omitted = 0;
+  std::size_t data_omitted = 0;
+  const LogPiece text = BoundedPiece(LogPiece::Of(text_in), text_omitted);
+  const LogPiece data = BoundedPiece(LogPiece::Of(data_in), data_omitted);
+  const std::string text_tail = OmittedMarker(text_omitted);
+  const std::string data_tail = OmittedMarker(data_omitted);
+  const std::int64_t id = rtl::CurrentEnv().ThreadId();
+  if (direct_utf8_) {
+    char name[96];
+    std::size_t name_size = 0;
+    std::size_t name_units = 0;
+    LineText line;
+    const rtl::DateTimeParts now = LogNow();
+    if (thread_names_.GetNameUtf8(id, name, sizeof name, name_size, name_units)) {
+      FormatFixedLineUtf8(line, now, static_cast<std::uint64_t>(id), LogPiece::Of(std::string_view(name, name_size)),
+                          LogPiece::Of(std::string_view(module_utf8_)), Indent(), text, text_tail, data, data_tail);
+    } else {
+      const std::u16string wide_name = thread_names_.GetName(id);
+      FormatFixedLineUtf8(line, now, static_cast<std::uint64_t>(id), LogPiece::Of(std::u16string_view(wide_name)),
+                          LogPiece::Of(std::string_view(module_utf8_)), Indent(), text, text_tail, data, data_tail);
+    }
+    logger_->LogText(line.View(), level);
+    return;
   }
-  if (closing_) cache_->Flush();
+  auto wide = [](const LogPiece& piece, const std::string& tail) {
+    std::u16string out = piece.is_utf16 ? std::u16string(piece.utf16) : rtl::Utf8ToUtf16(piece.utf8);
+    out += rtl::Utf8ToUtf16(tail);
+    return out;
+  };
+  const std::u16string line = FormatLine(wide(text, text_tail), wide(data, data_tail));
+  logger_->LogText(ToLogText(line, code_page_), level);
 }
 
-std::u16string TLog::FormatLine(std::u16string_view text, std::u16string_view data) {
+void TLogFront::WriteLine(std::u16string_view text, std::u16string_view data, TLoggerLevel level) {
+  Write(text, data, level);
+}
+
+void TLogFront::WriteLineUtf8(std::string_view text, std::string_view data, TLoggerLevel level) {
+  Write(text, data, level);
+}
+
+void TLogFront::WriteRawLine(std::u16string_view line) { logger_->LogText(ToLogText(line, code_page_), kPastEveryLevel); }
+
+std::u16string TLogFront::FormatLine(std::u16string_view text, std::u16string_view data) {
   const std::int64_t id = rtl::CurrentEnv().ThreadId();
   const std::u16string name = GetThreadName(id);
   return formatter_->Format(module_, name, static_cast<std::uintptr_t>(id), Indent(), text, data);
 }
 
-void TLog::Suspend() {
-  std::lock_guard<TCriticalSection> lock(lock_);
-  ++suspend_count_;
+void TLogFront::RegisterThreadObject(std::int64_t thread_id, std::u16string_view name) {
+  RegisterThread(thread_id, name, name);
 }
 
-void TLog::Resume() {
-  std::lock_guard<TCriticalSection> lock(lock_);
-  if (suspend_count_ > 0) --suspend_count_;
+void TLogFront::UnregisterThreadObject(std::int64_t thread_id) { thread_names_.Unregister(thread_id); }
+
+void TLogFront::RegisterThread(std::int64_t id, std::u16string_view /*class_name*/, std::u16string_view name) {
+  if (!thread_names_.Register(id, name)) return;
+  // After the name is in: the line already shows it.
+  if (LogOptionalPasses(llDebug)) WriteLine(u"RegisterThread", {}, llDebug);
 }
 
-void TLog::Flush() {
-  std::lock_guard<TCriticalSection> lock(lock_);
-  if (cache_) cache_->Flush();
-}
-
-std::string TLog::GetContent() {
-  std::lock_guard<TCriticalSection> lock(lock_);
-  return cache_ ? cache_->Text() : std::string();
-}
-
-void TLog::ClearContent() {
-  std::lock_guard<TCriticalSection> lock(lock_);
-  if (cache_) cache_->Clear();
+void TLogFront::ReportUnstoppedCounters() noexcept {
+  if (!LogOptionalPasses(llDebug)) return;
+  std::vector<std::u16string> names;
+  try {
+    names = counters_.Names();
+  } catch (...) {
+    return;
+  }
+  for (const std::u16string& name : names) {
+    try {
+      WriteLine(u"UnStopped counter", name, llDebug);
+    } catch (...) {
+      // A lost line; the log still closes.
+    }
+  }
 }
 
 // ------------------------------------------------------------ module log
 
-TLog* CurrentLog() noexcept { return g_current_log.load(std::memory_order_acquire); }
+TLogFront* CurrentLog() noexcept { return g_current_log.load(std::memory_order_acquire); }
 
 bool IsLogHost() noexcept { return g_host_mutex.load(std::memory_order_acquire) != nullptr; }
 
@@ -302,6 +320,7 @@ void BuildLogFileName(TLogFileRecord& record, const std::u16string& suffix, cons
 void StartLog(const std::u16string& suffix) {
   if (LogOptionalOn.load(std::memory_order_acquire) == losOff) return;
   CreateHostMutex();
+  InterfaceRef<IBaseLogger> logger;
   try {
     std::string folder;
     GetLogFolder(folder);
@@ -320,34 +339,33 @@ void StartLog(const std::u16string& suffix) {
       FreeHostMutex();  // no folder safe for the log: it stays off
       return;
     }
-    InterfaceRef<IBaseLogger> logger = GetLogger();
+    logger = GetLogger();
     if (!logger) {
       FreeHostMutex();
       return;
     }
     logger->SetLevel(llDebug);
-    auto* log = new TLog(StripExtension(file_name));
-    InterfaceRef<ILogWriter> writer(static_cast<ILogWriter*>(log));
-    logger->AddWriter(writer);
+    auto* writer = new TLog(StripExtension(file_name));
+    logger->AddWriter(InterfaceRef<ILogWriter>(static_cast<ILogWriter*>(writer)));
     logger->SetLevel(LogOptionalLevel.load(std::memory_order_acquire));
+    auto* front = new TLogFront(logger, ResolveInterfaceAs<IBaseLogFormatter>(), *writer, OwnModuleBaseName());
     delete g_log_file_name;
     g_log_file_name = new std::string(file_name);
-    g_current_log.store(log, std::memory_order_release);
-    SetCurrentLog(log);
+    g_log_owner.store(getpid(), std::memory_order_release);
+    g_current_log.store(front, std::memory_order_release);
+    SetCurrentLog(front);
   } catch (...) {
     FreeHostMutex();
     throw;
   }
 
-  TLog* log = CurrentLog();
-  log->RegisterThread(rtl::CurrentEnv().ThreadId(), kMainThreadName, kMainThreadName);
+  CurrentLog()->RegisterThread(rtl::CurrentEnv().ThreadId(), kMainThreadName, kMainThreadName);
   const int pid = static_cast<int>(GetProcessIdent());
   std::u16string module_path;
   GetOwnModuleFileName(module_path);
   std::string user;
   GetLoginUserName(user);
-  InterfaceRef<IBaseLogger> logger = GetLogger();
-  const int level = logger ? static_cast<int>(logger->GetLevel()) : 0;
+  const int level = static_cast<int>(logger->GetLevel());
   const int switch_state = static_cast<std::int8_t>(LogOptionalOn.load(std::memory_order_acquire));
   const struct {
     const char* caption;
@@ -365,11 +383,30 @@ void StartLog(const std::u16string& suffix) {
 }
 
 void StopLog() noexcept {
+  TLogFront* front = CurrentLog();
+  if (front != nullptr && g_log_owner.load(std::memory_order_acquire) != getpid()) {
+    // A forked child ending: the log, its files and its semaphore are the
+    // parent's. Nothing is written, waited for or freed: a thread of the
+    // parent may have held one of the log's locks at the fork, and that
+    // thread does not exist here. The front keeps the logger, and with it
+    // the writer, from being destroyed by DoneLoggerUnit.
+    DropCurrentLogAfterFork();
+    g_current_log.store(nullptr, std::memory_order_release);
+    g_parents_log = front;
+    DoneLoggerUnit();
+    g_parents_host_mutex = g_host_mutex.exchange(nullptr);
+    return;
+  }
   LogWrite(std::string_view("Log"), std::string_view("StopLog"), 0, llInfo);
-  // No log call may still be inside the log when the logger lets it go.
+  // No log call may still be inside the front end when it goes.
   RetireCurrentLog();
   g_current_log.store(nullptr, std::memory_order_release);
-  DoneLoggerUnit();
+  if (front != nullptr) {
+    front->Writer().BeginClosing();
+    front->ReportUnstoppedCounters();
+    delete front;  // the front's hold on the logger goes
+  }
+  DoneLoggerUnit();  // the writer writes its closing line here
   FreeHostMutex();
 }
 

@@ -42,20 +42,20 @@ void OnLog(Fn&& fn) noexcept {
 
 template <class Fn>
 void OnCounters(Fn&& fn) noexcept {
-  OnLog([&](TLog& log) {
+  OnLog([&](TLogFront& log) {
     TCounterList counters(log.Counters());
     fn(counters);
   });
 }
 
-void WriteDataBlock(TLog& log, const std::uint8_t* data, std::int32_t size, const std::string& name) {
-  log.WriteLine(kDataBlockTitle + rtl::Utf8ToUtf16(name));
+void WriteDataBlock(TLogFront& log, const std::uint8_t* data, std::int32_t size, const std::string& name) {
+  log.WriteRawLine(kDataBlockTitle + rtl::Utf8ToUtf16(name));
   if (data == nullptr) return;
   std::u16string hex;
   std::u16string chars;
   for (std::int32_t p = 0; p < size; ++p) {
     if (p > 0 && p % kDataBlockBytesPerLine == 0) {
-      log.WriteLine(hex + kDataBlockGap + chars);
+      log.WriteRawLine(hex + kDataBlockGap + chars);
       hex.clear();
       chars.clear();
     }
@@ -67,7 +67,7 @@ void WriteDataBlock(TLog& log, const std::uint8_t* data, std::int32_t size, cons
   }
   if (hex.empty()) return;
   if (hex.size() < kDataBlockLastHexWidth) hex.resize(kDataBlockLastHexWidth, u' ');
-  log.WriteLine(hex + kDataBlockGap + chars);
+  log.WriteRawLine(hex + kDataBlockGap + chars);
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ void WriteDataBlock(TLog& log, const std::uint8_t* data, std::int32_t size, cons
 void TCounterList::StartCounter(const std::string& name) {
   const std::u16string key = rtl::Utf8ToUtf16(name);
   {
-    std::lock_guard<TCriticalSection> lock(list_.Lock());
+    rtl::MutexLock lock(list_.Lock());
     std::vector<Entry>& entries = list_.Entries();
     if (FindCounter(entries, key) != nullptr) return;
     const std::u16string upper = rtl::UpperCase(key);
@@ -89,7 +89,7 @@ void TCounterList::StartCounter(const std::string& name) {
 void TCounterList::TimeStampCounter(const std::string& name, const std::string& caption) {
   std::int32_t elapsed = 0;
   {
-    std::lock_guard<TCriticalSection> lock(list_.Lock());
+    rtl::MutexLock lock(list_.Lock());
     const Entry* counter = FindCounter(list_.Entries(), rtl::Utf8ToUtf16(name));
     if (counter == nullptr) return;
     elapsed = ElapsedSince(counter->value);
@@ -100,7 +100,7 @@ void TCounterList::TimeStampCounter(const std::string& name, const std::string& 
 void TCounterList::StopCounter(const std::string& name) {
   std::int32_t elapsed = 0;
   {
-    std::lock_guard<TCriticalSection> lock(list_.Lock());
+    rtl::MutexLock lock(list_.Lock());
     std::vector<Entry>& entries = list_.Entries();
     const Entry* counter = FindCounter(entries, rtl::Utf8ToUtf16(name));
     if (counter == nullptr) return;
@@ -111,7 +111,7 @@ void TCounterList::StopCounter(const std::string& name) {
 }
 
 std::int32_t TCounterList::Elapsed(const std::string& name) {
-  std::lock_guard<TCriticalSection> lock(list_.Lock());
+  rtl::MutexLock lock(list_.Lock());
   const Entry* counter = FindCounter(list_.Entries(), rtl::Utf8ToUtf16(name));
   return counter == nullptr ? 0 : ElapsedSince(counter->value);
 }
@@ -135,41 +135,41 @@ std::int32_t CounterElapsed(const std::string& name) {
 }
 
 void SuspendLog() {
-  OnLog([](TLog& log) { log.Suspend(); });
+  OnLog([](TLogFront& log) { log.Writer().Suspend(); });
 }
 
 void ResumeLog() {
-  OnLog([](TLog& log) { log.Resume(); });
+  OnLog([](TLogFront& log) { log.Writer().Resume(); });
 }
 
 std::int32_t ChangeLogIndent(std::int32_t delta) {
   std::int32_t indent = -1;
-  OnLog([&](TLog& log) { indent = log.ChangeIndent(delta); });
+  OnLog([&](TLogFront& log) { indent = log.ChangeIndent(delta); });
   return indent;
 }
 
 std::string GetLogContent() {
   std::string content;
-  OnLog([&](TLog& log) { content = log.GetContent(); });
+  OnLog([&](TLogFront& log) { content = log.Writer().GetContent(); });
   return content;
 }
 
 void ClearLogContent() {
-  OnLog([](TLog& log) { log.ClearContent(); });
+  OnLog([](TLogFront& log) { log.Writer().ClearContent(); });
 }
 
 void WriteEmptyLogLine() {
-  OnLog([](TLog& log) { log.WriteLine(std::u16string_view()); });
+  OnLog([](TLogFront& log) { log.WriteRawLine(std::u16string_view()); });
 }
 
 std::string GetDailyLogFolder() {
   std::string folder;
-  OnLog([&](TLog& log) { folder = log.GetFolder(); });
+  OnLog([&](TLogFront& log) { folder = log.Writer().GetFolder(); });
   return folder;
 }
 
 void LogDataBlock(const void* data, std::int32_t size, const std::string& name) {
-  OnLog([&](TLog& log) { WriteDataBlock(log, static_cast<const std::uint8_t*>(data), size, name); });
+  OnLog([&](TLogFront& log) { WriteDataBlock(log, static_cast<const std::uint8_t*>(data), size, name); });
 }
 
 std::string GetLogFileName() {

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <memory>
+
 #include "rtl/text_encoding.h"
 
 namespace base {
@@ -42,21 +44,50 @@ void TBaseLogWriter::Write(std::u16string_view line, TLoggerLevel level) {
   if (Passes(level, GetLevel())) DoWrite(line);
 }
 
+void TBaseLogWriter::WriteText(std::string_view text, TLoggerLevel level) {
+  if (Passes(level, GetLevel())) DoWriteText(text);
+}
+
+void TBaseLogWriter::DoWriteText(std::string_view text) {
+  const std::uint16_t code_page = rtl::DefaultSystemCodePage();
+  DoWrite(code_page == rtl::kCodePageUtf8 ? rtl::Utf8ToUtf16(text) : rtl::CodePageToUtf16(text, code_page));
+}
+
+TBaseLogWriters::~TBaseLogWriters() {
+  for (const List* copy : copies_) delete copy;
+}
+
 void TBaseLogWriters::Add(const InterfaceRef<ILogWriter>& writer) {
-  std::lock_guard<TCriticalSection> lock(lock_);
-  list_.push_back(writer);
+  rtl::MutexLock lock(add_lock_);
+  auto next = std::make_unique<List>();
+  if (const List* current = list_.load(std::memory_order_acquire)) *next = *current;
+  next->push_back(writer);
+  copies_.reserve(copies_.size() + 1);
+  const List* published = next.release();
+  copies_.push_back(published);
+  list_.store(published, std::memory_order_release);
 }
 
 void TBaseLogWriters::Write(std::u16string_view line, TLoggerLevel level) {
-  std::lock_guard<TCriticalSection> lock(lock_);
-  for (const InterfaceRef<ILogWriter>& writer : list_) {
+  const List* list = list_.load(std::memory_order_acquire);
+  if (list == nullptr) return;
+  for (const InterfaceRef<ILogWriter>& writer : *list) {
     if (writer) writer->Write(line, level);
   }
 }
 
+void TBaseLogWriters::WriteText(std::string_view text, TLoggerLevel level) {
+  const List* list = list_.load(std::memory_order_acquire);
+  if (list == nullptr) return;
+  for (const InterfaceRef<ILogWriter>& writer : *list) {
+    if (writer) writer->WriteText(text, level);
+  }
+}
+
 void TBaseLogWriters::SetLevel(TLoggerLevel level) {
-  std::lock_guard<TCriticalSection> lock(lock_);
-  for (const InterfaceRef<ILogWriter>& writer : list_) {
+  const List* list = list_.load(std::memory_order_acquire);
+  if (list == nullptr) return;
+  for (const InterfaceRef<ILogWriter>& writer : *list) {
     if (writer) writer->SetLevel(level);
   }
 }
@@ -72,6 +103,10 @@ TBaseLogger::~TBaseLogger() {
 
 void TBaseLogger::Log(std::u16string_view line, TLoggerLevel level) {
   if (Passes(level, GetLevel()) && writers_) writers_->Write(line, level);
+}
+
+void TBaseLogger::LogText(std::string_view text, TLoggerLevel level) {
+  if (Passes(level, GetLevel()) && writers_) writers_->WriteText(text, level);
 }
 
 void TBaseLogger::LogFmt(std::string_view fmt, std::initializer_list<rtl::FormatArg> args,

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "base/log/logger_interfaces.h"
 #include "base/os/sync_objects.h"
+#include "rtl/thread_annotations.h"
 
 namespace base {
 
@@ -26,26 +28,40 @@ class TBaseLogWriter : public TInterfacedObject2, public ILogWriter {
   TLoggerLevel GetLevel() override { return level_.load(std::memory_order_relaxed); }
   void SetLevel(TLoggerLevel level) override { level_.store(level, std::memory_order_relaxed); }
   void Write(std::u16string_view line, TLoggerLevel level) override;
+  void WriteText(std::string_view text, TLoggerLevel level) override;
+  // The writer's output of an 8-bit line; by default the line back in
+  // UTF-16 through DoWrite. RAISES: as DoWrite, conversion errors.
+  virtual void DoWriteText(std::string_view text);
 
  private:
   std::atomic<TLoggerLevel> level_;
 };
 
-// The writer list; every resolution gives a new, empty list.
+// The writer list; every resolution gives a new, empty list. A line reads
+// the list without a lock: each Add publishes a new copy, and the copies
+// it replaces stay until the list goes, so a line still walking one is
+// never left with freed memory (the list only ever grows by a writer or
+// two).
 class TBaseLogWriters : public TInterfacedObject2, public ILogWriters {
  public:
   static const TClass kClass;
   const TClass& ClassType() const override { return kClass; }
 
+  ~TBaseLogWriters() override;
+
   // No duplicate check: a writer added twice writes each line twice.
   void Add(const InterfaceRef<ILogWriter>& writer) override;
-  // Every writer in the order of addition, under the list's lock.
+  // Every writer in the order of addition.
   void Write(std::u16string_view line, TLoggerLevel level) override;
+  void WriteText(std::string_view text, TLoggerLevel level) override;
   void SetLevel(TLoggerLevel level) override;
 
  private:
-  TCriticalSection lock_;
-  std::vector<InterfaceRef<ILogWriter>> list_;  // GUARDED_BY(lock_)
+  using List = std::vector<InterfaceRef<ILogWriter>>;
+
+  rtl::Mutex add_lock_;
+  std::atomic<const List*> list_{nullptr};
+  std::vector<const List*> copies_ GUARDED_BY(add_lock_);  // every list published, freed with the object
 };
 
 // The logger: threshold llInfo and an empty writer list when created.
@@ -59,6 +75,7 @@ class TBaseLogger : public TSingletonInterfaced, public IBaseLogger {
   ~TBaseLogger() override;
 
   void Log(std::u16string_view line, TLoggerLevel level) override;
+  void LogText(std::string_view text, TLoggerLevel level) override;
   void LogFmt(std::string_view fmt, std::initializer_list<rtl::FormatArg> args, TLoggerLevel level) override;
   TLoggerLevel GetLevel() override { return level_.load(std::memory_order_relaxed); }
   void SetLevel(TLoggerLevel level) override;

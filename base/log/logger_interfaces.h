@@ -24,6 +24,9 @@ class ILogWriter : public virtual IInterface {
   virtual void DoWrite(std::u16string_view line) = 0;
   // DoWrite when `level` passes the writer's threshold.
   virtual void Write(std::u16string_view line, TLoggerLevel level) = 0;
+  // The same for a line already in the log's 8-bit text (the system's
+  // default code page), which most lines are by the time they are built.
+  virtual void WriteText(std::string_view text, TLoggerLevel level) = 0;
 
  protected:
   ~ILogWriter() = default;
@@ -36,6 +39,7 @@ class ILogWriters : public virtual IInterface {
 
   virtual void Add(const InterfaceRef<ILogWriter>& writer) = 0;
   virtual void Write(std::u16string_view line, TLoggerLevel level) = 0;
+  virtual void WriteText(std::string_view text, TLoggerLevel level) = 0;
   virtual void SetLevel(TLoggerLevel level) = 0;
 
  protected:
@@ -49,6 +53,8 @@ class ILogger : public virtual IInterface {
   // Hands the line to every writer when `level` passes the logger's
   // threshold. RAISES: whatever a writer raises (later writers miss it).
   virtual void Log(std::u16string_view line, TLoggerLevel level) = 0;
+  // Log of a line already in the log's 8-bit text.
+  virtual void LogText(std::string_view text, TLoggerLevel level) = 0;
   // Log of rtl::Format(fmt, args). RAISES: EConvertError on a bad pattern.
   virtual void LogFmt(std::string_view fmt, std::initializer_list<rtl::FormatArg> args,
                       TLoggerLevel level) = 0;

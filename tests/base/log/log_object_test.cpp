@@ -104,7 +104,7 @@ TEST_P(LogFileNames, NodeNameGoesIntoTheFileAndFolderName) {
   sandbox.Start();
   EXPECT_EQ(base::LogFileName(), sandbox.LogFolder() + c.file);
   ASSERT_NE(base::CurrentLog(), nullptr);
-  EXPECT_EQ(base::CurrentLog()->GetFolder(), sandbox.LogFolder() + c.folder);
+  EXPECT_EQ(base::CurrentLog()->Writer().GetFolder(), sandbox.LogFolder() + c.folder);
   sandbox.Stop();
 }
 
@@ -200,7 +200,7 @@ TEST(LogObject, UndecidedSwitchStartsTheLogAtDebug) {
   sandbox.env().SetClock({2024, 3, 5, 14, 3, 7, 0});
   sandbox.Start();
   ASSERT_NE(base::CurrentLog(), nullptr);
-  EXPECT_EQ(base::CurrentLog()->GetLevel(), base::llDebug);
+  EXPECT_EQ(base::CurrentLog()->Writer().GetLevel(), base::llDebug);
   sandbox.Stop();
   const auto entries = Entries(sandbox.LogFolder() + kDayFolder + "2024-03-05.log");
   auto found = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.first == "LogOptionalOn"; });
@@ -242,7 +242,7 @@ TEST(LogObject, RemovedDayFolderIsMadeAgain) {
 TEST(LogObject, IndentAndThreadNames) {
   LogSandbox sandbox;
   sandbox.Start();
-  base::TLog* log = base::CurrentLog();
+  base::TLogFront* log = base::CurrentLog();
   ASSERT_NE(log, nullptr);
   EXPECT_EQ(log->GetThreadName(rtl::CurrentEnv().ThreadId()), u"MainThread");
   EXPECT_EQ(log->GetThreadName(1), u"...");
@@ -281,13 +281,13 @@ TEST(LogObject, SuspendedLinesNeverAppear) {
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
   sandbox.Start();
-  base::TLog* log = base::CurrentLog();
-  log->Suspend();
-  log->Suspend();
-  log->Resume();
+  base::TLogFront* log = base::CurrentLog();
+  log->Writer().Suspend();
+  log->Writer().Suspend();
+  log->Writer().Resume();
   base::LogWriteText(std::string_view("while suspended"), base::llInfo);
-  log->Resume();
-  log->Resume();  // stays at 0
+  log->Writer().Resume();
+  log->Writer().Resume();  // stays at 0
   base::LogWriteText(std::string_view("after resume"), base::llInfo);
   sandbox.Stop();
   const auto captions = Captions(sandbox.LogFolder() + kDayFolder + "2024-03-05.log");
@@ -301,7 +301,7 @@ TEST(LogObject, UnstoppedCountersAreReportedAtTheEnd) {
   sandbox.Start();
   {
     base::TStringThreadList& counters = base::CurrentLog()->Counters();
-    std::lock_guard<base::TCriticalSection> lock(counters.Lock());
+    rtl::MutexLock lock(counters.Lock());
     counters.Entries().push_back({u"Query", 0});
   }
   sandbox.Stop();
@@ -469,7 +469,7 @@ TEST_F(InMemoryLog, AnEarlierRunComesBeforeTheNewStartHeader) {
   { std::ofstream(MemoryFile()) << "old one\r\nold two\n"; }
   sandbox_.Start();
   ASSERT_NE(base::CurrentLog(), nullptr);
-  const std::string content = base::CurrentLog()->GetContent();
+  const std::string content = base::CurrentLog()->Writer().GetContent();
   EXPECT_EQ(content.rfind("old one\nold two\n\n>>LOG_STARTED", 0), 0u) << content;
   sandbox_.Stop();
   const auto lines = ReadLines(MemoryFile());
@@ -485,7 +485,7 @@ TEST_F(InMemoryLog, NoSaveWritesNothingAndStillKeepsTheNewest) {
   sandbox_.Start();
   WriteNumbered(1001);
   ASSERT_NE(base::CurrentLog(), nullptr);
-  const std::string content = base::CurrentLog()->GetContent();
+  const std::string content = base::CurrentLog()->Writer().GetContent();
   EXPECT_EQ(static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')), base::kInMemoryLogLines);
   sandbox_.Stop();
   EXPECT_TRUE(FilesBelow(sandbox_.LogFolder()).empty());
@@ -523,7 +523,7 @@ TEST_F(InMemoryLog, AnEarlierRunThatIsNotAFileIsNotRead) {
     c.make(file);
     sandbox.Start();
     ASSERT_NE(base::CurrentLog(), nullptr) << c.name;
-    EXPECT_EQ(base::CurrentLog()->GetContent().rfind("\n>>LOG_STARTED", 0), 0u) << c.name;
+    EXPECT_EQ(base::CurrentLog()->Writer().GetContent().rfind("\n>>LOG_STARTED", 0), 0u) << c.name;
     sandbox.Stop();
     EXPECT_TRUE(c.still_there(file)) << c.name;
   }
@@ -551,8 +551,8 @@ TEST(LogObject, DayFileThatIsNotAFileIsNeitherWaitedOnNorWritten) {
 
 TEST_F(InMemoryLog, ClearContentEmptiesTheCache) {
   sandbox_.Start();
-  base::CurrentLog()->ClearContent();
-  EXPECT_EQ(base::CurrentLog()->GetContent(), "");
+  base::CurrentLog()->Writer().ClearContent();
+  EXPECT_EQ(base::CurrentLog()->Writer().GetContent(), "");
   sandbox_.Stop();
 }
 
@@ -563,13 +563,13 @@ namespace {
 TEST(LogObject, WithCurrentLogRunsOnlyWhileTheLogRuns) {
   LogSandbox sandbox;
   bool ran = false;
-  EXPECT_FALSE(base::WithCurrentLog([&](base::TLog&) { ran = true; }));
+  EXPECT_FALSE(base::WithCurrentLog([&](base::TLogFront&) { ran = true; }));
   sandbox.Start();
-  EXPECT_TRUE(base::WithCurrentLog([&](base::TLog& log) { ran = !log.GetFolder().empty(); }));
+  EXPECT_TRUE(base::WithCurrentLog([&](base::TLogFront& log) { ran = !log.Writer().GetFolder().empty(); }));
   EXPECT_TRUE(ran);
   sandbox.Stop();
   ran = false;
-  EXPECT_FALSE(base::WithCurrentLog([&](base::TLog&) { ran = true; }));
+  EXPECT_FALSE(base::WithCurrentLog([&](base::TLogFront&) { ran = true; }));
   EXPECT_FALSE(ran);
 }
 

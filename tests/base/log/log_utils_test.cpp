@@ -98,7 +98,7 @@ TEST_F(LogUtilsTest, CountersStaySortedIgnoringCase) {
   base::StartCounter("beta");
   base::StartCounter("Alpha");
   base::StartCounter("gamma");
-  base::WithCurrentLog([](base::TLog& log) {
+  base::WithCurrentLog([](base::TLogFront& log) {
     EXPECT_EQ(log.Counters().Names(), (std::vector<std::u16string>{u"Alpha", u"beta", u"gamma"}));
   });
 }

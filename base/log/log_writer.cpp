@@ -1,0 +1,135 @@
+#include "base/log/log_writer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "rtl/text_encoding.h"
+
+namespace base {
+
+constinit const TClass TLog::kClass = DescribeClass<TLog, TBaseLogWriter>("TLog");
+
+std::string ToLogText(std::u16string_view line, std::uint16_t code_page) {
+  const bool ascii = std::all_of(line.begin(), line.end(), [](char16_t c) { return c < 0x80; });
+  if (!ascii) {
+    return code_page == rtl::kCodePageUtf8 ? rtl::Utf16ToUtf8(line) : rtl::Utf16ToCodePage(line, code_page);
+  }
+  std::string text(line.size(), '\0');
+  std::transform(line.begin(), line.end(), text.begin(), [](char16_t c) { return static_cast<char>(c); });
+  return text;
+}
+
+TLog::TLog(const std::string& folder, bool delete_on_start, bool write_headers)
+    : TBaseLogWriter(llDebug), folder_(folder), write_headers_(write_headers) {
+  if (folder_.empty() || folder_.back() != '/') folder_.push_back('/');
+  if (delete_on_start) {
+    std::string path = folder_;
+    path.pop_back();
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(path.c_str());
+  }
+  code_page_ = rtl::DefaultSystemCodePage();
+  std::lock_guard<std::mutex> lock(lock_);
+  cache_ = std::make_unique<TLogContentCache>();
+  batched_ = dynamic_cast<TLogContentCacheFileFlusher*>(cache_->Flusher()) != nullptr;
+  cache_->Flusher()->SetFileName(folder_);
+  cache_->WriteStartHeader(write_headers_);
+}
+
+TLog::~TLog() {
+  std::unique_lock<std::mutex> lock(lock_);
+  WaitIdle(lock);
+  if (!cache_) return;
+  cache_->Flush();
+  closing_ = true;
+  try {
+    cache_->WriteStopHeader(write_headers_);
+  } catch (...) {
+    // The closing line is lost; the pending ones still go out.
+  }
+  cache_->Flush();
+  cache_.reset();
+}
+
+void TLog::WaitIdle(std::unique_lock<std::mutex>& lock) {
+  idle_.wait(lock, [this] { return !writing_; });
+}
+
+void TLog::DoWrite(std::u16string_view line) { DoWriteText(ToLogText(line, code_page_)); }
+
+void TLog::DoWriteText(std::string_view text) {
+  std::unique_lock<std::mutex> lock(lock_);
+  if (!cache_) return;
+  if (suspend_count_ == 0) {
+    batch_.append(text);
+    batch_.push_back('\n');
+    const std::uint64_t ticket = ++accepted_;
+    if (!batched_) {
+      std::string lines;
+      lines.swap(batch_);
+      written_ = accepted_;
+      cache_->FlushWith(lines);
+    } else {
+      // Another thread writing takes this line with its next batch.
+      idle_.wait(lock, [&] { return !writing_ || written_ >= ticket; });
+      if (written_ < ticket) {
+        writing_ = true;
+        std::string lines;
+        lines.swap(spare_);
+        lines.swap(batch_);
+        const std::uint64_t last = accepted_;
+        lock.unlock();
+        cache_->FlushWith(lines);  // never raises
+        lines.clear();
+        lock.lock();
+        if (lines.capacity() <= 64 * 1024) spare_.swap(lines);  // keep no burst's buffer
+        written_ = last;
+        writing_ = false;
+        idle_.notify_all();
+      }
+    }
+  }
+  if (closing_) {
+    WaitIdle(lock);
+    cache_->Flush();
+  }
+}
+
+void TLog::Suspend() {
+  std::lock_guard<std::mutex> lock(lock_);
+  ++suspend_count_;
+}
+
+void TLog::Resume() {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (suspend_count_ > 0) --suspend_count_;
+}
+
+void TLog::Flush() {
+  std::unique_lock<std::mutex> lock(lock_);
+  WaitIdle(lock);
+  if (cache_) cache_->Flush();
+}
+
+void TLog::BeginClosing() {
+  std::unique_lock<std::mutex> lock(lock_);
+  WaitIdle(lock);
+  if (cache_) cache_->Flush();
+  closing_ = true;
+}
+
+std::string TLog::GetContent() {
+  std::unique_lock<std::mutex> lock(lock_);
+  WaitIdle(lock);
+  return cache_ ? cache_->Text() : std::string();
+}
+
+void TLog::ClearContent() {
+  std::unique_lock<std::mutex> lock(lock_);
+  WaitIdle(lock);
+  if (cache_) cache_->Clear();
+}
+
+}  // namespace base
