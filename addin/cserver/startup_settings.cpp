@@ -11,7 +11,7 @@ void StartupConfigStart() noexcept {
     base::LogOptionalIsOn(kLogOptionalSection, base::losOff, base::llInfo, false);
   } catch (...) {
     // No log exists yet to tell; an undecidable switch means no log.
-    base::LogOptionalOn.store(base::losOff, std::memory_order_release);
+    base::SetLogOptionalOn(base::losOff);
   }
 }
 

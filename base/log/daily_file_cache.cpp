@@ -394,7 +394,7 @@ void TLogContentCacheMemoryFlusher::FlushWith(std::string_view lines) {
 }
 
 void TLogContentCacheMemoryFlusher::Save() {
-  if (LogMemoryNoSave.load(std::memory_order_acquire) || file_name_.empty()) return;
+  if (LogMemoryNoSave() || file_name_.empty()) return;
   const std::string text = cache_->Text();
   // A module starting up meanwhile must never read a half-written file.
   std::string temp = file_name_ + ".XXXXXX";
@@ -420,7 +420,7 @@ void TLogContentCacheMemoryFlusher::Save() {
 // ----------------------------------------------------------------- cache
 
 TLogContentCache::TLogContentCache() {
-  if (LogUseMemory.load(std::memory_order_acquire)) {
+  if (LogUseMemory()) {
     flusher_ = InterfaceRef<ILogContentFlusher>(new TLogContentCacheMemoryFlusher(this));
   } else {
     flusher_ = InterfaceRef<ILogContentFlusher>(new TLogContentCacheFileFlusher(this));

@@ -96,6 +96,28 @@ void AppendCodePoint(LineText& out, char32_t cp) {
   out.Append(bytes, n);
 }
 
+// The length of the well-formed UTF-8 character at `p` (shortest form, no
+// surrogate, at most U+10FFFF); 0 for a broken one.
+std::size_t WellFormedLength(const unsigned char* p, std::size_t left) {
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  auto cont = [p](std::size_t i) { return (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;
+    if (c == 0xED && p[1] > 0x9F) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;
+    if (c == 0xF4 && p[1] > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
 // Appends `piece` as UTF-8, as the round trip through UTF-16 would leave it
 // (a broken sequence or a lone surrogate becomes U+FFFD); answers its
 // length in UTF-16 units.
@@ -103,14 +125,22 @@ std::size_t AppendUtf8(LineText& out, LogPiece piece) {
   std::size_t units = 0;
   if (!piece.is_utf16) {
     const std::string_view text = piece.utf8;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
     std::size_t pos = 0;
-    while (pos < text.size()) {
-      std::size_t ascii_end = pos;
-      while (ascii_end < text.size() && static_cast<unsigned char>(text[ascii_end]) < 0x80) ++ascii_end;
-      out.Append(text.data() + pos, ascii_end - pos);
-      units += ascii_end - pos;
-      pos = ascii_end;
-      if (pos == text.size()) break;
+    while (pos < n) {
+      // A run of well-formed characters is copied as it stands.
+      std::size_t end = pos;
+      while (end < n) {
+        const std::size_t length = WellFormedLength(p + end, n - end);
+        if (length == 0) break;
+        units += length == 4 ? 2 : 1;
+        end += length;
+      }
+      out.Append(text.data() + pos, end - pos);
+      pos = end;
+      if (pos == n) break;
+      // A broken sequence: U+FFFD, as the conversion makes of it.
       const char32_t cp = rtl::NextUtf8CodePoint(text, pos);
       AppendCodePoint(out, cp);
       units += cp >= 0x10000 ? 2 : 1;

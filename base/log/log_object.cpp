@@ -318,7 +318,7 @@ void BuildLogFileName(TLogFileRecord& record, const std::u16string& suffix, cons
 }
 
 void StartLog(const std::u16string& suffix) {
-  if (LogOptionalOn.load(std::memory_order_acquire) == losOff) return;
+  if (LogOptionalOn() == losOff) return;
   CreateHostMutex();
   InterfaceRef<IBaseLogger> logger;
   try {
@@ -347,7 +347,7 @@ void StartLog(const std::u16string& suffix) {
     logger->SetLevel(llDebug);
     auto* writer = new TLog(StripExtension(file_name));
     logger->AddWriter(InterfaceRef<ILogWriter>(static_cast<ILogWriter*>(writer)));
-    logger->SetLevel(LogOptionalLevel.load(std::memory_order_acquire));
+    logger->SetLevel(LogOptionalLevel());
     auto* front = new TLogFront(logger, ResolveInterfaceAs<IBaseLogFormatter>(), *writer, OwnModuleBaseName());
     delete g_log_file_name;
     g_log_file_name = new std::string(file_name);
@@ -366,7 +366,7 @@ void StartLog(const std::u16string& suffix) {
   std::string user;
   GetLoginUserName(user);
   const int level = static_cast<int>(logger->GetLevel());
-  const int switch_state = static_cast<std::int8_t>(LogOptionalOn.load(std::memory_order_acquire));
+  const int switch_state = static_cast<std::int8_t>(LogOptionalOn());
   const struct {
     const char* caption;
     std::string value;

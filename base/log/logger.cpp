@@ -20,17 +20,21 @@ namespace {
 // LoggerLock: guards the creation and release of the singleton only. It is
 // constant-initialised and never destroyed, so a late caller after the unit
 // is done finds a valid lock and the "done" flag instead of freed memory.
-pthread_mutex_t g_logger_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-bool g_logger_unit_active = false;         // GUARDED_BY(g_logger_lock)
-InterfaceRef<IInterface>* g_logger_instance = nullptr;  // GUARDED_BY(g_logger_lock)
-
-class LoggerLockHolder {
+// Re-entrant: releasing the logger runs the writer's closing lines, which
+// may ask for the logger again.
+class CAPABILITY("mutex") LoggerLock {
  public:
-  LoggerLockHolder() { pthread_mutex_lock(&g_logger_lock); }
-  ~LoggerLockHolder() { pthread_mutex_unlock(&g_logger_lock); }
-  LoggerLockHolder(const LoggerLockHolder&) = delete;
-  LoggerLockHolder& operator=(const LoggerLockHolder&) = delete;
+  void lock() ACQUIRE() { pthread_mutex_lock(&mu_); }
+  void unlock() RELEASE() { pthread_mutex_unlock(&mu_); }
+
+  pthread_mutex_t mu_ = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 };
+
+constinit LoggerLock g_logger_lock;
+bool g_logger_unit_active GUARDED_BY(g_logger_lock) = false;
+InterfaceRef<IInterface>* g_logger_instance GUARDED_BY(g_logger_lock) = nullptr;
+
+using LoggerLockHolder = rtl::ScopedLock<LoggerLock>;
 
 bool Passes(TLoggerLevel level, TLoggerLevel threshold) {
   return static_cast<std::uint8_t>(level) >= static_cast<std::uint8_t>(threshold);
@@ -129,7 +133,7 @@ void TBaseLogger::SetAllLevels(TLoggerLevel level) {
 }
 
 InterfaceRef<IInterface> TBaseLogger::GetInstance() {
-  LoggerLockHolder lock;
+  LoggerLockHolder lock(g_logger_lock);
   if (!g_logger_unit_active) return {};
   if (g_logger_instance == nullptr) g_logger_instance = new InterfaceRef<IInterface>();
   if (!*g_logger_instance) {
@@ -149,12 +153,12 @@ InterfaceRef<IBaseLogger> GetLogger() noexcept {
 // ---------------------------------------------------------- life cycle
 
 void InitLoggerUnit() noexcept {
-  LoggerLockHolder lock;
+  LoggerLockHolder lock(g_logger_lock);
   g_logger_unit_active = true;
 }
 
 void ReleaseLoggerInstance() noexcept {
-  LoggerLockHolder lock;
+  LoggerLockHolder lock(g_logger_lock);
   if (g_logger_instance == nullptr) return;
   // The logger, its writer list and every writer it held go here; the
   // module's log object writes its closing lines on the way.
@@ -164,7 +168,7 @@ void ReleaseLoggerInstance() noexcept {
 }
 
 void DoneLoggerUnit() noexcept {
-  LoggerLockHolder lock;
+  LoggerLockHolder lock(g_logger_lock);
   // Inactive first: nothing run by the release below can make a new logger.
   g_logger_unit_active = false;
   ReleaseLoggerInstance();

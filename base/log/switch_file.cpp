@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -14,15 +15,16 @@
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
 #include "rtl/never_destroyed.h"
+#include "rtl/thread_annotations.h"
 
 namespace base {
 
-constinit std::atomic<TLogOptionalState> LogOptionalOn{losUndef};
-constinit std::atomic<TLoggerLevel> LogOptionalLevel{llDebug};
-constinit std::atomic<bool> LogUseMemory{false};
-constinit std::atomic<bool> LogMemoryNoSave{false};
-
 namespace {
+
+constinit std::atomic<TLogOptionalState> g_state{losUndef};
+constinit std::atomic<TLoggerLevel> g_level{llDebug};
+constinit std::atomic<bool> g_use_memory{false};
+constinit std::atomic<bool> g_memory_no_save{false};
 
 // The user edits the file by hand; anything larger is not a switch file.
 constexpr std::int64_t kMaxSwitchFileSize = 1 << 20;
@@ -35,8 +37,8 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr char kNoLogFolderReason[] = "no private log folder";
 
 // Serialises deciding, the section and the file writes of this process.
-constinit std::mutex g_mu;
-constinit rtl::NeverDestroyed<std::string> g_section;  // GUARDED_BY(g_mu)
+constinit rtl::Mutex g_mu;
+constinit rtl::NeverDestroyed<std::string> g_section GUARDED_BY(g_mu);
 
 using Lines = std::vector<std::string>;
 
@@ -198,13 +200,15 @@ void SaveLines(const std::string& path, const Lines& lines) {
 }
 
 void SwitchTo(TLogOptionalState state, std::optional<std::uint32_t> level) {
-  if (level) LogOptionalLevel.store(static_cast<TLoggerLevel>(*level & 0xFFu), std::memory_order_release);
-  LogOptionalOn.store(state, std::memory_order_release);
+  if (level) SetLogOptionalLevel(static_cast<TLoggerLevel>(*level & 0xFFu));
+  SetLogOptionalOn(state);
 }
 
-// Steps 4 to 6 of LogOptionalIsOn. REQUIRES: g_mu held.
+// Reads the file and decides the switch and its level by the table of
+// LogOptionalIsOn, writing the file back where that says so.
+// REQUIRES: g_mu held.
 void Decide(std::string_view section, TLogOptionalState default_on, TLoggerLevel default_level,
-            bool omit_level_key) {
+            bool omit_level_key) REQUIRES(g_mu) {
   const std::string level_key = std::string(section) + kLogOptionalLevelKeyTail;
   std::string file;
   GetLogOptionalFileName(file);
@@ -237,8 +241,24 @@ void Decide(std::string_view section, TLogOptionalState default_on, TLoggerLevel
 
 }  // namespace
 
+TLogOptionalState LogOptionalOn() noexcept { return g_state.load(std::memory_order_acquire); }
+void SetLogOptionalOn(TLogOptionalState state) noexcept { g_state.store(state, std::memory_order_release); }
+TLoggerLevel LogOptionalLevel() noexcept { return g_level.load(std::memory_order_acquire); }
+void SetLogOptionalLevel(TLoggerLevel level) noexcept { g_level.store(level, std::memory_order_release); }
+bool LogUseMemory() noexcept { return g_use_memory.load(std::memory_order_acquire); }
+void SetLogUseMemory(bool on) noexcept { g_use_memory.store(on, std::memory_order_release); }
+bool LogMemoryNoSave() noexcept { return g_memory_no_save.load(std::memory_order_acquire); }
+void SetLogMemoryNoSave(bool on) noexcept { g_memory_no_save.store(on, std::memory_order_release); }
+
+bool LogOptionalIsOnFast() noexcept { return g_state.load(std::memory_order_acquire) != losOff; }
+
+bool LogOptionalPasses(TLoggerLevel level) noexcept {
+  return g_state.load(std::memory_order_acquire) != losOff &&
+         static_cast<std::uint8_t>(level) >= static_cast<std::uint8_t>(g_level.load(std::memory_order_relaxed));
+}
+
 std::string LogOptionalSection() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  rtl::MutexLock lock(g_mu);
   return g_section.get();
 }
 
@@ -254,24 +274,24 @@ void GetLogOptionalFileName(std::string& file_name) {
 bool LogOptionalIsOn(std::string_view section, TLogOptionalState default_on, TLoggerLevel default_level,
                      bool omit_level_key) {
   if (section.empty()) {
-    const TLogOptionalState state = LogOptionalOn.load(std::memory_order_acquire);
+    const TLogOptionalState state = LogOptionalOn();
     return state == losOn || state == losUndef;
   }
-  std::lock_guard<std::mutex> lock(g_mu);
+  rtl::MutexLock lock(g_mu);
   if (g_section.get().empty()) g_section.get() = section;
-  if (LogOptionalOn.load(std::memory_order_acquire) == losUndef) {
+  if (LogOptionalOn() == losUndef) {
     try {
       Decide(section, default_on, default_level, omit_level_key);
     } catch (...) {
-      LogOptionalOn.store(losOff, std::memory_order_release);
+      SetLogOptionalOn(losOff);
       throw;
     }
   }
-  return LogOptionalOn.load(std::memory_order_acquire) == losOn;
+  return LogOptionalOn() == losOn;
 }
 
 void LogOptionalSet(TLogOptionalState value, std::string_view section) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  rtl::MutexLock lock(g_mu);
   const std::string name = section.empty() ? g_section.get() : std::string(section);
   if (name.empty()) return;
   std::string file;
@@ -283,13 +303,13 @@ void LogOptionalSet(TLogOptionalState value, std::string_view section) {
   SetEntry(lines, name, text);
   const std::string level_key = name + kLogOptionalLevelKeyTail;
   if (name != g_section.get() && EntryValue(lines, level_key).value_or(std::string()).empty()) {
-    SetEntry(lines, level_key, std::to_string(LogOptionalLevel.load(std::memory_order_acquire)));
+    SetEntry(lines, level_key, std::to_string(LogOptionalLevel()));
   }
   SaveLines(file, lines);
 }
 
 TLogOptionalState LogOptionalReadValue() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  rtl::MutexLock lock(g_mu);
   if (g_section.get().empty()) return losOff;
   std::string file;
   GetLogOptionalFileName(file);
@@ -302,17 +322,17 @@ TLogOptionalState LogOptionalReadValue() {
 
 void LogOptionalReset() {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    rtl::MutexLock lock(g_mu);
     std::string().swap(g_section.get());
   }
-  LogUseMemory.store(false, std::memory_order_release);
-  LogMemoryNoSave.store(false, std::memory_order_release);
-  LogOptionalLevel.store(llDebug, std::memory_order_release);
-  LogOptionalOn.store(losUndef, std::memory_order_release);
+  SetLogUseMemory(false);
+  SetLogMemoryNoSave(false);
+  SetLogOptionalLevel(llDebug);
+  SetLogOptionalOn(losUndef);
 }
 
 void LogOptionalFinish() noexcept {
-  std::lock_guard<std::mutex> lock(g_mu);
+  rtl::MutexLock lock(g_mu);
   std::string().swap(g_section.get());  // frees it: the library may be unloaded
 }
 

@@ -1,6 +1,6 @@
 // The optional-log switch: whether the library logs at all and from which
 // level, decided once per process from "LogOptional.ini" in the log folder.
-// The state is process-wide; the hot path is one atomic byte load.
+// The state is process-wide; the hot path is two atomic byte loads.
 //
 // The file holds lines name=value. The key Section is the switch (an
 // integer; -1 or a text that is not an integer means off), Section + "Level"
@@ -8,7 +8,6 @@
 // counts. Lines end in LF, CR or CRLF; the library writes LF.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,23 +22,26 @@ enum TLogOptionalState : std::uint8_t {
   losUndef = 255,  // -1 in one byte: not decided yet
 };
 
-// The decision; losUndef until a caller names a section.
-extern std::atomic<TLogOptionalState> LogOptionalOn;
+// The decision; losUndef until a caller names a section. Start-up settings
+// may force it off; tests set it.
+TLogOptionalState LogOptionalOn() noexcept;
+void SetLogOptionalOn(TLogOptionalState state) noexcept;
 // Lines below this level are dropped.
-extern std::atomic<TLoggerLevel> LogOptionalLevel;
+TLoggerLevel LogOptionalLevel() noexcept;
+void SetLogOptionalLevel(TLoggerLevel level) noexcept;
 // A log cache created afterwards keeps its lines in memory / does not save
 // them. Nothing in the library sets them.
-extern std::atomic<bool> LogUseMemory;
-extern std::atomic<bool> LogMemoryNoSave;
+bool LogUseMemory() noexcept;
+void SetLogUseMemory(bool on) noexcept;
+bool LogMemoryNoSave() noexcept;
+void SetLogMemoryNoSave(bool on) noexcept;
 
 inline constexpr char kLogOptionalFileName[] = "LogOptional.ini";
 inline constexpr char kLogOptionalLevelKeyTail[] = "Level";
 
 // The decided-or-undecided test of the logging interface: true when the
 // switch is on or not decided yet, false when it is off.
-inline bool LogOptionalIsOnFast() {
-  return LogOptionalOn.load(std::memory_order_acquire) != losOff;
-}
+bool LogOptionalIsOnFast() noexcept;
 
 // The first non-empty section passed to LogOptionalIsOn; empty before.
 std::string LogOptionalSection();
@@ -81,11 +83,7 @@ TLogOptionalState LogOptionalReadValue();
 
 // True when a line of `level` passes the switch: on or undecided, and at
 // or above the switch's level.
-inline bool LogOptionalPasses(TLoggerLevel level) {
-  return LogOptionalIsOnFast() &&
-         static_cast<std::uint8_t>(level) >=
-             static_cast<std::uint8_t>(LogOptionalLevel.load(std::memory_order_relaxed));
-}
+bool LogOptionalPasses(TLoggerLevel level) noexcept;
 
 // Module start-up: the state becomes undecided, the level llDebug, the
 // section empty, both memory flags false.

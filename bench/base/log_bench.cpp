@@ -66,8 +66,8 @@ class RunningLog {
     base::FoldersLinuxStart();
     base::SetFolderSuffix(".dovra/protection");
     base::LogOptionalReset();
-    base::LogOptionalOn.store(base::losOn);
-    base::LogOptionalLevel.store(level);
+    base::SetLogOptionalOn(base::losOn);
+    base::SetLogOptionalLevel(level);
     base::LoggerUnitStart();
     base::LogUnitStart();
   }

@@ -60,16 +60,16 @@ void CapturingLog::Clear() {
 }
 
 ScopedCapturingLog::ScopedCapturingLog(base::TLoggerLevel level)
-    : saved_state_(base::LogOptionalOn.load()), saved_level_(base::LogOptionalLevel.load()) {
-  base::LogOptionalOn.store(base::losOn);
-  base::LogOptionalLevel.store(level);
+    : saved_state_(base::LogOptionalOn()), saved_level_(base::LogOptionalLevel()) {
+  base::SetLogOptionalOn(base::losOn);
+  base::SetLogOptionalLevel(level);
   base::SetCurrentLog(&log_);
 }
 
 ScopedCapturingLog::~ScopedCapturingLog() {
   base::RetireCurrentLog();
-  base::LogOptionalOn.store(saved_state_);
-  base::LogOptionalLevel.store(saved_level_);
+  base::SetLogOptionalOn(saved_state_);
+  base::SetLogOptionalLevel(saved_level_);
 }
 
 }  // namespace testing_support

@@ -45,8 +45,8 @@ LogSandbox::LogSandbox(base::TLoggerLevel level) : scope_(&env_), home_(temp_.pa
   base::FoldersLinuxStart();
   base::SetFolderSuffix(kDataFolderSuffix);
   base::LogOptionalReset();
-  base::LogOptionalOn.store(base::losOn);
-  base::LogOptionalLevel.store(level);
+  base::SetLogOptionalOn(base::losOn);
+  base::SetLogOptionalLevel(level);
 }
 
 LogSandbox::~LogSandbox() {

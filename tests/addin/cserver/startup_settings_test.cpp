@@ -58,8 +58,8 @@ TEST_F(StartupConfigTest, WithoutSwitchFileCreatesItEmptyAndLeavesLoggingOff) {
   struct stat st {};
   ASSERT_EQ(stat(SwitchFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
-  EXPECT_EQ(base::LogOptionalOn.load(), base::losOff);
-  EXPECT_EQ(base::LogOptionalLevel.load(), base::llInfo);
+  EXPECT_EQ(base::LogOptionalOn(), base::losOff);
+  EXPECT_EQ(base::LogOptionalLevel(), base::llInfo);
   EXPECT_EQ(base::LogOptionalSection(), "DovraAddIn");
 }
 
@@ -70,8 +70,8 @@ TEST_F(StartupConfigTest, SwitchFileOfTheSectionTurnsLoggingOn) {
   ASSERT_EQ(std::system(("mkdir -p '" + home_ + "/.dovra/protection/log'").c_str()), 0);
   std::ofstream(SwitchFile()) << "DovraAddIn=1\nDovraAddInLevel=2\n";
   addin::StartupConfigStart();
-  EXPECT_EQ(base::LogOptionalOn.load(), base::losOn);
-  EXPECT_EQ(base::LogOptionalLevel.load(), base::llVerbose);
+  EXPECT_EQ(base::LogOptionalOn(), base::losOn);
+  EXPECT_EQ(base::LogOptionalLevel(), base::llVerbose);
 }
 
 TEST_F(StartupConfigTest, AFailureIsCaughtAndLeavesLoggingOff) {
@@ -79,7 +79,7 @@ TEST_F(StartupConfigTest, AFailureIsCaughtAndLeavesLoggingOff) {
   HomeEnv env(home_);
   rtl::ScopedEnvForTesting scoped(&env);
   addin::StartupConfigStart();
-  EXPECT_EQ(base::LogOptionalOn.load(), base::losOff);
+  EXPECT_EQ(base::LogOptionalOn(), base::losOff);
 }
 
 }  // namespace

@@ -117,3 +117,86 @@ TEST(LogFormatterHelpers, PadRightAndHexAndStamp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The direct UTF-8 line must be byte for byte what the formatter's UTF-16
+// line becomes in UTF-8, whatever the pieces hold.
+struct DirectCase {
+  const char* name;
+  std::string text;  // UTF-8, possibly broken
+  std::u16string data;
+  std::u16string thread_name;
+  int indent;
+};
+
+class DirectUtf8Test : public LogFormatterTest, public ::testing::WithParamInterface<DirectCase> {};
+
+TEST_P(DirectUtf8Test, MatchesTheFormattersLine) {
+  const DirectCase& c = GetParam();
+  const std::u16string module = u"libquenxax86_64";
+  const std::string expected = Fixed(c.thread_name, module, c.indent, rtl::Utf8ToUtf16(c.text), c.data);
+  for (bool wide_text : {false, true}) {
+    base::LineText line;
+    const std::u16string text16 = rtl::Utf8ToUtf16(c.text);
+    const base::LogPiece text =
+        wide_text ? base::LogPiece::Of(std::u16string_view(text16)) : base::LogPiece::Of(std::string_view(c.text));
+    base::FormatFixedLineUtf8(line, base::LogNow(), 0x1A2B, base::LogPiece::Of(std::u16string_view(c.thread_name)),
+                              base::LogPiece::Of(std::u16string_view(module)), c.indent, text, {},
+                              base::LogPiece::Of(std::u16string_view(c.data)), {});
+    EXPECT_EQ(line.View(), expected) << (wide_text ? "UTF-16 text" : "UTF-8 text");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DirectUtf8Test,
+    ::testing::Values(DirectCase{"Ascii", "Pid", u"4660 (1234)", u"MainThread", 0},
+                      DirectCase{"Cyrillic", "Заголовок", u"значение", u"Рабочий", 3},
+                      DirectCase{"ThreeByteAndPair", "✓ 𝄞 x", u"𝄞", u"𝄞𝄞𝄞𝄞𝄞𝄞𝄞𝄞𝄞𝄞𝄞", 0},
+                      DirectCase{"BrokenUtf8", "a\xC3(b\xE2\x82 \xF0\x9F\x98 \xFF\xED\xA0\x80", u"", u"T", 1},
+                      DirectCase{"LoneSurrogates", "x", std::u16string(u"a") + char16_t(0xD800) + u"b" + char16_t(0xDC00),
+                                 std::u16string(1, char16_t(0xDBFF)), 0},
+                      DirectCase{"LongText", std::string(300, 'y'), u"d", u"T", 60},
+                      DirectCase{"SpillsPastTheStackBuffer", std::string(5000, 'z') + "Я", std::u16string(3000, u'ж'),
+                                 u"T", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BoundCase {
+  const char* name;
+  std::u16string text;
+  std::size_t kept_units;
+  std::size_t omitted;
+};
+
+class BoundedPieceTest : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(BoundedPieceTest, CutsAtACharacterBoundaryAndCountsTheRest) {
+  const BoundCase& c = GetParam();
+  const std::string utf8 = rtl::Utf16ToUtf8(c.text);
+  std::size_t omitted16 = 0;
+  const base::LogPiece cut16 = base::BoundedPiece(base::LogPiece::Of(std::u16string_view(c.text)), omitted16);
+  EXPECT_EQ(cut16.utf16.size(), c.kept_units);
+  EXPECT_EQ(omitted16, c.omitted);
+  std::size_t omitted8 = 0;
+  const base::LogPiece cut8 = base::BoundedPiece(base::LogPiece::Of(std::string_view(utf8)), omitted8);
+  EXPECT_EQ(rtl::Utf8ToUtf16(cut8.utf8).size(), c.kept_units);
+  EXPECT_EQ(omitted8, c.omitted);
+}
+
+constexpr std::size_t kLimit = base::kMaxLogPieceUnits;
+const std::u16string kPair = u"𝄞";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoundedPieceTest,
+    ::testing::Values(BoundCase{"Short", u"abc", 3, 0}, BoundCase{"ExactlyTheLimit", std::u16string(kLimit, u'a'), kLimit, 0},
+                      BoundCase{"OneOver", std::u16string(kLimit + 1, u'ж'), kLimit, 1},
+                      BoundCase{"PairAcrossTheLimit", std::u16string(kLimit - 1, u'a') + kPair + u"bc", kLimit - 1, 3},
+                      BoundCase{"PairsAfterTheLimit", std::u16string(kLimit, u'a') + kPair + kPair, kLimit, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OmittedMarker, SaysHowManyCharactersWereLeftOut) {
+  EXPECT_EQ(base::OmittedMarker(0), "");
+  EXPECT_EQ(base::OmittedMarker(19934464), "... (19934464 more characters)");
+}
+
+}  // namespace

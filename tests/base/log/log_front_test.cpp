@@ -33,8 +33,8 @@ class LogFilterTest : public ::testing::TestWithParam<FilterCase> {};
 TEST_P(LogFilterTest, SwitchAndLevelDecideWhetherTheLineIsWritten) {
   const FilterCase& c = GetParam();
   ScopedCapturingLog scope;
-  base::LogOptionalOn.store(c.state);
-  base::LogOptionalLevel.store(c.threshold);
+  base::SetLogOptionalOn(c.state);
+  base::SetLogOptionalLevel(c.threshold);
   base::LogWriteText(std::string_view("line"), c.line_level);
   EXPECT_EQ(scope.log().Lines().size(), c.written ? 1u : 0u);
   EXPECT_EQ(base::LogWouldWrite(c.line_level), c.written);
@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogWrite, WithoutLogObjectWritesNothingAndReturns) {
-  base::LogOptionalOn.store(base::losOn);
+  base::SetLogOptionalOn(base::losOn);
   ASSERT_FALSE(base::HasCurrentLog());
   base::LogWrite(std::string_view("x"), std::string_view("y"), 1, llError);
   EXPECT_FALSE(base::LogWouldWrite(llError));

@@ -15,8 +15,8 @@ using base::llTrace;
 using testing_support::CapturingLog;
 
 TEST(RetireCurrentLog, WaitsForWritersAndLeavesNoDanglingUse) {
-  base::LogOptionalOn.store(base::losOn);
-  base::LogOptionalLevel.store(llTrace);
+  base::SetLogOptionalOn(base::losOn);
+  base::SetLogOptionalLevel(llTrace);
   for (int round = 0; round < 20; ++round) {
     auto* log = new CapturingLog();
     base::SetCurrentLog(log);

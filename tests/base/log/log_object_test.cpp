@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <semaphore.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log/line_format.h"
 #include "base/log/switch_file.h"
 #include "tests/support/log_sandbox.h"
 
@@ -173,7 +175,7 @@ TEST(LogObject, PidLineShowsDecimalAndHex) {
 
 TEST(LogObject, SwitchOffLeavesNothingOnDisk) {
   LogSandbox sandbox;
-  base::LogOptionalOn.store(base::losOff);
+  base::SetLogOptionalOn(base::losOff);
   sandbox.Start();
   EXPECT_EQ(base::CurrentLog(), nullptr);
   EXPECT_FALSE(base::IsLogHost());
@@ -370,6 +372,101 @@ TEST(LogObject, TwoProcessesAppendToOneDayFileWithoutLosingLines) {
   EXPECT_EQ(child_lines, kLines);
 }
 
+TEST(LogObject, ARenamedDayFileIsLeftAndTheNameOpenedAgain) {
+  LogSandbox sandbox;
+  sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
+  sandbox.Start();
+  base::LogWriteText(std::string_view("before the move"), base::llInfo);
+  const std::string folder = sandbox.LogFolder() + kDayFolder;
+  std::filesystem::rename(folder + "2024-03-05.log", folder + "moved-aside.log");
+  sandbox.env().SetClock({2024, 3, 5, 10, 0, 1, 0});  // the name is looked at once a second
+  base::LogWriteText(std::string_view("after the move"), base::llInfo);
+  sandbox.Stop();
+  const auto moved = Captions(folder + "moved-aside.log");
+  const auto current = Captions(folder + "2024-03-05.log");
+  EXPECT_NE(std::find(moved.begin(), moved.end(), "before the move"), moved.end());
+  EXPECT_EQ(std::find(moved.begin(), moved.end(), "after the move"), moved.end());
+  ASSERT_FALSE(current.empty());
+  EXPECT_EQ(current[0], "after the move");
+}
+
+TEST(LogObject, HugeTextsLeaveShortLinesAndSayWhatWasLeftOut) {
+  LogSandbox sandbox;
+  sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
+  sandbox.Start();
+  const std::string text(20'000'000, 't');
+  const std::u16string data(20'000'000, u'д');
+  base::LogWriteText(std::string_view(text), base::llInfo);
+  base::LogWriteData(std::u16string_view(u"caption"), std::u16string_view(data), base::llInfo);
+  sandbox.Stop();
+  const std::string day_file = sandbox.LogFolder() + kDayFolder + "2024-03-05.log";
+  EXPECT_LT(std::filesystem::file_size(day_file), 512u * 1024);
+  const std::string omitted = "... (" + std::to_string(20'000'000 - base::kMaxLogPieceUnits) + " more characters)";
+  int marked = 0;
+  for (const std::string& line : ReadLines(day_file)) {
+    if (line.find(omitted) != std::string::npos) ++marked;
+  }
+  EXPECT_EQ(marked, 2);
+}
+
+TEST(LogObject, FileSizeLimitIsNeverCrossed) {
+  constexpr rlim_t kLimit = 64 * 1024;
+  LogSandbox sandbox;
+  sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // Only the child runs under the limit; SIGXFSZ would end it.
+    const struct rlimit limit = {kLimit, kLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    sandbox.env().SetProcessId(static_cast<int>(getpid()) | 0x40000000);
+    sandbox.Start();
+    for (int i = 0; i < 5000; ++i) {
+      base::LogWriteData(std::string_view("line"), std::to_string(i), base::llInfo);
+    }
+    sandbox.Stop();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string day_file = sandbox.LogFolder() + kDayFolder + "2024-03-05.log";
+  const auto size = std::filesystem::file_size(day_file);
+  EXPECT_LE(size, kLimit);
+  EXPECT_GT(size, kLimit - 1024);  // written up to the limit, not stopped early
+}
+
+TEST(LogObject, AForkedChildEndingLeavesTheParentsLogAlone) {
+  LogSandbox sandbox;
+  sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
+  sandbox.Start();
+  base::LogWriteText(std::string_view("before the fork"), base::llInfo);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    base::LogWriteText(std::string_view("in the child"), base::llInfo);
+    sandbox.Stop();  // what the library's unload does when the child exits
+    _exit(base::CurrentLog() == nullptr ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(base::IsLogHost());
+  EXPECT_TRUE(SemaphoreExists(base::TMutexNamer::GetName(base::kLogHostBaseName)));
+  base::LogWriteText(std::string_view("after the child"), base::llInfo);
+  sandbox.Stop();
+  const auto captions = Captions(sandbox.LogFolder() + kDayFolder + "2024-03-05.log");
+  EXPECT_EQ(std::count(captions.begin(), captions.end(), "Log"), 1);
+  EXPECT_EQ(std::count_if(captions.begin(), captions.end(),
+                          [](const std::string& c) { return c.rfind(">>LOG_STOPPED", 0) == 0; }),
+            1);
+  const auto after = std::find(captions.begin(), captions.end(), "after the child");
+  ASSERT_NE(after, captions.end());
+  EXPECT_EQ(*(after + 1), "Log");
+}
+
 // The web-server rule: the log goes below the shared root, in private
 // folders of the effective user only.
 class WebServerLog : public ::testing::Test {
@@ -437,7 +534,7 @@ namespace {
 class InMemoryLog : public ::testing::Test {
  protected:
   InMemoryLog() {
-    base::LogUseMemory.store(true);
+    base::SetLogUseMemory(true);
     sandbox_.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
   }
   std::string MemoryFile() const { return sandbox_.LogFolder() + "libquenxax86_64_pc1_0.InMemorylog"; }
@@ -481,7 +578,7 @@ TEST_F(InMemoryLog, AnEarlierRunComesBeforeTheNewStartHeader) {
 }
 
 TEST_F(InMemoryLog, NoSaveWritesNothingAndStillKeepsTheNewest) {
-  base::LogMemoryNoSave.store(true);
+  base::SetLogMemoryNoSave(true);
   sandbox_.Start();
   WriteNumbered(1001);
   ASSERT_NE(base::CurrentLog(), nullptr);
@@ -515,8 +612,8 @@ const NotAFileCase kNotAFileCases[] = {
 TEST_F(InMemoryLog, AnEarlierRunThatIsNotAFileIsNotRead) {
   for (const NotAFileCase& c : kNotAFileCases) {
     LogSandbox sandbox;
-    base::LogUseMemory.store(true);
-    base::LogMemoryNoSave.store(true);
+    base::SetLogUseMemory(true);
+    base::SetLogMemoryNoSave(true);
     sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
     std::filesystem::create_directories(sandbox.LogFolder());
     const std::string file = sandbox.LogFolder() + "libquenxax86_64_pc1_0.InMemorylog";

@@ -51,8 +51,8 @@ std::vector<std::string> SplitLines(const std::string& text) {
 class LogUtilsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base::LogUseMemory.store(true);
-    base::LogMemoryNoSave.store(true);
+    base::SetLogUseMemory(true);
+    base::SetLogMemoryNoSave(true);
     sandbox_.Start();
     base::ClearLogContent();
   }
@@ -104,7 +104,7 @@ TEST_F(LogUtilsTest, CountersStaySortedIgnoringCase) {
 }
 
 TEST_F(LogUtilsTest, CounterLinesPassTheLevelFilter) {
-  base::LogOptionalLevel.store(base::llInfo);
+  base::SetLogOptionalLevel(base::llInfo);
   base::StartCounter("quiet");
   base::StopCounter("quiet");
   EXPECT_THAT(Entries(), IsEmpty());
@@ -150,7 +150,7 @@ TEST_F(LogUtilsTest, DataBlockWithoutDataOrSizeWritesTheTitleOnly) {
 }
 
 TEST_F(LogUtilsTest, DirectLinesIgnoreTheLevelButNotSuspension) {
-  base::LogOptionalLevel.store(base::llError);
+  base::SetLogOptionalLevel(base::llError);
   base::LogDataBlock("A", 1, "high level");
   base::WriteEmptyLogLine();
   base::SuspendLog();

@@ -16,8 +16,8 @@ TEST(LogUtilsThreads, CountersOfManyThreadsKeepTheirLines) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 25;  // the memory log keeps the newest 1000 lines
   testing_support::LogSandbox sandbox(base::llDebug);
-  base::LogUseMemory.store(true);
-  base::LogMemoryNoSave.store(true);
+  base::SetLogUseMemory(true);
+  base::SetLogMemoryNoSave(true);
   sandbox.Start();
   base::ClearLogContent();
   std::vector<std::thread> threads;

@@ -121,8 +121,8 @@ class HeaderTest : public ::testing::Test {
   void SetUp() override {
     base::StartupEnvironmentFinish();
     base::LibraryPathReset();
-    base::LogUseMemory.store(true);
-    base::LogMemoryNoSave.store(true);
+    base::SetLogUseMemory(true);
+    base::SetLogMemoryNoSave(true);
     sandbox_.env().SetVariable("LC_ALL", "");
     sandbox_.env().SetVariable("LC_MESSAGES", "");
     sandbox_.env().SetVariable("LANG", "ru_RU.UTF-8");
@@ -242,7 +242,7 @@ TEST_F(HeaderTest, ANonHostStartsWithTheModuleName) {
 TEST_F(HeaderTest, AtInfoLevelTheDebugLinesAreFilteredOut) {
   StartAndWriteHeader();
   base::ClearLogContent();
-  base::LogOptionalLevel.store(base::llInfo);
+  base::SetLogOptionalLevel(base::llInfo);
   base::StartupEnvironmentLog();
   const std::vector<std::string> captions = Captions(Entries());
   EXPECT_EQ(captions.front(), "Platform");

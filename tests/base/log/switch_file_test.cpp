@@ -76,8 +76,8 @@ TEST_P(SwitchTableTest, DecidesFromTheFile) {
   if (c.file) WriteWholeFile(file_, *c.file);
   const ino_t before = Inode();
   EXPECT_EQ(base::LogOptionalIsOn(kSection, c.default_on, llInfo, c.omit_level_key), c.on);
-  EXPECT_EQ(base::LogOptionalOn.load(), c.on ? losOn : losOff);
-  EXPECT_EQ(static_cast<int>(base::LogOptionalLevel.load()), static_cast<int>(c.level));
+  EXPECT_EQ(base::LogOptionalOn(), c.on ? losOn : losOff);
+  EXPECT_EQ(static_cast<int>(base::LogOptionalLevel()), static_cast<int>(c.level));
   EXPECT_EQ(Inode() != before, c.rewritten);
   EXPECT_EQ(ReadWholeFile(file_), c.content_after);
   EXPECT_EQ(base::LogOptionalSection(), kSection);
@@ -134,7 +134,7 @@ TEST_F(SwitchTest, CreatedFileIsPrivate) {
 TEST_F(SwitchTest, BeforeAnyDecisionAnEmptySectionAnswersTrueAndReadsNothing) {
   WriteWholeFile(file_, "DovraAddIn=-1\n");
   EXPECT_TRUE(base::LogOptionalIsOn("", losOff, llDebug, false));
-  EXPECT_EQ(base::LogOptionalOn.load(), losUndef);
+  EXPECT_EQ(base::LogOptionalOn(), losUndef);
   EXPECT_EQ(base::LogOptionalSection(), "");
 }
 
@@ -169,7 +169,7 @@ TEST_F(SwitchTest, DanglingLinkCreatesNothingAtItsTarget) {
 TEST_F(SwitchTest, UnreadableFileRaisesAndLeavesLoggingOff) {
   fs::create_directory(file_);
   EXPECT_THROW(base::LogOptionalIsOn(kSection, losOn, llInfo, false), rtl::EStreamError);
-  EXPECT_EQ(base::LogOptionalOn.load(), losOff);
+  EXPECT_EQ(base::LogOptionalOn(), losOff);
   EXPECT_FALSE(base::LogOptionalIsOn(kSection, losOn, llInfo, false));
 }
 
@@ -178,7 +178,7 @@ TEST_F(SwitchTest, UnusableLogFolderRaisesAndLeavesLoggingOff) {
   fs::remove_all(log_folder);
   WriteWholeFile(log_folder, "not a folder");
   EXPECT_THROW(base::LogOptionalIsOn(kSection, losOn, llInfo, false), rtl::EStreamError);
-  EXPECT_EQ(base::LogOptionalOn.load(), losOff);
+  EXPECT_EQ(base::LogOptionalOn(), losOff);
 }
 
 TEST_F(SwitchTest, NoPrivateLogFolderRaisesAndLeavesLoggingOff) {
@@ -191,7 +191,7 @@ TEST_F(SwitchTest, NoPrivateLogFolderRaisesAndLeavesLoggingOff) {
   fs::create_directory(shared);
   chmod(shared.c_str(), 0777);
   EXPECT_THROW(base::LogOptionalIsOn(kSection, losOn, llInfo, false), rtl::EFOpenError);
-  EXPECT_EQ(base::LogOptionalOn.load(), losOff);
+  EXPECT_EQ(base::LogOptionalOn(), losOff);
   EXPECT_TRUE(fs::is_empty(shared));
   fs::remove_all(shared);
 }
@@ -221,7 +221,7 @@ TEST_P(SwitchSetTest, WritesOnlyAChange) {
   base::LogOptionalSet(c.value, c.section);
   EXPECT_EQ(Inode() != before, c.rewritten);
   EXPECT_EQ(ReadWholeFile(file_), c.content_after);
-  EXPECT_EQ(base::LogOptionalOn.load(), losOn);
+  EXPECT_EQ(base::LogOptionalOn(), losOn);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,7 +286,7 @@ class SwitchNotAFileTest : public SwitchTest, public ::testing::WithParamInterfa
 TEST_P(SwitchNotAFileTest, IsRefusedAtOnceAndLeavesLoggingOff) {
   GetParam().make(file_);
   EXPECT_THROW(base::LogOptionalIsOn(kSection, losOn, llInfo, false), rtl::EFOpenError);
-  EXPECT_EQ(base::LogOptionalOn.load(), losOff);
+  EXPECT_EQ(base::LogOptionalOn(), losOff);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SwitchTest, ByteOrderMarkIsReadAsIfAbsent) {
   WriteWholeFile(file_, "\xEF\xBB\xBF" "DovraAddIn=1\nDovraAddInLevel=4\n");
   EXPECT_TRUE(base::LogOptionalIsOn(kSection, losOff, llInfo, false));
-  EXPECT_EQ(base::LogOptionalLevel.load(), base::llWarning);
+  EXPECT_EQ(base::LogOptionalLevel(), base::llWarning);
 }
 
 // Each letter of the alphabet in the other case must still name the entry.
@@ -316,7 +316,7 @@ TEST_F(SwitchTest, NamesMatchIgnoringTheCaseOfEveryLetter) {
     base::LogOptionalReset();
     WriteWholeFile(file_, c.written + "=1\n" + c.written + "Level=4\n");
     EXPECT_TRUE(base::LogOptionalIsOn(c.section, losOff, llInfo, false)) << c.section;
-    EXPECT_EQ(base::LogOptionalLevel.load(), base::llWarning) << c.section;
+    EXPECT_EQ(base::LogOptionalLevel(), base::llWarning) << c.section;
   }
 }
 
@@ -327,7 +327,7 @@ TEST_F(SwitchTest, FileOfExactlyTheLimitIsRead) {
   ASSERT_EQ(text.size(), kLimit);
   WriteWholeFile(file_, text);
   EXPECT_TRUE(base::LogOptionalIsOn(kSection, losOff, llInfo, false));
-  EXPECT_EQ(base::LogOptionalLevel.load(), base::llWarning);
+  EXPECT_EQ(base::LogOptionalLevel(), base::llWarning);
 }
 
 TEST_F(SwitchTest, FileOverTheLimitRaisesTheReadErrorAndLeavesLoggingOff) {
@@ -339,7 +339,7 @@ TEST_F(SwitchTest, FileOverTheLimitRaisesTheReadErrorAndLeavesLoggingOff) {
   } catch (const rtl::EReadError& e) {
     EXPECT_EQ(e.Message(), "File \"" + file_ + "\" is larger than 1048576 bytes");
   }
-  EXPECT_EQ(base::LogOptionalOn.load(), losOff);
+  EXPECT_EQ(base::LogOptionalOn(), losOff);
 }
 
 }  // namespace
