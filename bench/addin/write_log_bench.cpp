@@ -1,0 +1,229 @@
+// The log on the platform's road: CServer's WriteLog called through the
+// object header with the log on at level 0, so each call writes three lines
+// (call entry, function result, call exit), each in the daily file when the
+// call returns. Against it spdlog's basic file sink flushing every line,
+// writing the same number of lines of the same lengths into one file of the
+// same folder. 1, 4 and 8 threads, one component per thread, all threads
+// appending to the one daily file (one spdlog logger for theirs).
+//
+// Each iteration lets every thread make a batch of calls, then every thread
+// write the same lines through spdlog; x_spdlog is our wall time per line
+// over theirs (below 1: ours is faster).
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "addin/abi/object_header.h"
+#include "addin/cserver/cserver.h"
+#include "bench/running_log.h"
+#include "tests/platform/platform_interfaces.h"
+
+namespace {
+
+using bench::FlushingFileLogger;
+using bench::RunningLog;
+using platform::TVariant;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLinesPerCall = 3;
+constexpr int kCallsPerBatch = 64;
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// ------------------------------------------------------------ the platform
+
+class HeapMemoryManager final : public platform::IMemoryManager {
+ public:
+  bool AllocMemory(void** mem, unsigned long size) override {
+    *mem = std::malloc(size);
+    return *mem != nullptr;
+  }
+  void FreeMemory(void** mem) override { std::free(*mem); }
+};
+
+void PutText(platform::IMemoryManager& memory, TVariant& value, std::u16string_view text) {
+  std::memset(&value, 0, sizeof value);
+  void* block = nullptr;
+  memory.AllocMemory(&block, static_cast<unsigned long>(2 * text.size() + 2));
+  std::memset(block, 0, 2 * text.size() + 2);
+  std::memcpy(block, text.data(), 2 * text.size());
+  const auto length = static_cast<std::uint32_t>(text.size());
+  std::memcpy(value.value, &block, sizeof block);
+  std::memcpy(value.value + sizeof(void*), &length, sizeof length);
+  value.vt = platform::VTYPE_PWSTR;
+}
+
+void FreeText(platform::IMemoryManager& memory, TVariant& value) {
+  if (value.vt != platform::VTYPE_PWSTR) return;
+  void* block;
+  std::memcpy(&block, value.value, sizeof block);
+  if (block != nullptr) memory.FreeMemory(&block);
+  std::memset(&value, 0, sizeof value);
+}
+
+// One platform caller of WriteLog on its own CServer, through the header.
+class WriteLogSite {
+ public:
+  WriteLogSite() : header_(addin::GetNativeComponentObjectHeader(&server_)) {
+    Component().setMemManager(&memory_);
+  }
+  ~WriteLogSite() {
+    for (TVariant* value : {&params_[0], &params_[1], &result_}) FreeText(memory_, *value);
+    addin::FreeNativeComponentObjectHeader(header_);
+  }
+  WriteLogSite(const WriteLogSite&) = delete;
+  WriteLogSite& operator=(const WriteLogSite&) = delete;
+
+  bool Call() {
+    for (TVariant* value : {&params_[0], &params_[1], &result_}) FreeText(memory_, *value);
+    PutText(memory_, params_[0], u"Документ проведён: 000123");
+    PutText(memory_, params_[1], u"Info");
+    return Component().CallAsFunc(0, &result_, params_, 2);
+  }
+
+ private:
+  platform::IComponentBase& Component() {
+    return *static_cast<platform::IComponentBase*>(static_cast<void*>(header_));
+  }
+
+  HeapMemoryManager memory_;
+  addin::TCServer server_;
+  addin::TObjectHeader* header_;
+  TVariant params_[2] = {};
+  TVariant result_ = {};
+};
+
+// ------------------------------------------------------------- the ratio
+
+// What the threads of one run share; set up and torn down by thread 0.
+struct RoadRun {
+  std::unique_ptr<RunningLog> log;
+  std::shared_ptr<spdlog::logger> spdlog;
+  std::vector<std::string> messages;  // spdlog's texts: its lines are as long as ours
+  std::optional<std::barrier<>> barrier;
+  std::atomic<bool> ready{false};
+  std::atomic<int> left{0};
+  Clock::duration ours{};
+  Clock::duration theirs{};
+  std::string error;
+};
+
+RoadRun g_run;
+
+// The spdlog message whose line (default pattern, LF) is `length` bytes
+// long, the pattern's own part measured on a sample.
+std::string MessageOfLineLength(const std::string& sample_path, std::size_t length) {
+  auto probe = FlushingFileLogger(sample_path);
+  probe->debug("x");
+  probe.reset();
+  const auto lines = ReadLines(sample_path);
+  const std::size_t overhead = lines.empty() ? 0 : lines.back().size() - 1;
+  return std::string(length > overhead ? length - overhead : 1, 'm');
+}
+
+// Thread 0: the log, one checked call, spdlog's messages. Empty on success.
+std::string SetUpRun() {
+  g_run.log = std::make_unique<RunningLog>(base::llTrace);
+  if (!g_run.log->ok()) return "the log did not start";
+  {
+    WriteLogSite probe;
+    const auto before = ReadLines(g_run.log->DayFile()).size();
+    if (!probe.Call()) return "WriteLog failed";
+    const auto lines = ReadLines(g_run.log->DayFile());
+    if (lines.size() != before + kLinesPerCall) return "a call did not write three lines";
+    g_run.messages.clear();
+    for (std::size_t i = before; i < lines.size(); ++i) {
+      g_run.messages.push_back(MessageOfLineLength(g_run.log->home() + "/probe.log", lines[i].size()));
+    }
+    // Both sides checked equal: spdlog's three lines as long as ours.
+    const std::string theirs = g_run.log->home() + "/check.log";
+    auto check = FlushingFileLogger(theirs);
+    for (const std::string& message : g_run.messages) check->debug(message);
+    check.reset();
+    const auto written = ReadLines(theirs);
+    if (written.size() != kLinesPerCall) return "spdlog did not write three lines";
+    for (int i = 0; i < kLinesPerCall; ++i) {
+      if (written[i].size() != lines[before + i].size()) return "line lengths differ";
+    }
+  }
+  g_run.spdlog = FlushingFileLogger(g_run.log->home() + "/spdlog.log");
+  g_run.ours = g_run.theirs = {};
+  return {};
+}
+
+void BM_WriteLogThroughHeaderVsSpdlog(benchmark::State& state) {
+  const int threads = state.threads();
+  if (state.thread_index() == 0) {
+    g_run.error = SetUpRun();
+    g_run.barrier.emplace(threads);
+    g_run.left.store(threads);
+    g_run.ready.store(true, std::memory_order_release);
+  } else {
+    while (!g_run.ready.load(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  if (!g_run.error.empty()) {
+    state.SkipWithError(g_run.error.c_str());
+  } else {
+    WriteLogSite site;
+    const std::vector<std::string> messages = g_run.messages;
+    spdlog::logger& theirs = *g_run.spdlog;
+    bool ok = true;
+    for (auto _ : state) {
+      g_run.barrier->arrive_and_wait();
+      const auto t0 = Clock::now();
+      for (int i = 0; i < kCallsPerBatch; ++i) ok &= site.Call();
+      g_run.barrier->arrive_and_wait();
+      const auto t1 = Clock::now();
+      for (int i = 0; i < kCallsPerBatch; ++i) {
+        for (const std::string& message : messages) theirs.debug(message);
+      }
+      g_run.barrier->arrive_and_wait();
+      const auto t2 = Clock::now();
+      if (state.thread_index() == 0) {
+        g_run.ours += t1 - t0;
+        g_run.theirs += t2 - t1;
+      }
+    }
+    if (!ok) state.SkipWithError("a call failed");
+  }
+  if (state.thread_index() == 0) {
+    // Counters of all threads are added up: only thread 0 sets them.
+    const double lines = static_cast<double>(state.iterations()) * kCallsPerBatch * kLinesPerCall * threads;
+    const double ours = std::chrono::duration<double, std::nano>(g_run.ours).count();
+    const double theirs = std::chrono::duration<double, std::nano>(g_run.theirs).count();
+    if (lines > 0 && theirs > 0) {
+      state.counters["x_spdlog"] = ours / theirs;
+      state.counters["ns_line_ours"] = ours / lines;
+      state.counters["ns_line_spdlog"] = theirs / lines;
+    }
+  }
+  // The last thread out stops the log: no component of the run is left.
+  if (g_run.left.fetch_sub(1) == 1) {
+    g_run.spdlog.reset();
+    g_run.log.reset();
+    g_run.barrier.reset();
+    g_run.ready.store(false);
+  } else if (state.thread_index() == 0) {
+    while (g_run.ready.load(std::memory_order_acquire)) std::this_thread::yield();
+  }
+}
+BENCHMARK(BM_WriteLogThroughHeaderVsSpdlog)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+}  // namespace
