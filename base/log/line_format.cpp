@@ -132,6 +132,16 @@ std::size_t AppendUtf8(LineText& out, LogPiece piece) {
       // A run of well-formed characters is copied as it stands.
       std::size_t end = pos;
       while (end < n) {
+        // Eight ASCII bytes at a time, the common case.
+        if (n - end >= 8) {
+          std::uint64_t word;
+          std::memcpy(&word, p + end, 8);
+          if ((word & 0x8080808080808080ull) == 0) {
+            end += 8;
+            units += 8;
+            continue;
+          }
+        }
         const std::size_t length = WellFormedLength(p + end, n - end);
         if (length == 0) break;
         units += length == 4 ? 2 : 1;
