@@ -284,17 +284,15 @@ void SqrBasecase(Word* r, const Word* a, std::size_t n) {
   r[n] = Mul1Row(wide, r + 1, a + 1, n - 1, a[0]);
   for (std::size_t i = 1; i + 1 < n; ++i) r[n + i] = AddMul1Row(wide, r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
   r[2 * n - 1] = 0;
+  // Doubled and the squares added in one pass.
   Word top = 0;
-  for (std::size_t i = 0; i < 2 * n; ++i) {
-    const Word w = r[i];
-    r[i] = (w << 1) | top;
-    top = w >> (kWordBits - 1);
-  }
   unsigned char c = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    const Word w0 = r[2 * i], w1 = r[2 * i + 1];
     const DWord t = static_cast<DWord>(a[i]) * a[i];
-    r[2 * i] = AddCarry(r[2 * i], static_cast<Word>(t), c);
-    r[2 * i + 1] = AddCarry(r[2 * i + 1], static_cast<Word>(t >> kWordBits), c);
+    r[2 * i] = AddCarry((w0 << 1) | top, static_cast<Word>(t), c);
+    r[2 * i + 1] = AddCarry((w1 << 1) | (w0 >> (kWordBits - 1)), static_cast<Word>(t >> kWordBits), c);
+    top = w1 >> (kWordBits - 1);
   }
 }
 
