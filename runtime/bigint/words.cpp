@@ -21,11 +21,11 @@ namespace {
 #if defined(__x86_64__)
 constexpr std::size_t kKaratsubaMul = 28;
 constexpr std::size_t kKaratsubaSqr = 40;
-constexpr std::size_t kDivideAndConquer = 60;
+constexpr std::size_t kDivideAndConquer = 70;
 #else
 constexpr std::size_t kKaratsubaMul = 28;
 constexpr std::size_t kKaratsubaSqr = 40;
-constexpr std::size_t kDivideAndConquer = 60;
+constexpr std::size_t kDivideAndConquer = 70;
 #endif
 
 // ---- Run-time choice of the row kernels ----
