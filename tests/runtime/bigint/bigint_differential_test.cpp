@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/bigint/bigint.h"
+#include "runtime/bigint/internal/words.h"
 
 #if defined(QUENXA_TEST_WITH_GMP)
 #include <gmp.h>
@@ -139,7 +140,13 @@ std::uint64_t Digest(const std::vector<RandomCase>& cases) {
 }
 
 TEST(BigIntDifferential, DigestOfAnswersIsTheSameOnEveryArchitecture) {
-  EXPECT_EQ(Digest(RandomCases()), 0x25AD674FB67172BAull);
+  // Both the kernels this processor would choose and the portable ones.
+  const std::vector<RandomCase> cases = RandomCases();
+  for (bool portable : {false, true}) {
+    bigint_detail::ForceBaselineKernelsForTesting(portable);
+    EXPECT_EQ(Digest(cases), 0x25AD674FB67172BAull) << (portable ? "portable kernels" : "chosen kernels");
+  }
+  bigint_detail::ForceBaselineKernelsForTesting(false);
 }
 
 #if defined(QUENXA_TEST_WITH_GMP)
