@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "base/log/log_front.h"
 #include "rtl/format.h"
 
@@ -165,7 +167,7 @@ int SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-TJSONConfig::TJSONConfig() = default;
+TJSONConfig::TJSONConfig() : root_(std::make_unique<TJSONData>(TJSONData::object())) {}
 
 TJSONConfig::~TJSONConfig() {
   try {
@@ -192,7 +194,7 @@ void TJSONConfig::SetFileName(const std::string& file_name) {
     }
     return;
   }
-  root_ = TJSONData::object();
+  *root_ = TJSONData::object();
   current_key_.clear();
   modified_ = false;
   file_name_ = file_name;
@@ -200,7 +202,7 @@ void TJSONConfig::SetFileName(const std::string& file_name) {
 
 const TJSONData& TJSONConfig::CurrentKey() const {
   const TJSONData* key = FindObject(current_key_);
-  return key != nullptr ? *key : root_;
+  return key != nullptr ? *key : *root_;
 }
 
 std::vector<std::string> TJSONConfig::AbsoluteNames(std::string_view path) const {
@@ -213,7 +215,7 @@ std::vector<std::string> TJSONConfig::AbsoluteNames(std::string_view path) const
 // Pointers into the document stay valid here: only the last object reached
 // gains a member, and none of its children is held.
 TJSONData* TJSONConfig::FindObject(const std::vector<std::string>& names, bool create) {
-  TJSONData* node = &root_;
+  TJSONData* node = root_.get();
   for (const std::string& name : names) {
     auto it = node->find(name);
     if (it == node->end()) {
@@ -232,7 +234,7 @@ TJSONData* TJSONConfig::FindObject(const std::vector<std::string>& names, bool c
 }
 
 const TJSONData* TJSONConfig::FindObject(const std::vector<std::string>& names) const {
-  const TJSONData* node = &root_;
+  const TJSONData* node = root_.get();
   for (const std::string& name : names) {
     auto it = node->find(name);
     if (it == node->end() || !it->is_object()) return nullptr;
@@ -325,7 +327,7 @@ void TJSONConfig::Load(std::string_view text) {
     throw EJSONParser(file_name_.empty() ? std::string(e.what()) : rtl::Format("%s: %s", {file_name_, e.what()}));
   }
   if (!parsed.is_object()) throw EJSONConfigError(rtl::Format(kNotAnObject, {file_name_}));
-  root_ = std::move(parsed);
+  *root_ = std::move(parsed);
   current_key_.clear();
   modified_ = false;
 }
@@ -349,8 +351,8 @@ void TJSONConfig::Flush() {
 
 std::string TJSONConfig::DocumentText() const {
   try {
-    if (!formatted_) return root_.dump();
-    return root_.dump(indent_size_, use_tab_char_ ? '\t' : ' ');
+    if (!formatted_) return root_->dump();
+    return root_->dump(indent_size_, use_tab_char_ ? '\t' : ' ');
   } catch (const nlohmann::json::type_error& e) {
     throw rtl::EConvertError(rtl::Format(kInvalidUtf8, {e.what()}));
   }

@@ -13,11 +13,13 @@
 
 #include <concepts>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+// Callers that look into a document include <nlohmann/json.hpp> themselves.
+#include <nlohmann/json_fwd.hpp>
 
 #include "rtl/exceptions.h"
 #include "rtl/streams.h"
@@ -64,7 +66,7 @@ class TJSONConfig {
   // Set whenever a value or key is written.
   bool Modified() const { return modified_; }
 
-  const TJSONData& Root() const { return root_; }
+  const TJSONData& Root() const { return *root_; }
   // The current key: the object relative paths start from.
   const TJSONData& CurrentKey() const;
 
@@ -135,7 +137,7 @@ class TJSONConfig {
   void StoreValue(std::string_view path, TJSONData value);
   std::vector<std::string> AbsoluteNames(std::string_view path) const;
 
-  TJSONData root_ = TJSONData::object();
+  std::unique_ptr<TJSONData> root_;  // never null
   std::vector<std::string> current_key_;  // names from the root
   std::string file_name_;
   bool formatted_ = true;
