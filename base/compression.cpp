@@ -11,6 +11,15 @@ namespace base {
 
 namespace {
 
+constexpr std::size_t kDecompressChunk = 8192;
+constexpr char kCompressErrorMessage[] = "Compression error %d";
+constexpr char kCorruptDataMessage[] = "Corrupt compressed data: %s";
+constexpr char kTruncatedDataMessage[] = "Compressed data end too early";
+
+}  // namespace
+
+namespace {
+
 constexpr int kMaximumLevel = 9;
 constexpr std::size_t kCompressChunk = 65536;
 // zlib counts in unsigned int; larger inputs go in pieces.

@@ -18,11 +18,7 @@ using EDecompressionError = rtl::DeclaredException<"EDecompressionError">;
 // Decompressed texts larger than this raise unless the caller allows more:
 // a few bytes of outside input must not claim all memory.
 inline constexpr std::size_t kDefaultDecompressLimit = std::size_t{256} << 20;
-inline constexpr std::size_t kDecompressChunk = 8192;
 
-inline constexpr char kCompressErrorMessage[] = "Compression error %d";
-inline constexpr char kCorruptDataMessage[] = "Corrupt compressed data: %s";
-inline constexpr char kTruncatedDataMessage[] = "Compressed data end too early";
 inline constexpr char kTooLargeMessage[] = "Decompressed data exceed %u bytes";
 
 // A new stream holding the text's bytes compressed at level 9 (header

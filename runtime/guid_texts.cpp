@@ -14,6 +14,12 @@ namespace runtime {
 
 namespace {
 
+constexpr char kNotGuidPattern[] = "Значение не является идентификатором [%s]";
+
+}  // namespace
+
+namespace {
+
 constexpr char kGlobalPrefix[] = "Global\\";
 
 }  // namespace

@@ -11,8 +11,6 @@
 
 namespace runtime {
 
-inline constexpr char kNotGuidPattern[] = "Значение не является идентификатором [%s]";
-
 // A new random (version 4) GUID from the system's random source.
 // RAISES: rtl::EOSError when the random source fails.
 std::u16string NewGuidText();
@@ -23,7 +21,8 @@ std::string StripBraces(std::string_view s);
 // 36 characters, each a hexadecimal digit or "-", with "-" only at
 // positions 9, 14, 19 and 24 (from 1). Hyphens are not demanded.
 bool IsGuidText(std::u16string_view s);
-// RAISES: EProtectException kNotGuidPattern when !IsGuidText(s);
+// RAISES: EProtectException "Значение не является идентификатором [<s>]"
+// when !IsGuidText(s);
 // rtl::EConvertError when the hyphens are not in place.
 rtl::TGUID TextToGuid(std::string_view s);
 

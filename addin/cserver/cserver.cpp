@@ -13,6 +13,20 @@ namespace addin {
 
 namespace {
 
+constexpr char kErrorDescriptionName[] = "ErrorDescription";
+constexpr char kErrorDescriptionRussianName[] = "ОписаниеОшибки";
+constexpr char kErrorCodeName[] = "ErrorCode";
+constexpr char kErrorCodeRussianName[] = "КодОшибки";
+constexpr char kVersionName[] = "Version";
+constexpr char kVersionRussianName[] = "Версия";
+constexpr char kWriteLogName[] = "WriteLog";
+constexpr char kWriteLogRussianName[] = "ЗаписатьЛог";
+constexpr std::int32_t kWriteLogParamCount = 2;
+
+}  // namespace
+
+namespace {
+
 // Compile-time options of the build, named in the "DEFINES:" line.
 constexpr const char* kBuildOptionNames[] = {"FILE_VERSION", "CAN_ATTACH_NOT_ISOLATED", "LOG_OPTIONAL"};
 constexpr char kDefaultCodePageCaption[] = "DefaultSystemCodePage";

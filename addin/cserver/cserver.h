@@ -22,15 +22,6 @@
 
 namespace addin {
 
-inline constexpr char kErrorDescriptionName[] = "ErrorDescription";
-inline constexpr char kErrorDescriptionRussianName[] = "ОписаниеОшибки";
-inline constexpr char kErrorCodeName[] = "ErrorCode";
-inline constexpr char kErrorCodeRussianName[] = "КодОшибки";
-inline constexpr char kVersionName[] = "Version";
-inline constexpr char kVersionRussianName[] = "Версия";
-inline constexpr char kWriteLogName[] = "WriteLog";
-inline constexpr char kWriteLogRussianName[] = "ЗаписатьЛог";
-constexpr std::int32_t kWriteLogParamCount = 2;
 // 19 units; the second is the Cyrillic С (U+0421); ends with a blank.
 inline constexpr char16_t kWriteLogPrefix[] = u"<<1С:Предприятия>> ";
 

@@ -5,6 +5,13 @@
 
 namespace addin {
 
+namespace {
+
+// The switch file's section for this library.
+constexpr char kLogOptionalSection[] = "DovraAddIn";
+
+}  // namespace
+
 void StartupConfigStart() noexcept {
   try {
     base::SetFolderSuffix(kDataFolderSuffix);

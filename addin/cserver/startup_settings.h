@@ -8,8 +8,6 @@ namespace addin {
 
 // The per-user data folder below the home directory.
 inline constexpr char kDataFolderSuffix[] = ".dovra/protection";
-// The switch file's section for this library.
-inline constexpr char kLogOptionalSection[] = "DovraAddIn";
 
 // Load step: FolderSuffix := ".dovra/protection", then the switch is decided
 // for "DovraAddIn" (default off at llInfo), creating the switch file when it

@@ -18,11 +18,6 @@
 
 namespace addin {
 
-// Event buffer depth set before every external event.
-constexpr std::int32_t kExternalEventBufferDepth = 100;
-// GetInterface number of the platform-information interface.
-constexpr std::int32_t kPlatformInfoInterface = 1;
-
 enum TPlatformType : std::int8_t {
   eAppUnknown = -1,
   eAppThinClient = 0,

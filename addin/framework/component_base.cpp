@@ -18,6 +18,25 @@ namespace addin {
 
 namespace {
 
+// Method numbers from here up are extension methods (index = number - base).
+constexpr std::int32_t kExtensionMethodBase = 30000;
+// What GetInfo answers.
+constexpr std::int32_t kNativeApiVersion = 2000;
+// Error report codes of AddError.
+constexpr unsigned short kAddErrorMessageCode = 1006;
+constexpr std::int32_t kFunctionFailureStatusCode = 1000;
+constexpr std::int32_t kProcedureFailureStatusCode = 1;
+constexpr char kLastErrorDescriptionName[] = "LastErrorDescription";
+constexpr char kLastErrorDescriptionRussianName[] = "ОписаниеПоследнейОшибки";
+constexpr char kUndefinedMethodName[] = "Undefined";
+constexpr char kDefaultComponentVersion[] = "0.0.0.0";
+constexpr char kMethodNotAssignedMessage[] = "mt_Call: Method (Mt.Mt) is not assigned!";
+constexpr char kNullParamsMessage[] = "Не задан массив параметров";
+
+}  // namespace
+
+namespace {
+
 using base::llDebug;
 using base::llError;
 using runtime::Variant;

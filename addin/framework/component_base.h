@@ -18,24 +18,6 @@
 
 namespace addin {
 
-// Method numbers from here up are extension methods (index = number - base).
-constexpr std::int32_t kExtensionMethodBase = 30000;
-
-// What GetInfo answers.
-constexpr std::int32_t kNativeApiVersion = 2000;
-
-// Error report codes of AddError.
-constexpr unsigned short kAddErrorMessageCode = 1006;
-constexpr std::int32_t kFunctionFailureStatusCode = 1000;
-constexpr std::int32_t kProcedureFailureStatusCode = 1;
-
-inline constexpr char kLastErrorDescriptionName[] = "LastErrorDescription";
-inline constexpr char kLastErrorDescriptionRussianName[] = "ОписаниеПоследнейОшибки";
-inline constexpr char kUndefinedMethodName[] = "Undefined";
-inline constexpr char kDefaultComponentVersion[] = "0.0.0.0";
-inline constexpr char kMethodNotAssignedMessage[] = "mt_Call: Method (Mt.Mt) is not assigned!";
-inline constexpr char kNullParamsMessage[] = "Не задан массив параметров";
-
 // The handler of a registered method: reads and may change the parameters
 // in place; its result is the method's result. Empty when not assigned.
 using TObjectMethod = std::function<runtime::Variant(runtime::VarArrayData& params)>;

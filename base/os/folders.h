@@ -75,8 +75,4 @@ bool DirectoryExists(const std::string& path);
 // it is a directory afterwards.
 bool ForceDirectories(const std::string& path);
 
-inline constexpr char kUserDotFolderName[] = ".dovra";
-inline constexpr char kSetupFolderTail[] = "Setup";
-inline constexpr char kLogFolderName[] = "log";
-
 }  // namespace base

@@ -7,6 +7,12 @@
 
 namespace base {
 
+namespace {
+
+constexpr char kShortOSNamePattern[] = " (%s)";
+
+}  // namespace
+
 constinit const TClass TModuleInfoAccessor::kClass =
     DescribeClass<TModuleInfoAccessor, TInterfacedObject2, IModuleInfoAccessor>("TModuleInfoAccessor");
 

@@ -10,7 +10,6 @@ namespace base {
 
 // The processor of this build, fixed when it is compiled.
 inline constexpr char kProcessorText[] = QUENXA_ARCH_TEXT;
-inline constexpr char kShortOSNamePattern[] = " (%s)";
 
 // Not a singleton: every resolution makes a new instance.
 class TModuleInfoAccessor : public TInterfacedObject2, public IModuleInfoAccessor {

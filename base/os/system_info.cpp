@@ -18,6 +18,12 @@ namespace base {
 
 namespace {
 
+constexpr int kPlatformCount = win2016 + 1;
+
+}  // namespace
+
+namespace {
+
 constexpr const char* kPlatformTexts[kPlatformCount] = {
     "Linux",
     "Неизвестно",

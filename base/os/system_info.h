@@ -33,7 +33,6 @@ enum TPlatform : std::uint8_t {
   win10,
   win2016,
 };
-inline constexpr int kPlatformCount = win2016 + 1;
 
 struct TOSVersionInfo {
   std::uint32_t OSVersionInfoSize;

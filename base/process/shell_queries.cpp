@@ -27,6 +27,19 @@ namespace base {
 
 namespace {
 
+constexpr char kPackageManagerProbe[] =
+    "for i in $( echo rpm dpkg pacman ); do which $i; done 2> /dev/null";
+constexpr char kFailureLinePrefix[] = "ERROR ";
+constexpr char kFailureLineSeparator[] = " : ";
+constexpr char kFileNotFoundPrefix[] = "File not found ";
+constexpr const char* kBrowsers[] = {"firefox", "google-chrome-stable", "chromium-browser",
+                                            "brave-browser", "opera-stable"};
+constexpr char kInvalidModeMessage[] = "Invalid mode";
+
+}  // namespace
+
+namespace {
+
 constexpr char kShellPath[] = "/bin/sh";
 constexpr std::size_t kReadChunk = 65536;
 constexpr std::size_t kStatReadLimit = 1024;

@@ -24,15 +24,7 @@ inline constexpr char rs_lx_ps[] = "ps -eo pid,comm";
 // -n: a password prompt would block the host process.
 inline constexpr char rs_lx_cat_proc_maps_sudo[] = "sudo -n cat /proc/%s/maps";
 inline constexpr char rs_lx_fn_proc_maps[] = "/proc/%d/maps";
-inline constexpr char kPackageManagerProbe[] =
-    "for i in $( echo rpm dpkg pacman ); do which $i; done 2> /dev/null";
-inline constexpr char kFailureLinePrefix[] = "ERROR ";
-inline constexpr char kFailureLineSeparator[] = " : ";
-inline constexpr char kFileNotFoundPrefix[] = "File not found ";
 inline constexpr char kFallbackBrowser[] = "sensible-browser";
-inline constexpr const char* kBrowsers[] = {"firefox", "google-chrome-stable", "chromium-browser",
-                                            "brave-browser", "opera-stable"};
-inline constexpr char kInvalidModeMessage[] = "Invalid mode";
 inline constexpr char kCommandTimedOutMessage[] = "no answer within %d ms";
 inline constexpr char kNotRegularFileMessage[] = "not a regular file";
 
@@ -82,7 +74,8 @@ std::int32_t ReadProcessMapsSudo(std::int32_t pid, TLineList& list, const std::s
 // the failure line.
 std::int32_t FindProcessModuleFile(std::int32_t pid, const std::string& name, std::string& path);
 
-// The first browser of kBrowsers present as a regular file (links followed)
+// The first of firefox, google-chrome-stable, chromium-browser,
+// brave-browser and opera-stable present as a regular file (links followed)
 // in <root>/bin or <root>/usr/bin, else "sensible-browser". DefaultBrowser
 // looks below "/"; the root is for tests.
 void DefaultBrowser(std::string& name);

@@ -6,6 +6,16 @@
 
 namespace base {
 
+namespace {
+
+constexpr char kNotImplementedMessage[] = "Class %s does not implement interface %s";
+constexpr char kNotInheritedMessage[] = "Class %s is nor a descendant of %s nor %s";
+constexpr char kNotSingletonMessage[] = "Class %s is not derived from %s class";
+constexpr char kNoClassMessage[] = "No class registered for interface %s";
+constexpr char kAbstractErrorMessage[] = "Abstract method called";
+
+}  // namespace
+
 constinit const TClass TObject::kClass{"TObject", nullptr, {}, nullptr, nullptr};
 constinit const TClass TInterfacedObject::kClass =
     DescribeClass<TInterfacedObject, TObject, IInterface>("TInterfacedObject");

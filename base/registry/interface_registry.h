@@ -318,11 +318,6 @@ using EInterfaceNotImplementedByClass =
     rtl::DeclaredException<"EInterfaceNotImplementedByClass", ERegisteredInterfacesError>;
 using EClassIsNotInherited = rtl::DeclaredException<"EClassIsNotInherited", ERegisteredInterfacesError>;
 
-inline constexpr char kNotImplementedMessage[] = "Class %s does not implement interface %s";
-inline constexpr char kNotInheritedMessage[] = "Class %s is nor a descendant of %s nor %s";
-inline constexpr char kNotSingletonMessage[] = "Class %s is not derived from %s class";
-inline constexpr char kNoClassMessage[] = "No class registered for interface %s";
-inline constexpr char kAbstractErrorMessage[] = "Abstract method called";
 inline constexpr char kInvalidCastMessage[] = "Invalid type cast";
 
 // One registration.

@@ -9,6 +9,12 @@ namespace base {
 
 namespace {
 
+constexpr char kCompilerVersionText[] = "3.3.1";
+
+}  // namespace
+
+namespace {
+
 constinit std::mutex g_mu;
 constinit rtl::NeverDestroyed<std::string> g_library_path;  // GUARDED_BY(g_mu)
 

@@ -7,7 +7,6 @@
 namespace base {
 
 inline constexpr char kModuleVersionText[] = "8.2.1.796";
-inline constexpr char kCompilerVersionText[] = "3.3.1";
 
 // The library's full path as the loader gives it, or with `name_only` the
 // text after its last "/"; kept after the first lookup that finds it, empty

@@ -10,6 +10,16 @@ namespace base {
 
 namespace {
 
+constexpr char kVersionValueSuffix[] = " release";
+constexpr char kVersionTextPattern[] = "%d.%d.%d.%d";
+constexpr char kShortVersionPattern[] = "v%d.%d";
+constexpr char kNoVersionResourceMessage[] = "Executable does not contain version info resource";
+constexpr char kOverridePattern[] = "%s: override %s";
+
+}  // namespace
+
+namespace {
+
 constexpr std::uint64_t kLargestNumber = std::numeric_limits<std::int32_t>::max();
 
 std::uint16_t Major(TLongVersion v) { return static_cast<std::uint16_t>(v >> 16); }

@@ -101,12 +101,6 @@ inline constexpr char kVersionKeySpecialBuild[] = "SpecialBuild";
 inline constexpr char kVersionKeyPrivateBuild[] = "PrivateBuild";
 inline constexpr char kVersionKeyReleaseCandidate[] = "ReleaseCandidate";
 
-inline constexpr char kVersionValueSuffix[] = " release";
-inline constexpr char kVersionTextPattern[] = "%d.%d.%d.%d";
-inline constexpr char kShortVersionPattern[] = "v%d.%d";
-inline constexpr char kNoVersionResourceMessage[] = "Executable does not contain version info resource";
-inline constexpr char kOverridePattern[] = "%s: override %s";
-
 class TVersionInfo {
  public:
   // Records the file name; reads no version data.

@@ -15,6 +15,15 @@ namespace runtime {
 
 namespace {
 
+// The registry's own patterns; raised from here, never looked up, so an
+// emptied registry cannot recurse.
+constexpr char kCodeNotFoundPattern[] = "Описание исключения с кодом %d не найдено.";
+constexpr char kDuplicateCodePattern[] = "Исключение с кодом %d уже зарегестрировано.";
+
+}  // namespace
+
+namespace {
+
 constexpr char kExceptMessageCaption[] = "except_Message";
 constexpr char kCodeSuffix[] = "\r\n Код ошибки = ";
 

@@ -24,11 +24,6 @@ constexpr std::int32_t kDuplicateCodeErrorCode = 9002;  // code registered twice
 constexpr std::int32_t kSystemErrorCode = 10000;      // error without a registered number
 constexpr std::int32_t kFirstPrivateErrorCode = 12000;
 
-// The registry's own patterns; raised from here, never looked up, so an
-// emptied registry cannot recurse.
-inline constexpr char kCodeNotFoundPattern[] = "Описание исключения с кодом %d не найдено.";
-inline constexpr char kDuplicateCodePattern[] = "Исключение с кодом %d уже зарегестрировано.";
-
 // Base of every exception of the library. Constructing one (not copying or
 // moving it) logs CR LF + "ERROR: <class>: <message>" at llDebug, <class>
 // being the most-derived class's name. "CreateFmt" is spelled

@@ -12,6 +12,17 @@ namespace runtime {
 
 namespace {
 
+// The construction line; %p shows the handle as upper-case hexadecimal of
+// pointer width.
+constexpr char kMutexCreatePattern[] =
+    "u_psV2_SyncObjects TMutex.Create sem_open: mutex=%s FOwner=%d Handle=0x%p FAlreadyExists=%d";
+constexpr char kMutexDestroyText[] = "TMutex.Destroy ";
+constexpr char kEventLabelInfix[] = "_TEvent_";
+
+}  // namespace
+
+namespace {
+
 const char* FlagText(bool value) { return value ? "-1" : "0"; }
 
 // Labels only need to differ inside the process: a counter, spread over

@@ -47,12 +47,6 @@ class TMutex {
   sem_t* handle_ = SEM_FAILED;
 };
 
-// The construction line; %p shows the handle as upper-case hexadecimal of
-// pointer width.
-inline constexpr char kMutexCreatePattern[] =
-    "u_psV2_SyncObjects TMutex.Create sem_open: mutex=%s FOwner=%d Handle=0x%p FAlreadyExists=%d";
-inline constexpr char kMutexDestroyText[] = "TMutex.Destroy ";
-
 // TEvent::WaitFor results.
 enum TEventWaitResult : std::uint32_t {
   wrSignaled = 0,
@@ -94,8 +88,6 @@ class TEvent {
   bool destroyed_ = false;  // GUARDED_BY(mu_)
   int waiters_ = 0;         // GUARDED_BY(mu_)
 };
-
-inline constexpr char kEventLabelInfix[] = "_TEvent_";
 
 // A recursive lock inside one process: the holder may enter again, and each
 // Enter needs its own Leave.

@@ -16,6 +16,16 @@ namespace runtime {
 
 namespace {
 
+constexpr std::size_t kThreadStackSize = 4194304;
+// Filled with the class name (start) or the call's name (a call's wait).
+constexpr char kThreadTimeoutPattern[] = "Время исполнения истекло. [%s]";
+constexpr char kThreadAbandonedMessage[] = "Abandoned";
+constexpr char kDoExecuteNotOverridden[] = ".DoExecute: You have to override this method!";
+
+}  // namespace
+
+namespace {
+
 // The object whose worker the calling thread is; null elsewhere.
 thread_local const TCustomThread* t_running_worker = nullptr;
 

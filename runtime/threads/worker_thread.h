@@ -66,14 +66,9 @@ inline constexpr std::uint32_t kThreadStopTimeoutMs = 10000;
 inline constexpr std::uint32_t kQueuedCallTimeoutMs = 300000;
 inline constexpr std::uint32_t kThreadIdleWaitMs = 100;
 inline constexpr std::uint32_t kThreadStopPollMs = 10;
-inline constexpr std::size_t kThreadStackSize = 4194304;
 
 inline constexpr char kThreadFinishedMessage[] = "Поток уже завершен.";
-// Filled with the class name (start) or the call's name (a call's wait).
-inline constexpr char kThreadTimeoutPattern[] = "Время исполнения истекло. [%s]";
-inline constexpr char kThreadAbandonedMessage[] = "Abandoned";
 inline constexpr char kThreadStopsItselfMessage[] = "Поток не может остановить или уничтожить сам себя.";
-inline constexpr char kDoExecuteNotOverridden[] = ".DoExecute: You have to override this method!";
 
 // A queued call: a method bound to its object, taking the call's
 // parameters by reference.

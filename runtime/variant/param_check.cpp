@@ -8,6 +8,12 @@ namespace runtime {
 
 namespace {
 
+constexpr std::int32_t kWrongParamTypeErrorCode = 10019;
+
+}  // namespace
+
+namespace {
+
 bool IsNumberKind(TVarType kind) {
   return IsIntegerKind(kind) || IsRealKind(kind) || kind == varBoolean;
 }

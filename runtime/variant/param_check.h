@@ -21,8 +21,6 @@ enum TParamCheckKind : std::uint8_t {
   pcAny = 6,
 };
 
-inline constexpr std::int32_t kWrongParamTypeErrorCode = 10019;
-
 // Returns when `value` meets `kind` (references count as the kind they
 // refer to; an array meets only pcArray and pcAny).
 // RAISES: ECommonError 10019 "Неверный тип параметра! "<name>" - <what the
