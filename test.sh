@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: x86-64, i386, AddressSanitizer (+UBSan), the
-# threads tests under ThreadSanitizer, short fuzz runs and the demo.
+# threads tests under ThreadSanitizer, the lock rules under clang, short
+# fuzz runs and the demo.
 # BUILD_ROOT chooses where the build trees go (default: build/).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -43,6 +44,16 @@ if BUILD_ROOT=$build_root scripts/package.sh >/dev/null &&
 else
   failed=1
   summary+=("bundle: FAILED")
+fi
+
+# The lock rules (rtl/thread_annotations.h) checked by clang: the layers and
+# the deliverable build with -Wthread-safety as an error.
+echo "=== tsa: build with clang's lock checks"
+if cmake --preset tsa -B "$build_root/tsa" >/dev/null && cmake --build "$build_root/tsa" -j "$jobs"; then
+  summary+=("tsa: built, lock rules hold")
+else
+  failed=1
+  summary+=("tsa: FAILED to build")
 fi
 
 echo "=== bench: build only (run build/bench/bench/quenxa_bench to measure)"

@@ -34,6 +34,7 @@ foreach(layer IN LISTS QUENXA_LAYERS)
   if(lower_layer)
     target_link_libraries(quenxa_${layer} PUBLIC quenxa_${lower_layer})
   endif()
+  target_link_libraries(quenxa_${layer} PRIVATE quenxa_warnings)
   list(APPEND QUENXA_LAYER_OBJECTS $<TARGET_OBJECTS:quenxa_${layer}>)
   set(lower_layer ${layer})
 endforeach()
@@ -44,7 +45,8 @@ target_link_libraries(quenxa_base PUBLIC ${QUENXA_STATIC_ZLIB})
 add_library(quenxa_static STATIC ${QUENXA_LAYER_OBJECTS})
 target_include_directories(quenxa_static PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(quenxa_static PUBLIC QUENXA_ARCH_TEXT="${QUENXA_ARCH}")
-target_link_libraries(quenxa_static PUBLIC Threads::Threads ${QUENXA_STATIC_ZLIB} ${CMAKE_DL_LIBS})
+# Tests, benchmarks and fuzz targets build under the same warnings.
+target_link_libraries(quenxa_static PUBLIC Threads::Threads ${QUENXA_STATIC_ZLIB} ${CMAKE_DL_LIBS} quenxa_warnings)
 
 # The fuzz build has no deliverable: its targets link the layers directly.
 if(QUENXA_FUZZ)
@@ -62,6 +64,7 @@ if(QUENXA_SANITIZE)
 else()
   target_compile_definitions(quenxa_entry PRIVATE QUENXA_PRIVATE_CXX_RUNTIME=1)
 endif()
+target_link_libraries(quenxa_entry PRIVATE quenxa_warnings)
 
 # The deliverable: libquenxax86_64.so or libquenxai386.so.
 add_library(quenxa SHARED ${QUENXA_LAYER_OBJECTS} $<TARGET_OBJECTS:quenxa_entry>)

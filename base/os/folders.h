@@ -29,6 +29,9 @@ class IBaseFolders : public virtual IInterface {
   // folder (kind 81) is created when missing. Kind 81 answers an empty path
   // when no folder safe for the user's files exists.
   virtual void GetFolder(std::string& path, std::int32_t kind, bool create) = 0;
+
+ protected:
+  ~IBaseFolders() = default;
 };
 
 // Resolves IBaseFolders and calls its GetFolder.

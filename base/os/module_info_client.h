@@ -21,6 +21,9 @@ class IModuleInfoAccessor : public virtual IInterface {
   // The module's version text.
   virtual void GetVersion(std::string& text) = 0;
   virtual void GetFileVersion(std::string& text) = 0;
+
+ protected:
+  ~IModuleInfoAccessor() = default;
 };
 
 // Resolves IModuleInfoAccessor. RAISES: ENoInterfaceForClass when none is

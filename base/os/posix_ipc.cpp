@@ -51,7 +51,7 @@ void CloseNamedSemaphore(const TNamedSemaphore& semaphore, const std::string& na
 }
 
 std::string SharedMemoryName(std::string name) {
-  if (!name.empty() && name[0] != '/') name.insert(0, "/");
+  if (!name.empty() && name[0] != '/') name.insert(name.begin(), '/');
   return name;
 }
 

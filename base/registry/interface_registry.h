@@ -204,12 +204,18 @@ class IInterfaceObjected : public virtual IInterface {
  public:
   static constexpr TGUID kIID = GuidLiteral("{15F3C659-98DB-45C3-8840-5B41CAD989CE}");
   virtual TObject* GetObject() = 0;
+
+ protected:
+  ~IInterfaceObjected() = default;
 };
 
 // A class implementing ISingletonInterface is served as a singleton.
 class ISingletonInterface : public virtual IInterface {
  public:
   static constexpr TGUID kIID = GuidLiteral("{1E51D160-B7FA-4672-B3E3-23D23BDA8B10}");
+
+ protected:
+  ~ISingletonInterface() = default;
 };
 
 class TInterfacedObject3 : public TInterfacedObject2, public IInterfaceObjected {

@@ -18,6 +18,9 @@ class ITimeProvider : public virtual base::IInterface {
   virtual rtl::TDateTime GetNow() = 0;
   // Milliseconds of a monotonic clock; compared as signed numbers.
   virtual std::int64_t GetTickCount() = 0;
+
+ protected:
+  ~ITimeProvider() = default;
 };
 
 // The same clock under a second GUID.
@@ -27,6 +30,9 @@ class ISocketTimeProvider : public virtual base::IInterface {
   virtual rtl::TDateTime GetDate() = 0;
   virtual rtl::TDateTime GetNow() = 0;
   virtual std::int64_t GetTickCount() = 0;
+
+ protected:
+  ~ISocketTimeProvider() = default;
 };
 
 }  // namespace runtime

@@ -86,18 +86,27 @@ class IQueueItem : public virtual base::IInterface {
   // Waits at most `timeout_ms` for the call to finish; true when it has.
   // RAISES: the exception object the call raised (handed over once).
   virtual bool WaitFor(std::uint32_t timeout_ms = kQueuedCallTimeoutMs) = 0;
+
+ protected:
+  ~IQueueItem() = default;
 };
 
 class IQueueItemResultVariant : public virtual IQueueItem {
  public:
   static constexpr base::TGUID kIID = base::GuidLiteral("{F45C23CF-085D-4900-BFBD-156A5EF2472D}");
   virtual void GetResult(OleVariant& result) = 0;
+
+ protected:
+  ~IQueueItemResultVariant() = default;
 };
 
 class IQueueItemResultInterface : public virtual IQueueItem {
  public:
   static constexpr base::TGUID kIID = base::GuidLiteral("{9B117289-6401-4625-90DB-23A1214F0174}");
   virtual void GetResult(base::InterfaceRef<base::IInterface>& result) = 0;
+
+ protected:
+  ~IQueueItemResultInterface() = default;
 };
 
 // A reference-counted call with its own copy of the parameters. The

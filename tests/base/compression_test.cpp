@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"ChunkAndOne", std::string(8193, 'y')},
                       RoundTripCase{"ManyChunksOfNoise", Noise(200000)},
                       RoundTripCase{"LongRepetition", std::string(3 << 20, 'z')}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 class DamagedBlockTest : public ::testing::Test {
  protected:

@@ -22,6 +22,7 @@
 #include "tests/platform/host_values.h"
 #include "tests/platform/memory_manager_double.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/case_name.h"
 
 namespace platform {
 namespace {
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"WriteLogSmall", true, u"writelog", 0},
                       LookupCase{"WriteLogRussianSmall", true, u"записатьлог", 0},
                       LookupCase{"UnknownMethod", true, u"WriteLogs", -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST_F(CServerTest, MembersAsThePlatformCountsAndNamesThem) {
   EXPECT_EQ(server_->GetNProps(), 4);
@@ -242,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                         u"Неподдерживаемый тип данных"},
         FailingCallCase{"NumberDoesNotAddToText", [](ParamArray& p) { SetI4(p[0], 5); }, 2, u""},
         FailingCallCase{"NoParameters", [](ParamArray&) {}, 0, u""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST_F(CServerTest, ProcedureFailureIsReportedWithTheMethodsFirstName) {
   {

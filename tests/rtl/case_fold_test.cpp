@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rtl/text_encoding.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpperCase{"GreekStays", u'\u03B1', u'\u03B1'},
         UpperCase{"LatinExtendedStays", u'\u0101', u'\u0101'},
         UpperCase{"ReplacementStays", u'\uFFFD', u'\uFFFD'}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 struct SameTextCase {
   const char* name;
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         SameTextCase{"LookAlikeLettersDiffer", u"Bepcия", u"Версия", false},
         SameTextCase{"Supplementary", u"x\U0001F600", u"X\U0001F600", true},
         SameTextCase{"SupplementaryDiffers", u"\U0001F600", u"\U0001F601", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(SameText, Utf8ComparesCharactersNotBytes) {
   // Same letters, different byte counts: А (2 bytes) against A (1 byte).

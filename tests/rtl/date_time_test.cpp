@@ -7,6 +7,7 @@
 #include <string>
 
 #include "rtl/exceptions.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"LastDay", {9999, 12, 31, 23, 59, 59, 999}, 2958465.0 + 86399.999 / 86400.0},
         DateCase{"Century1900NotLeap", {1900, 3, 1, 0, 0, 0, 0}, 61.0},
         DateCase{"Century2000Leap", {2000, 2, 29, 0, 0, 0, 0}, 36585.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // Values that decode to the parts but are not what the parts encode to.
 class DecodeTest : public ::testing::TestWithParam<DateCase> {};
@@ -62,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"CarryIntoNextYear", {2024, 1, 1, 0, 0, 0, 0}, 45291.0 + (86399999.6 / 86400000.0)},
         DateCase{"NegativeCarryIntoNextDay", {1899, 12, 30, 0, 0, 0, 0}, -1.0 - (86399999.6 / 86400000.0)},
         DateCase{"SmallNegativeIsDayZero", {1899, 12, 30, 6, 0, 0, 0}, -0.25}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 struct InvalidCase {
   const char* name;
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"Millisecond1000", {2024, 1, 1, 0, 0, 0, 1000}, "'2024-1-1 0:0:0.1000' is not a valid date and time"},
         InvalidCase{"NegativeHour", {2024, 1, 1, -1, 0, 0, 0}, "'2024-1-1 -1:0:0.0' is not a valid date and time"},
         InvalidCase{"SixteenBitMinusOneShowsQuestionMark", {2024, 65535, 1, 0, 0, 0, 0}, "'2024-?-1 0:0:0.0' is not a valid date and time"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 struct OutOfRangeCase {
   const char* name;
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OutOfRangeCase{"AfterYear9999", 2958466.0},
                       OutOfRangeCase{"CarryPastYear9999", 2958465.0 + 86399999.6 / 86400000.0},
                       OutOfRangeCase{"Huge", 1e300}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 struct MonthCase {
   const char* name;
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MonthCase{"February2000", 2000, 2, 29}, MonthCase{"April", 2024, 4, 30},
                       MonthCase{"December", 2024, 12, 31}, MonthCase{"MonthZero", 2024, 0, 0},
                       MonthCase{"Month13", 2024, 13, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(DateTime, EveryDayOfFourCenturiesRoundTrips) {
   // Day numbers and dates agree day by day across leap rules.

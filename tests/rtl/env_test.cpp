@@ -1,4 +1,5 @@
 #include "rtl/env.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         DnsCase{"ShorterThanAHeader", Bytes(11, 0), 10, {}},
         DnsCase{"QuestionNameRunsOffTheEnd", Bytes{0, 0, 0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0, 40, 'a'}, 10, {}},
         DnsCase{"NoAnswers", Reply(0, {}), 10, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(Env, DnsQueryOfNothingAsksNobody) {
   EXPECT_TRUE(rtl::CurrentEnv().QueryDnsIPv4("", 10).empty());

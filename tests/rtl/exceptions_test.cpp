@@ -1,4 +1,5 @@
 #include "rtl/exceptions.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClassCase{"EResNotFound", Raise<rtl::EResNotFound>(), "EResNotFound"},
                       ClassCase{"EDivByZero", Raise<rtl::EDivByZero>(), "EDivByZero"},
                       ClassCase{"EOSError", Raise<rtl::EOSError>(), "EOSError"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(Exceptions, DerivedClassesAreCaughtByTheirBase) {
   EXPECT_THROW(throw rtl::EVariantTypeCastError("x"), rtl::EVariantError);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rtl/exceptions.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"StarWidthAndPrecision", "[%*.*f]", {8, 3, 2.5}, "[   2.500]"},
         FormatCase{"Mixed", "%s=%d (%x)", {"Pid", 255, 255}, "Pid=255 (FF)"},
         FormatCase{"CyrillicPattern", "Код %d: %s", {5, "ошибка"}, "Код 5: ошибка"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 struct FormatErrorCase {
   const char* name;
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatErrorCase{"StarOfText", "%*d", {"x", 1}, Invalid("%*d")},
         FormatErrorCase{"NegativeStarWidth", "%*d", {-3, 1}, Invalid("%*d")},
         FormatErrorCase{"HugeWidth", "%99999999999d", {1}, Invalid("%99999999999d")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(FormatPointer, IsUpperCaseHexWithTwoDigitsPerByte) {
   const auto* p = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(0xAB12));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rtl/exceptions.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}",
                  {0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
                  {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(Guid, ParsesLowerAndMixedCase) {
   const rtl::TGUID expected = rtl::StringToGuid("{1E51D160-B7FA-4672-B3E3-23D23BDA8B10}");
@@ -83,6 +84,6 @@ INSTANTIATE_TEST_SUITE_P(
                       BadGuidCase{"TooLong", "{1E51D160-B7FA-4672-B3E3-23D23BDA8B100}"},
                       BadGuidCase{"BlankInside", "{1E51D160-B7FA-4672-B3E3-23D23BDA8B1 }"},
                       BadGuidCase{"SurroundingBlanks", " {1E51D160-B7FA-4672-B3E3-23D23BDA8B10}"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "rtl/exceptions.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return std::make_unique<rtl::FileStream>(folder.File("contract.bin"),
                                                               rtl::FileStream::Mode::kCreate);
                    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(MemoryStream, StartsFromGivenBytes) {
   rtl::MemoryStream s(ToBytes("xyz"));

@@ -7,6 +7,7 @@
 
 #include "rtl/env.h"
 #include "rtl/exceptions.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"LastBmp", "\xEF\xBF\xBF", u"\uFFFF"},
         Utf8Case{"SurrogatePair", "\xF0\x9F\x98\x80", u"\U0001F600"},
         Utf8Case{"LastCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // Broken UTF-8: one U+FFFD for each longest valid prefix or stray byte.
 class BrokenUtf8Test : public ::testing::TestWithParam<Utf8Case> {};
@@ -59,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"TruncatedBeforeAscii", "\xE2\x82" "A", u"\uFFFDA"},
         Utf8Case{"TruncatedFourBytes", "\xF0\x9F\x98" "x", u"\uFFFDx"},
         Utf8Case{"TruncatedThenValid", "\xD0\xD0\x96", u"\uFFFD\u0416"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // Broken UTF-16: an unpaired surrogate becomes U+FFFD.
 class BrokenUtf16Test : public ::testing::TestWithParam<Utf8Case> {};
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"HighThenNonSurrogate", "\xEF\xBF\xBD" "b", u"\xD83D" "b"},
         Utf8Case{"ReversedPair", "\xEF\xBF\xBD\xEF\xBF\xBD", u"\xDE00\xD83D"},
         Utf8Case{"TwoHighsThenLow", "\xEF\xBF\xBD\xF0\x9F\x98\x80", u"\xD83D\xD83D\xDE00"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(Utf8, RoundTripKeepsEveryScalarValue) {
   std::u16string all;
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         CodePageCase{"Latin1", 28591, u"\u00FF", "\xFF"},
         CodePageCase{"Utf8", 65001, u"Привет", "Привет"},
         CodePageCase{"EmptyText", 1251, u"", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(CodePage, CharactersTheCodePageLacksBecomeQuestionMarks) {
   EXPECT_EQ(rtl::Utf16ToCodePage(u"a日本b", 1251), "a??b");
@@ -208,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         LocaleCase{"LcAllWins", {{"LC_ALL", "ru_RU.CP1251"}, {"LC_CTYPE", "ru_RU.UTF-8"}, {"LANG", "C.UTF-8"}}, 1251},
         LocaleCase{"LcCtypeBeforeLang", {{"LC_CTYPE", "ru_RU.KOI8-R"}, {"LANG", "ru_RU.CP1251"}}, 20866},
         LocaleCase{"EmptyValuesSkipped", {{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "ru_RU.CP1251"}}, 1251}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(DefaultCodePage, TestOverrideWinsAndZeroRestores) {
   LocaleEnv env(std::map<std::string, std::string>{{"LANG", "ru_RU.UTF-8"}});

@@ -16,6 +16,7 @@
 #include "tests/platform/memory_manager_double.h"
 #include "tests/support/capturing_log.h"
 #include "tests/support/scoped_code_page.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MemberCase{"ErrorCode", false, 2, u"ErrorCode", u"КодОшибки"},
                       MemberCase{"Version", false, 3, u"Version", u"Версия"},
                       MemberCase{"WriteLog", true, 0, u"WriteLog", u"ЗаписатьЛог"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(CServer, NewComponentHasFourPropertiesAndOneMethodWithInitialValues) {
   addin::TCServer server;
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WriteLogCase{"Text", Variant(std::u16string(u"abc")), u"<<1С:Предприятия>> abc"},
                       WriteLogCase{"EmptyText", Variant(std::u16string()), u"<<1С:Предприятия>> "},
                       WriteLogCase{"Utf8Text", Variant("строка"), u"<<1С:Предприятия>> строка"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(CServer, WriteLogPrefixIsNineteenUnitsWithCyrillicEs) {
   const std::u16string prefix = addin::kWriteLogPrefix;
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptionCase{"Cp1251SystemReadsA1251Text", 1251, "\xCE\xF8\xE8\xE1\xEA\xE0", u"Ошибка"},
         DescriptionCase{"Cp1252SystemLosesCyrillic", 1252, "Fehler Ошибка", u"Fehler ??????"},
         DescriptionCase{"EmptyClears", 65001, "", u""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(CServer, TextToUtf8ConvertsOnlyTextReallyIn1251) {
   ScopedCodePage cp(1251);

@@ -11,6 +11,7 @@
 
 #include "tests/platform/connection_double.h"
 #include "tests/platform/memory_manager_double.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QuietCase{"WriteNoManager", true, kWriteProfile, {}},
                       QuietCase{"StatusNoManager", true, kSetStatus, {}},
                       QuietCase{"DepthNeedsNoManager", true, kSetDepth, {"SetEventBufferDepth"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST_F(WrappersTest, WithoutConnectionDepthIsZeroAndNothingIsAsked) {
   EXPECT_EQ(component_.GetEventBufferDepth(), 0);
@@ -182,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProfileCase{"Text", runtime::Variant(std::u16string(u"значение")),
                                   runtime::Variant(std::u16string(u"значение"))},
                       ProfileCase{"Boolean", runtime::Variant(true), runtime::Variant(true)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST_F(WrappersTest, ReadOfAnUnknownValueAnswersThePlatformsErrorCode) {
   Connect();
@@ -290,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Types, PlatformInfoTest,
                          ::testing::Values(PlatformInfoCase{"Server", 3, addin::eAppServer},
                                            PlatformInfoCase{"ThinClient", 0, addin::eAppThinClient},
                                            PlatformInfoCase{"Unknown", -1, addin::eAppUnknown}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 TEST_F(WrappersTest, PlatformWithoutTheInterfaceGivesTheEmptyRecord) {
   Connect();

@@ -13,6 +13,7 @@
 #include "runtime/errors/errors.h"
 #include "tests/platform/connection_double.h"
 #include "tests/platform/memory_manager_double.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnnumberedLibraryError", [] { throw runtime::EProtectException("сбой"); }, "сбой"},
         FailureCase{"RunTimeError", [] { throw rtl::Exception("boom"); }, "boom"},
         FailureCase{"StandardException", [] { throw std::runtime_error("std"); }, "std"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 class TNumberedFailure : public addin::TCustomNativeComponent {
  public:

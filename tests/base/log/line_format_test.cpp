@@ -7,6 +7,7 @@
 #include "rtl/env.h"
 #include "rtl/text_encoding.h"
 #include "tests/support/log_test_env.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(60, 'x') + "  d"},
         ColumnCase{"LongThreadNameIsNotCut", u"ThreadNameLongerThanTwenty", 0, u"t", u"",
                    "t" + Blanks(49) + "  "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST_F(LogFormatterTest, ThreadColumnShowsTheFormattingThreadAndGrowsPastSixDigits) {
   env_.SetThreadId(0x12345678);
@@ -106,7 +107,7 @@ TEST_P(LogFormatterTabs, IndentIsATabAndBlanks) {
 INSTANTIATE_TEST_SUITE_P(Cases, LogFormatterTabs,
                          ::testing::Values(TabCase{"Indent0", 0, "\t"}, TabCase{"Indent1", 1, "\t"},
                                            TabCase{"Indent3", 3, "\t  "}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 TEST(LogFormatterHelpers, PadRightAndHexAndStamp) {
   EXPECT_EQ(base::PadRight(u"ab", 4), u"ab  ");

@@ -10,6 +10,7 @@
 
 #include "base/log/switch_file.h"
 #include "tests/support/capturing_log.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"BelowLevelDropped", base::losOn, llInfo, llDebug, false},
                       FilterCase{"AtLevelPasses", base::losOn, llInfo, llInfo, true},
                       FilterCase{"AboveLevelPasses", base::losOn, llInfo, llError, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(LogWrite, WithoutLogObjectWritesNothingAndReturns) {
   base::SetLogOptionalOn(base::losOn);

@@ -21,6 +21,7 @@
 #include "base/log/line_format.h"
 #include "base/log/switch_file.h"
 #include "tests/support/log_sandbox.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FileNameCase{"ShortNode", "pc1", "libquenxax86_64_pc1_0.log", "libquenxax86_64_pc1_0/"},
                       FileNameCase{"DottedNode", "pc1.example.com", "libquenxax86_64_pc1.example.com_0.log",
                                    "libquenxax86_64_pc1.example.com_0/"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(LogObject, HostWritesHeadersStartLinesAndStopLine) {
   LogSandbox sandbox;

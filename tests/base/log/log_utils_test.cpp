@@ -13,6 +13,7 @@
 #include "base/log/switch_file.h"
 #include "tests/support/delegating_env.h"
 #include "tests/support/log_sandbox.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string("\x00\x1F \x7F\xE9", 5),
                  {"00 1F 20 7F E9" + std::string(34, ' ') + "   .. \x7F\xC3\xA9"}},
         DumpCase{"Empty", "", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST_F(LogUtilsTest, DataBlockWithoutDataOrSizeWritesTheTitleOnly) {
   base::LogDataBlock(nullptr, 5, "none");

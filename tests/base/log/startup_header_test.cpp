@@ -27,6 +27,7 @@
 #include "tests/support/fake_system_env.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/log_sandbox.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodingCase{"FirstSetWithoutDot", {{"LC_MESSAGES", "C"}, {"LANG", "ru_RU.UTF-8"}}, "ansi"},
                       EncodingCase{"OnlyTheFirstDot", {{"LANG", "de_DE.UTF-8.x"}}, "utf8.x"},
                       EncodingCase{"WindowsPage", {{"LANG", "ru_RU.CP1251"}}, "cp1251"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(Encoding, WorkedOutOnceUntilUnload) {
   base::StartupEnvironmentFinish();
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtensionCase{"NoExtension", "/usr/lib/libquenxa", false},
                       ExtensionCase{"DotInFolderOnly", "/opt/v.so/libquenxa", false},
                       ExtensionCase{"Empty", "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // The sandbox's Env with a hosts file naming the node and a resolver that
 // fails loudly when asked.

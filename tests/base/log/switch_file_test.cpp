@@ -14,6 +14,7 @@
 #include "rtl/exceptions.h"
 #include "tests/support/fake_system_env.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "DovraAddIn=1\nX=1\nDovraAddInLevel=3\n"},
         SwitchCase{"DefaultOnWithTheEntriesAlreadyThere", "DovraAddIn=\nDovraAddInLevel=3\n", losOn, false, true,
                    llInfo, true, "DovraAddIn=1\nDovraAddInLevel=3\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST_F(SwitchTest, CreatedFileIsPrivate) {
   base::LogOptionalIsOn(kSection, losOff, llInfo, false);
@@ -232,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"AnotherSectionKeepsItsLevel", "OtherLevel=5\n", losOn, "Other", true, "OtherLevel=5\nOther=1\n"},
         SetCase{"UndecidedIsMinusOne", "DovraAddIn=1\n", losUndef, "", true, "DovraAddIn=-1\n"},
         SetCase{"SameValueWritesNothing", "DovraAddIn=1\r\n", losOn, "", false, "DovraAddIn=1\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST_F(SwitchTest, SetWithoutAnySectionDoesNothing) {
   base::LogOptionalSet(losOn, "");
@@ -263,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SwitchReadTest,
                                            ReadCase{"Absent", "Other=1\n", losOff},
                                            ReadCase{"NotANumber", "DovraAddIn=x\n", losOff},
                                            ReadCase{"MinusOne", "DovraAddIn=-1\n", losUndef}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 TEST_F(SwitchTest, ReadWithoutASectionIsOff) {
   WriteWholeFile(file_, "DovraAddIn=1\n");
@@ -295,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NotAFileCase{"Folder", [](const std::string& path) { fs::create_directory(path); }},
                       NotAFileCase{"DeviceThroughALink",
                                    [](const std::string& path) { fs::create_symlink("/dev/zero", path); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST_F(SwitchTest, ByteOrderMarkIsReadAsIfAbsent) {
   WriteWholeFile(file_, "\xEF\xBB\xBF" "DovraAddIn=1\nDovraAddInLevel=4\n");

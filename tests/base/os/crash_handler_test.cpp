@@ -18,6 +18,7 @@
 #include "tests/support/log_sandbox.h"
 #include "base/log/daily_file_cache.h"
 #include "base/log/log_front.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Numbers, SignalNameTest,
                                            NameCase{11, "SIGSEGV"}, NameCase{16, "SIGSTKFLT"},
                                            NameCase{30, "SIGPWR"}, NameCase{31, "SIGUNUSED"},
                                            NameCase{32, "UNKNOWN"}, NameCase{-1, "UNKNOWN"}),
-                         [](const auto& info) { return "Signal" + std::to_string(info.index); });
+                         [](const auto& param_info) { return "Signal" + std::to_string(param_info.index); });
 
 TEST(GetSavedSignalActions, OnlySignalsOneToThirtyOne) {
   struct sigaction installed{};
@@ -334,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignalHandlerSurvivalTest,
                                            SurvivingCase{"SIGCONT", SIGCONT, SIG_DFL},
                                            SurvivingCase{"SIGUSR1", SIGUSR1, SIG_IGN},
                                            SurvivingCase{"SIGPIPE", SIGPIPE, SIG_IGN}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 TEST(InstallSignalHandler, RefusedInstallIsNotRecorded) {
   CapturedDescriptor err(STDERR_FILENO);

@@ -14,6 +14,7 @@
 #include "base/registry/interface_registry.h"
 #include "tests/support/fake_system_env.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"{tmp}/home"}},
         FolderCase{"XdgConfigHome", {{"HOME", "{tmp}/home/u"}, {"XDG_CONFIG_HOME", "{tmp}/xdg"}}, 35, true,
                    "{tmp}/xdg/{prog}/", {}, {"{tmp}/xdg"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST_F(FoldersTest, LogFolderIsCreatedPrivate) {
   env_.SetVariable("HOME", Tmp("/home/u"));
@@ -294,6 +295,6 @@ INSTANTIATE_TEST_SUITE_P(
                       chmod(top.c_str(), 0700);
                       ASSERT_EQ(chown(top.c_str(), 65534, 65534), 0);
                     }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "base/os/sync_objects.h"
+#include "tests/support/case_name.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PlantedCase{"Directory", true, 0, 0},
                       PlantedCase{"EmptyFileOfCaller", false, 0, 0},
                       PlantedCase{"FileOfAnotherUser", false, 65534, 4096}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(TMutex, RefusedNameLeavesSemaphoreUnopened) {
   TMutex m("a/b");

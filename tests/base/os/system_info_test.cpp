@@ -11,6 +11,7 @@
 #include "tests/support/capturing_log.h"
 #include "tests/support/fake_system_env.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlatformCase{base::win2012, "Windows Server 2012"}, PlatformCase{base::win81, "Windows 8.1"},
                       PlatformCase{base::win2012R2, "Windows Server 2012R2"}, PlatformCase{base::win10, "Windows 10"},
                       PlatformCase{base::win2016, "Windows Server 2016"}),
-    [](const auto& info) { return "Value" + std::to_string(static_cast<int>(info.param.platform)); });
+    [](const auto& param_info) { return "Value" + std::to_string(static_cast<int>(param_info.param.platform)); });
 
 TEST(SysInfo, PlatformValuesAreInTheirOrder) {
   EXPECT_EQ(static_cast<int>(base::Linux), 0);
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CodePageCase{"Utf8", rtl::kCodePageUtf8,
                                    "Linux \xD0\xB1\xD0\xB8\xD0\xBB\xD0\xB4 : 0 "},
                       CodePageCase{"Windows1251", rtl::kCodePage1251, "Linux \xE1\xE8\xEB\xE4 : 0 "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 struct NT6Case {
   const char* name;
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NT6Test,
                                            NT6Case{"Five", 2, 5, false}, NT6Case{"OtherPlatform", 1, 6, false},
                                            NT6Case{"LargestUnsigned", 2, 0xFFFFFFFFu, true},
                                            NT6Case{"Zero", 0, 0, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 TEST(SysInfo, NT6WithoutArgumentIsFalseOnLinux) { EXPECT_FALSE(base::IsNT6OrLater()); }
 
@@ -173,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UserCase{"NoRecord", std::nullopt, "bob", "bob"},
                       UserCase{"EmptyName", rtl::UserRecord{"", "/", 1000}, "bob", "bob"},
                       UserCase{"Nothing", std::nullopt, std::nullopt, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST_F(SysInfoTest, EmptyUserNameIsAskedAgain) {
   std::string name;
@@ -224,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         LocalAddressCase{"FromDns", "10.0.0.5 pc2\n", {Address(192, 168, 1, 20)}, "", "192.168.1.20", 1},
         LocalAddressCase{"NoHostsFile", std::nullopt, {Address(192, 168, 1, 21)}, "", "192.168.1.21", 1},
         LocalAddressCase{"Nowhere", "10.0.0.5 pc2\n", {}, "", "", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST_F(SysInfoTest, LocalAddressIsKeptOnceFoundAndAnEmptyOneAskedAgain) {
   std::string text;
@@ -260,7 +261,9 @@ TEST_P(ResolveHostTest, HostsFileThenLiteralThenDns) {
   EXPECT_EQ(list, c.expected);
   const auto queries = env_.DnsQueries();
   ASSERT_EQ(queries.size(), c.asks_dns ? 1u : 0u);
-  if (c.asks_dns) EXPECT_EQ(queries[0].second, 10u);
+  if (c.asks_dns) {
+    EXPECT_EQ(queries[0].second, 10u);
+  }
 }
 
 std::vector<std::uint32_t> Addresses(std::uint8_t count) {
@@ -280,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {Address(1, 2, 3, 4), Address(5, 6, 7, 8)}, true},
         ResolveCase{"DnsAtMostTen", "many", Addresses(12), Addresses(10), true},
         ResolveCase{"Unknown", "nowhere", {}, {}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(SysInfo, DottedTextIsInNetworkOrder) {
   EXPECT_EQ(base::AddressToDottedText(Address(192, 168, 0, 255)), "192.168.0.255");

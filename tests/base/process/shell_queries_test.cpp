@@ -19,6 +19,7 @@
 #include "rtl/text_encoding.h"
 #include "tests/support/fake_system_env.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"EmptyLineKept", "printf '\\n\\nc\\n'", ";", false, ";;c;"},
                       TextCase{"NoOutput", "true", ";", false, ""},
                       TextCase{"UnknownCommand", "no_such_command_qx 2>/dev/null", ";", false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(RunCommandFirstLine, AnswersTheFirstLineOnly) {
   std::string line;
@@ -337,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BrowserCase{"FirefoxFirst", {"/usr/bin/chromium-browser", "/bin/firefox"}, "firefox"},
                       BrowserCase{"FolderIsNoBrowser", {"dir:/usr/bin/firefox", "/bin/opera-stable"}, "opera-stable"},
                       BrowserCase{"None", {}, "sensible-browser"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 struct ModeCase {
   const char* name;
@@ -360,7 +361,7 @@ TEST_P(ChangeModeTest, DigitsStandForOctal) {
 INSTANTIATE_TEST_SUITE_P(Modes, ChangeModeTest,
                          ::testing::Values(ModeCase{"Owner", 700, 0700}, ModeCase{"Public", 755, 0755},
                                            ModeCase{"Sticky", 1777, 01777}, ModeCase{"None", 0, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 TEST(ChangeMode, RecursiveChangesTheTreeButNotLinkTargets) {
   testing_support::ScopedTempDir dir;

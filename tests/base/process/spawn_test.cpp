@@ -15,6 +15,7 @@
 #include "rtl/text_encoding.h"
 #include "tests/support/fake_system_env.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"QuotesInsideAWord", "x\"a b\"y", {"xa by"}},
                       SplitCase{"EmptyQuotes", "a \"\" b", {"a", "", "b"}},
                       SplitCase{"UnclosedQuote", "\"open x", {"open x"}}, SplitCase{"Empty", "", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 class FindExecutableTest : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include "base/os/folders_linux.h"
 #include "base/os/module_info_client.h"
 #include "rtl/guid.h"
+#include "tests/support/case_name.h"
 
 // Counts allocations of the calling thread while a test asks for it. The
 // replacements pair malloc with free; GCC cannot see that through inlining.
@@ -48,11 +49,17 @@ class ITestService : public virtual IInterface {
  public:
   static constexpr TGUID kIID = GuidLiteral("{9A0C5F1E-2B3D-4E5F-8A9B-0C1D2E3F4A5B}");
   virtual std::string Name() = 0;
+
+ protected:
+  ~ITestService() = default;
 };
 
 class IOtherService : public virtual IInterface {
  public:
   static constexpr TGUID kIID = GuidLiteral("{5B6C7D8E-9FA0-4B1C-8D2E-3F405162738A}");
+
+ protected:
+  ~IOtherService() = default;
 };
 
 std::atomic<int> g_live_objects{0};
@@ -153,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GuidCase{"IModuleInfoAccessor", base::IModuleInfoAccessor::kIID,
                                "{0411EADE-863E-4637-806D-C4A89758F394}"},
                       GuidCase{"IInterface", IInterface::kIID, "{00000000-0000-0000-C000-000000000046}"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // Class references that break one rule each; they are never constructed.
 constexpr TInterfaceEntry kServiceOnly[] = {{ITestService::kIID, nullptr}};
@@ -203,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "Class TPlainObjectChild is nor a descendant of TInterfacedObject2 nor TComponent"},
         ValidationCase{"SingletonWithoutSingletonBase", &kFalseSingleton, "EClassIsNotInherited",
                        "Class TFalseSingleton is not derived from TSingletonInterfaced class"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(Registry, ResolvingAnUnregisteredInterfaceRaises) {
   TRegisteredInterfaces registry;
@@ -286,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"FolderService", base::IBaseFolders::kIID, &base::TBaseFoldersLinux::kClass, false},
                       KindCase{"Singleton", ITestService::kIID, &TTestSingleton::kClass, true},
                       KindCase{"Component", ITestService::kIID, &TTestComponent::kClass, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(Registry, SingletonResolutionAllocatesNothing) {
   TRegisteredInterfaces registry;

@@ -10,6 +10,7 @@
 
 #include "tests/support/temp_folder.h"
 #include "tests/support/program_images.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ImageCase{"Pe32Plus", [](const FileVersion& v) { return PeImage(v, true); }},
                       ImageCase{"Elf64", [](const FileVersion& v) { return ElfImage(true, VersionResource(v)); }},
                       ImageCase{"Elf32", [](const FileVersion& v) { return ElfImage(false, VersionResource(v)); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 struct NoVersionCase {
   const char* name;
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NoVersionCase{"ElfWithoutResources32", ElfImage(false, std::nullopt)},
                       NoVersionCase{"BigEndianElf", BigEndian(ElfImage(true, VersionResource(kVersion)))},
                       NoVersionCase{"VersionWithoutFixedRecord", WithoutFixedRecord()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 struct MalformedCase {
   const char* name;
@@ -161,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"DataPastTheSection", [](std::string& i) { Set32(i, RawResources(i) + 148, 0x7FFFFFFF); }},
         MalformedCase{"WrongSignature", [](std::string& i) { i[RawResources(i) + 164 + 40] ^= 1; }},
         MalformedCase{"KeyPastTheResource", [](std::string& i) { Set32(i, RawResources(i) + 148, 10); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST_F(ExeFileVersionTest, MissingFileAnswersFalse) {
   Words words{};
@@ -197,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                         }},
         SpecialFileCase{"DeviceThroughSymlink",
                         [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // An ELF64 header whose section count comes from section 0's size, with the
 // file made as long as the claimed table (sparse: nothing is written).
@@ -243,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, SectionCountTest,
                                            SectionCountCase{"OnePastTheLimit", 65536, true},
                                            SectionCountCase{"AMillion", 1000000, true},
                                            SectionCountCase{"AHundredMillion", 100000000, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 TEST_F(ExeFileVersionTest, ABareNameIsLookedForInTheHostProgramsFolder) {
   char buffer[4096];

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/version/exe_file_version.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Empty", "", 0, 0}, ParseCase{"OnlyBlanks", "   ", 0, 0},
         ParseCase{"FiveParts", "1.2.3.4.5", MakeLongVersion(1, 2, 3, 4), MakeLongVersion(2, 3, 4, 5)},
         ParseCase{"OtherSeparators", "8-2 1/796", MakeLongVersion(8, 2, 1, 796), MakeLongVersion(8, 2, 1, 796)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 struct CompareCase {
   const char* name;
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"BuildLast", MakeLongVersion(1, 2, 3, 4), MakeLongVersion(1, 2, 3, 5), -1},
         // Compared as signed numbers: a major of 32768 or more is below 1.
         CompareCase{"SignedComparison", MakeLongVersion(0x8000, 0, 0, 0), MakeLongVersion(1, 0, 0, 0), -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(SwapVersionHalves, ExchangesTheHalves) {
   EXPECT_EQ(base::SwapVersionHalves(0x0003000400010002ull), 0x0001000200030004ull);

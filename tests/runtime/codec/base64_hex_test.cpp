@@ -154,8 +154,8 @@ TEST_P(Base64Test, EncodingAgreesWithThePortableCodeAtEveryLength) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, Base64Test,
                          ::testing::Values(Base64Path::kPortable, Base64Path::kSsse3, Base64Path::kAvx2),
-                         [](const auto& info) {
-                           switch (info.param) {
+                         [](const auto& param_info) {
+                           switch (param_info.param) {
                              case Base64Path::kPortable: return "Portable";
                              case Base64Path::kSsse3: return "Ssse3";
                              case Base64Path::kAvx2: return "Avx2";

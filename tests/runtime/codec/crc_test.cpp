@@ -167,8 +167,8 @@ TEST_P(CrcPathTest, StartRegisterEntersTheFold) {
 INSTANTIATE_TEST_SUITE_P(Paths, CrcPathTest,
                          ::testing::Values(CrcPath::kTables, CrcPath::kClmul128, CrcPath::kClmul256,
                                            CrcPath::kClmul512),
-                         [](const auto& info) {
-                           switch (info.param) {
+                         [](const auto& param_info) {
+                           switch (param_info.param) {
                              case CrcPath::kTables: return "Tables";
                              case CrcPath::kClmul128: return "Clmul128";
                              case CrcPath::kClmul256: return "Clmul256";

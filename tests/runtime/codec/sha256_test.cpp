@@ -170,7 +170,7 @@ TEST_P(Sha256Test, WrappersRefuseNegativeLengths) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Sha256Test, ::testing::Values(Path::kPortable, Path::kHardware),
-                         [](const auto& info) { return info.param == Path::kPortable ? "Portable" : "Hardware"; });
+                         [](const auto& param_info) { return param_info.param == Path::kPortable ? "Portable" : "Hardware"; });
 
 }  // namespace
 }  // namespace runtime

@@ -19,6 +19,7 @@
 #include "tests/support/capturing_log.h"
 #include "tests/support/scoped_code_page.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "EPrivateException"},
         ConstructionCase{"Internal", [] { return runtime::EInternalException("сообщение", 7); },
                          "EInternalException"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(ExceptionClasses, CopyAndMoveDoNotLog) {
   runtime::EProtectThreadException original("x");
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NextFreeCase{"HighestCountsNotLast", {12010, 12003}, 12011},
                       NextFreeCase{"SaturatesAtMaximum", {std::numeric_limits<std::int32_t>::max()},
                                    std::numeric_limits<std::int32_t>::max()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(Registry, PrivatePatternsTakeConsecutiveCodesFrom12000) {
   TExceptionsCollection registry;
@@ -263,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                           9002, "Исключение с кодом 5 уже зарегестрировано."},
         InternalErrorCase{"AddInternalTwice", false, [](TExceptionsCollection& r) { r.AddInternal(); }, 9002,
                           "Исключение с кодом 9001 уже зарегестрировано."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(Registry, ClearEmptiesAndAddInternalRefills) {
   TExceptionsCollection registry;
@@ -369,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DirectRaiseCase{"System", [] { runtime::RaiseSystemError("текст"); }, "EProtectSystem", 10000},
                       DirectRaiseCase{"Private", [] { runtime::RaisePrivateError(4242, "текст"); },
                                       "EPrivateException", 4242}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 // ---- read-back of the exception being handled ----
 
@@ -409,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadBackCase{"StandardException", [] { throw std::runtime_error("boom"); }, "std::runtime_error: boom",
                      10000},
         ReadBackCase{"NotAnException", [] { throw 42; }, "int: ", 10000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(ReadBack, OutsideAHandlerAnswersEmptyAndZero) {
   EXPECT_EQ(runtime::GetExceptMessage(), "");
@@ -469,6 +470,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"OverlongThree", "\xE0\x80\xAF", false},
                       Utf8Case{"Surrogate", "\xED\xA0\x80", false},
                       Utf8Case{"AboveUnicode", "\xF4\x90\x80\x80", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 }  // namespace

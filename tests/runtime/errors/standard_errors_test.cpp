@@ -1,4 +1,5 @@
 #include "runtime/errors/standard_errors.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Ошибка подключения. Удаленный компьютер [a] отверг соединение на [b]."},
         RaiseCase{"PrivateByVariable", [] { runtime::RaiseProtectError(runtime::GetMethodErrorCode); },
                   "EPrivateException", 12001, "Ошибка метода GET"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST_F(StandardErrorsTest, RegisteringTheTableTwiceFailsWith9002) {
   try {

@@ -136,8 +136,8 @@ TEST_P(EncodingTest, EveryProperPrefixIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TSerializeStream, EncodingTest, ::testing::ValuesIn(EncodingCases()),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
+                         [](const auto& param_info) {
+                           std::string name = param_info.param.name;
                            for (char& c : name) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            }
