@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeLimitCase{"FirstLineThenSilence", "echo first; ", true, "first"},
                       TimeLimitCase{"SilentText", "", false, "<failure>;"},
                       TimeLimitCase{"TextCutAtTheLimit", "echo one; ", false, "one;<failure>;"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(RunCommandFirstLine, AQuickCommandAnswersWithinItsLimit) {
   std::string line;
