@@ -1,4 +1,5 @@
 #include "rtl/monotonic_condition.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,9 @@ TEST_P(MonotonicConditionTimedWait, AnswersThePredicateAndWaitsNoLessThanAsked) 
   std::unique_lock<std::mutex> lock(mu);
   const steady_clock::time_point start = steady_clock::now();
   EXPECT_EQ(condition.wait_for(lock, c.timeout, [&] { return c.ready_before; }), c.expected);
-  if (!c.expected) EXPECT_GE(steady_clock::now() - start, c.timeout);
+  if (!c.expected) {
+    EXPECT_GE(steady_clock::now() - start, c.timeout);
+  }
   EXPECT_TRUE(lock.owns_lock());
 }
 
@@ -38,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TimedWaitCase{"NeverReadyTimesOut", milliseconds(30), false, false},
                       TimedWaitCase{"ZeroTimeoutTimesOut", milliseconds(0), false, false},
                       TimedWaitCase{"NegativeTimeoutTimesOut", milliseconds(-5), false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(MonotonicCondition, HugeTimeoutStillWakesOnNotify) {
   rtl::MonotonicCondition condition;
