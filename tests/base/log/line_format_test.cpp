@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DirectCase{"LongText", std::string(300, 'y'), u"d", u"T", 60},
                       DirectCase{"SpillsPastTheStackBuffer", std::string(5000, 'z') + "Я", std::u16string(3000, u'ж'),
                                  u"T", 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 struct BoundCase {
   const char* name;
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundCase{"OneOver", std::u16string(kLimit + 1, u'ж'), kLimit, 1},
                       BoundCase{"PairAcrossTheLimit", std::u16string(kLimit - 1, u'a') + kPair + u"bc", kLimit - 1, 3},
                       BoundCase{"PairsAfterTheLimit", std::u16string(kLimit, u'a') + kPair + kPair, kLimit, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::CaseName());
 
 TEST(OmittedMarker, SaysHowManyCharactersWereLeftOut) {
   EXPECT_EQ(base::OmittedMarker(0), "");

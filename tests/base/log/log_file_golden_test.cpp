@@ -14,6 +14,7 @@
 #include "tests/support/log_sandbox.h"
 #include "tests/support/scoped_code_page.h"
 #include "rtl/text_encoding.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -127,6 +128,6 @@ TEST_P(LogFileGolden, TheWholeDailyFileIsAsWritten) {
 INSTANTIATE_TEST_SUITE_P(Cases, LogFileGolden,
                          ::testing::Values(GoldenCase{"Utf8", rtl::kCodePageUtf8, true},
                                            GoldenCase{"Windows1251", rtl::kCodePage1251, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 }  // namespace
