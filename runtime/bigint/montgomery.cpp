@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "runtime/bigint/internal/columns.h"
+
 namespace runtime::bigint_detail {
 
 namespace {
@@ -24,19 +26,6 @@ unsigned WindowBits(std::size_t exponent_bits) {
 }
 
 #if defined(__i386__)
-// 32-bit words multiply best as column sums in vector lanes: the low half of
-// each word product goes into lo[k], the high half into hi[k + 1], and the
-// carries wait for the reduction (a column takes far fewer than 2^32 terms).
-inline __attribute__((always_inline)) void AddRow(std::uint64_t* __restrict lo, std::uint64_t* __restrict hi,
-                                                  std::uint32_t x, const std::uint32_t* __restrict y,
-                                                  std::size_t n) {
-  for (std::size_t j = 0; j < n; ++j) {
-    const std::uint64_t p = static_cast<std::uint64_t>(x) * y[j];
-    lo[j] += static_cast<std::uint32_t>(p);
-    hi[j + 1] += p >> 32;
-  }
-}
-
 struct Columns {
   std::uint64_t* lo;
   std::uint64_t* hi;
@@ -80,17 +69,7 @@ inline __attribute__((always_inline)) void SquareColumns(std::uint32_t* r, const
                                                          std::uint32_t minv) {
   std::fill_n(c.lo, 2 * n + 1, 0);
   std::fill_n(c.hi, 2 * n + 1, 0);
-  // The products above the diagonal once, the sums doubled, the squares added.
-  for (std::size_t i = 0; i + 1 < n; ++i) AddRow(c.lo + 2 * i + 1, c.hi + 2 * i + 1, a[i], a + i + 1, n - i - 1);
-  for (std::size_t k = 0; k <= 2 * n; ++k) {
-    c.lo[k] <<= 1;
-    c.hi[k] <<= 1;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t p = static_cast<std::uint64_t>(a[i]) * a[i];
-    c.lo[2 * i] += static_cast<std::uint32_t>(p);
-    c.hi[2 * i + 1] += p >> 32;
-  }
+  SquareRows(c.lo, c.hi, a, n);
   ReduceColumns(r, c, m, n, minv);
 }
 

@@ -3,6 +3,10 @@
 // (adcx/adox) when the processor has them, chosen at run time.
 #include "runtime/bigint/internal/words.h"
 
+#if defined(__i386__)
+#include "runtime/bigint/internal/columns.h"
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <utility>
@@ -23,9 +27,9 @@ constexpr std::size_t kKaratsubaMul = 28;
 constexpr std::size_t kKaratsubaSqr = 40;
 constexpr std::size_t kDivideAndConquer = 70;
 #else
-constexpr std::size_t kKaratsubaMul = 28;
-constexpr std::size_t kKaratsubaSqr = 40;
-constexpr std::size_t kDivideAndConquer = 70;
+constexpr std::size_t kKaratsubaMul = 80;
+constexpr std::size_t kKaratsubaSqr = 80;
+constexpr std::size_t kDivideAndConquer = 40;
 #endif
 
 // ---- Run-time choice of the row kernels ----
@@ -265,7 +269,91 @@ inline __attribute__((always_inline)) Word SubMul1Row(bool wide, Word* r, const 
 
 // ---- Products ----
 
+#if defined(__i386__)
+// Column sums to words: r[0..count) with the carries run through.
+inline __attribute__((always_inline)) void CarryColumns(Word* r, const std::uint64_t* lo, const std::uint64_t* hi,
+                                                        std::size_t count) {
+  std::uint64_t carry = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint64_t v = lo[k] + hi[k] + carry;
+    r[k] = static_cast<Word>(v);
+    carry = v >> 32;
+  }
+}
+
+inline __attribute__((always_inline)) void MulColumns(Word* r, const Word* a, std::size_t na, const Word* b,
+                                                      std::size_t nb, std::uint64_t* lo, std::uint64_t* hi) {
+  std::fill_n(lo, na + nb + 1, 0);
+  std::fill_n(hi, na + nb + 1, 0);
+  std::size_t j = 0;
+  for (; j + 1 < nb; j += 2) AddRow2(lo + j, hi + j, b[j], b[j + 1], a, na);
+  if (j < nb) AddRow(lo + j, hi + j, b[j], a, na);
+  CarryColumns(r, lo, hi, na + nb);
+}
+
+inline __attribute__((always_inline)) void SqrColumns(Word* r, const Word* a, std::size_t n, std::uint64_t* lo,
+                                                      std::uint64_t* hi) {
+  std::fill_n(lo, 2 * n + 1, 0);
+  std::fill_n(hi, 2 * n + 1, 0);
+  SquareRows(lo, hi, a, n);
+  CarryColumns(r, lo, hi, 2 * n);
+}
+
+// The baseline processor's SSE2 lanes and AVX2, chosen at run time.
+void MulColumnsBaseline(Word* r, const Word* a, std::size_t na, const Word* b, std::size_t nb, std::uint64_t* lo,
+                        std::uint64_t* hi) {
+  MulColumns(r, a, na, b, nb, lo, hi);
+}
+__attribute__((target("avx2"))) void MulColumnsAvx2(Word* r, const Word* a, std::size_t na, const Word* b,
+                                                    std::size_t nb, std::uint64_t* lo, std::uint64_t* hi) {
+  MulColumns(r, a, na, b, nb, lo, hi);
+}
+void SqrColumnsBaseline(Word* r, const Word* a, std::size_t n, std::uint64_t* lo, std::uint64_t* hi) {
+  SqrColumns(r, a, n, lo, hi);
+}
+__attribute__((target("avx2"))) void SqrColumnsAvx2(Word* r, const Word* a, std::size_t n, std::uint64_t* lo,
+                                                    std::uint64_t* hi) {
+  SqrColumns(r, a, n, lo, hi);
+}
+
+constinit std::atomic<int> g_avx2{0};  // 0 unknown, 1 no, 2 yes
+
+bool HasAvx2() {
+  if (g_force_baseline.load(std::memory_order_relaxed)) return false;
+  int known = g_avx2.load(std::memory_order_relaxed);
+  if (known == 0) {
+    known = __builtin_cpu_supports("avx2") != 0 ? 2 : 1;
+    g_avx2.store(known, std::memory_order_relaxed);
+  }
+  return known == 2;
+}
+
+// Column scratch: on the stack for the sizes the schoolbook forms see most.
+class ColumnBuffer {
+ public:
+  explicit ColumnBuffer(std::size_t columns) : p_(small_) {
+    if (2 * columns > kSmall) {
+      heap_.resize(2 * columns);
+      p_ = heap_.data();
+    }
+  }
+  std::uint64_t* lo() { return p_; }
+  std::uint64_t* hi(std::size_t columns) { return p_ + columns; }
+
+ private:
+  static constexpr std::size_t kSmall = 256;
+  std::uint64_t small_[kSmall];
+  std::vector<std::uint64_t> heap_;
+  std::uint64_t* p_;
+};
+#endif
+
 void MulBasecase(Word* r, const Word* a, std::size_t na, const Word* b, std::size_t nb) {
+#if defined(__i386__)
+  ColumnBuffer columns(na + nb + 1);
+  if (HasAvx2()) return MulColumnsAvx2(r, a, na, b, nb, columns.lo(), columns.hi(na + nb + 1));
+  return MulColumnsBaseline(r, a, na, b, nb, columns.lo(), columns.hi(na + nb + 1));
+#endif
   const bool wide = HasMulxAdx();
   r[na] = Mul1Row(wide, r, a, na, b[0]);
   for (std::size_t j = 1; j < nb; ++j) r[na + j] = AddMul1Row(wide, r + j, a, na, b[j]);
@@ -278,6 +366,11 @@ void SqrBasecase(Word* r, const Word* a, std::size_t n) {
     r[1] = static_cast<Word>(t >> kWordBits);
     return;
   }
+#if defined(__i386__)
+  ColumnBuffer columns(2 * n + 1);
+  if (HasAvx2()) return SqrColumnsAvx2(r, a, n, columns.lo(), columns.hi(2 * n + 1));
+  return SqrColumnsBaseline(r, a, n, columns.lo(), columns.hi(2 * n + 1));
+#endif
   // The products below the diagonal once, then doubled, then the squares.
   const bool wide = HasMulxAdx();
   r[0] = 0;

@@ -50,7 +50,7 @@ class WordBuffer {
   Word* data() { return p_; }
 
  private:
-  static constexpr std::size_t kSmall = 768;
+  static constexpr std::size_t kSmall = 512;
   Word small_[kSmall];
   Words heap_;
   Word* p_;
