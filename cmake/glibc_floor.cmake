@@ -9,6 +9,7 @@ endif()
 
 set(QUENXA_GLIBC_FLOOR 2.17)
 set(floor_dir ${CMAKE_BINARY_DIR}/glibc_floor)
+set(QUENXA_GLIBC_FLOOR_DIR ${floor_dir})
 set(floor_symver ${floor_dir}/glibc_floor_symver.h)
 set(floor_versions ${floor_dir}/glibc_floor_versions.h)
 
@@ -49,8 +50,20 @@ target_compile_options(quenxa_glibc_floor PRIVATE -U_FILE_OFFSET_BITS -U_TIME_BI
 add_dependencies(quenxa_glibc_floor quenxa_glibc_floor_table)
 
 target_sources(quenxa_static PRIVATE $<TARGET_OBJECTS:quenxa_glibc_floor>)
+
+# A program or library of its own sources built to the floor: the table,
+# the stand-ins, the static C++ run-time, and the libraries where an old
+# glibc keeps some of these calls.
+function(quenxa_build_to_glibc_floor target)
+  target_compile_options(${target} PRIVATE "SHELL:-include ${floor_symver}")
+  add_dependencies(${target} quenxa_glibc_floor_table)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:quenxa_glibc_floor>)
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  target_link_libraries(${target} PRIVATE
+    -Wl,--push-state,--no-as-needed -l:libpthread.so.0 -l:librt.so.1 -l:libdl.so.2 -l:libresolv.so.2
+    -Wl,--pop-state)
+endfunction()
+
 if(TARGET quenxa)
-  target_sources(quenxa PRIVATE $<TARGET_OBJECTS:quenxa_glibc_floor>)
-  # An old glibc keeps these calls in its separate libraries.
-  target_link_libraries(quenxa PRIVATE -Wl,--push-state,--no-as-needed -l:libpthread.so.0 -l:librt.so.1 -l:libdl.so.2 -l:libresolv.so.2 -Wl,--pop-state)
+  quenxa_build_to_glibc_floor(quenxa)
 endif()

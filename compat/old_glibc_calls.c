@@ -228,4 +228,14 @@ HIDDEN int quenxa_cond_timedwait_time32(pthread_cond_t* cond, pthread_mutex_t* m
   const struct timespec until = {seconds, nanoseconds};
   return pthread_cond_timedwait(cond, mutex, &until);
 }
+
+HIDDEN int quenxa_nanosleep_time32(int32_t seconds, int32_t nanoseconds, int64_t* left_seconds,
+                                   int32_t* left_nanoseconds) {
+  const struct timespec wanted = {seconds, nanoseconds};
+  struct timespec left = {0, 0};
+  const int result = nanosleep(&wanted, &left);
+  *left_seconds = left.tv_sec;
+  *left_nanoseconds = left.tv_nsec;
+  return result;
+}
 #endif

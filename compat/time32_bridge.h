@@ -26,5 +26,8 @@ int quenxa_clock_gettime_time32(clockid_t clock, int64_t* seconds, int32_t* nano
 int quenxa_localtime_time32(int32_t seconds, struct tm* result);
 // pthread_cond_timedwait with a deadline that fits 32 bits.
 int quenxa_cond_timedwait_time32(pthread_cond_t* cond, pthread_mutex_t* mutex, int32_t seconds, int32_t nanoseconds);
+// nanosleep for a relative time that fits 32 bits; what is left goes to
+// `left_*` when interrupted. 0 or -1.
+int quenxa_nanosleep_time32(int32_t seconds, int32_t nanoseconds, int64_t* left_seconds, int32_t* left_nanoseconds);
 
 #endif

@@ -162,6 +162,23 @@ HIDDEN int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex, 
   return quenxa_cond_timedwait_time32(cond, mutex, (int32_t)seconds, (int32_t)until->tv_nsec);
 }
 
+// A relative time: past the 32-bit range only after 68 years of sleep.
+HIDDEN int nanosleep(const struct timespec* wanted, struct timespec* left) {
+  if (wanted->tv_nsec < 0 || wanted->tv_nsec >= 1000000000L || wanted->tv_sec < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int32_t seconds = wanted->tv_sec > INT32_MAX ? INT32_MAX : (int32_t)wanted->tv_sec;
+  int64_t left_seconds;
+  int32_t left_nanoseconds;
+  const int result = quenxa_nanosleep_time32(seconds, (int32_t)wanted->tv_nsec, &left_seconds, &left_nanoseconds);
+  if (result != 0 && left != NULL) {
+    left->tv_sec = left_seconds + (wanted->tv_sec - seconds);
+    left->tv_nsec = left_nanoseconds;
+  }
+  return result;
+}
+
 HIDDEN int prctl(int option, ...) {
   va_list args;
   va_start(args, option);

@@ -17,6 +17,11 @@ ready() {
   done
 }
 
+# One fetch at a time: both architectures' tests may ask at once.
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9
+
 if ready; then
   echo "$root"
   exit 0

@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev binutils
   libbenchmark-dev libssl-dev libgmp-dev libspdlog-dev
   procps zip unzip
+  debian-archive-keyring
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/platform/addin_library.h"
@@ -332,6 +334,39 @@ TEST(CServerLoading, SwitchFileOnLogsTheRoadOfACall) {
     }
     return true;
   });
+}
+
+// Every failing call is an exception thrown and caught inside the library;
+// the unwinder must find its tables from many threads at once.
+TEST(CServerThreads, FailingCallsFromManyThreadsAreEachReportedOnce) {
+  constexpr int kThreads = 8;
+  constexpr int kCallsPerThread = 100;
+  AddInLibrary library(QUENXA_DELIVERABLE);
+  std::atomic<int> wrong_answers{0};
+  std::vector<std::size_t> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      MemoryManagerDouble memory;
+      ConnectionDouble connection(&memory);
+      CreatedComponent server(library, u"CServer");
+      if (!server || !server->Init(&connection) || !server->setMemManager(&memory)) {
+        ++wrong_answers;
+        return;
+      }
+      for (int i = 0; i < kCallsPerThread; ++i) {
+        ParamArray params(memory, 2);
+        SetTypeOnly(params[0], VTYPE_R4);
+        TVariant result;
+        ClearValue(result);
+        if (server->CallAsFunc(0, &result, params.data(), params.count())) ++wrong_answers;
+      }
+      errors[t] = connection.Errors().size();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong_answers.load(), 0);
+  EXPECT_EQ(errors, std::vector<std::size_t>(kThreads, kCallsPerThread));
 }
 
 }  // namespace
