@@ -102,7 +102,8 @@ class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
   ~TLogContentCacheFileFlusher() override;
 
   // Nothing when the cache is empty. On failure the lines stay in the cache
-  // (at most kMaxPendingLogLines). REQUIRES: the log writer's lock held.
+  // (at most kMaxPendingLogLines). Only the thread the log writer lets
+  // write at a time calls it.
   // RAISES: rtl::EFOpenError / EWriteError.
   void Flush() override;
   void FlushWith(std::string_view lines) override;

@@ -18,7 +18,7 @@ std::int32_t ElapsedSince(std::int64_t start) {
   return static_cast<std::int32_t>(rtl::TickCount32() - static_cast<std::uint32_t>(start));
 }
 
-// REQUIRES: the list's lock held.
+// `entries`: the list's entries, read under its lock (Entries() requires it).
 Entry* FindCounter(std::vector<Entry>& entries, const std::u16string& name) {
   for (Entry& e : entries) {
     if (rtl::SameTextIgnoringCase(e.name, name)) return &e;

@@ -5,9 +5,9 @@
 // ChangeLogIndent, 0 for CounterElapsed). None of them raises.
 //
 // Lock order: a counter operation writes its line after it has let go of
-// the counter list's lock. The log reads the list while the logger releases
-// it (logger lock, then list lock), so the list lock is never held on the
-// way to the logger.
+// the counter list's lock, so the list lock is never held on the way to the
+// logger and the writer; the front end reads the list (for the counters
+// still running) before it lets the logger go.
 #pragma once
 
 #include <cstdint>

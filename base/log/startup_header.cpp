@@ -16,6 +16,7 @@
 #include "rtl/never_destroyed.h"
 #include "rtl/env.h"
 #include "rtl/format.h"
+#include "rtl/thread_annotations.h"
 
 namespace base {
 
@@ -25,8 +26,8 @@ constexpr const char* kEncodingVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
 // A slow command must not hold up the platform's load.
 constexpr int kCommandTimeLimitMs = 2000;
 
-std::mutex g_encoding_mu;
-constinit rtl::NeverDestroyed<std::optional<std::string>> g_encoding;  // GUARDED_BY(g_encoding_mu)
+constinit rtl::Mutex g_encoding_mu;
+constinit rtl::NeverDestroyed<std::optional<std::string>> g_encoding GUARDED_BY(g_encoding_mu);
 
 std::string EncodingFromEnvironment() {
   for (const char* name : kEncodingVariables) {
@@ -78,7 +79,7 @@ void WriteHostLines() {
 }  // namespace
 
 std::string DefaultTextEncoding() {
-  std::lock_guard<std::mutex> lock(g_encoding_mu);
+  rtl::MutexLock lock(g_encoding_mu);
   if (!*g_encoding) *g_encoding = EncodingFromEnvironment();
   return **g_encoding;
 }
@@ -108,7 +109,7 @@ void StartupEnvironmentLog() {
 }
 
 void StartupEnvironmentFinish() noexcept {
-  std::lock_guard<std::mutex> lock(g_encoding_mu);
+  rtl::MutexLock lock(g_encoding_mu);
   g_encoding->reset();
 }
 

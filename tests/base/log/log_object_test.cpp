@@ -627,6 +627,29 @@ TEST_F(InMemoryLog, AnEarlierRunThatIsNotAFileIsNotRead) {
   }
 }
 
+TEST_F(InMemoryLog, ASaveFileThatIsNotAFileIsReplacedOrLeftButNeverWrittenThrough) {
+  for (const NotAFileCase& c : kNotAFileCases) {
+    LogSandbox sandbox;
+    base::SetLogUseMemory(true);
+    sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
+    std::filesystem::create_directories(sandbox.LogFolder());
+    const std::string file = sandbox.LogFolder() + "libquenxax86_64_pc1_0.InMemorylog";
+    c.make(file);
+    sandbox.Start();
+    base::LogWriteText(std::string_view("saved"), base::llInfo);
+    sandbox.Stop();
+    // A save goes to a new file renamed into place: a FIFO or a link there
+    // is replaced, a folder stays and the save is dropped.
+    if (c.still_there == IsFolder) {
+      EXPECT_TRUE(IsFolder(file)) << c.name;
+    } else {
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) << c.name;
+      const auto captions = Captions(file);
+      EXPECT_NE(std::find(captions.begin(), captions.end(), "saved"), captions.end()) << c.name;
+    }
+  }
+}
+
 TEST(LogObject, DayFileThatIsNotAFileIsNeitherWaitedOnNorWritten) {
   for (const NotAFileCase& c : kNotAFileCases) {
     LogSandbox sandbox;
