@@ -3,14 +3,21 @@
 // hanging it; nothing is asserted about how long anything took.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace testing_support {
 
 inline constexpr std::chrono::seconds kGenerousWait{60};
+// For a step of a lock or an event that should follow at once: long enough
+// for any scheduler, short enough that a broken object fails in seconds.
+inline constexpr std::chrono::seconds kPromptWait{10};
 
 class Gate {
  public:
@@ -45,5 +52,46 @@ bool Eventually(Condition condition, std::chrono::milliseconds cap = kGenerousWa
   }
   return true;
 }
+
+// Threads of one test, joined once they have all returned; when they have
+// not within the cap they are left behind (detached), so a fault fails the
+// test instead of hanging it or ending the program. What such a thread uses
+// must be its own (captured by shared_ptr or by value).
+class ThreadCrew {
+ public:
+  ThreadCrew() = default;
+  ThreadCrew(const ThreadCrew&) = delete;
+  ThreadCrew& operator=(const ThreadCrew&) = delete;
+  // Threads still running here belong to a test that stopped early.
+  ~ThreadCrew() { JoinAll(std::chrono::milliseconds(0)); }
+
+  template <class Body>
+  void Start(Body body) {
+    threads_.emplace_back([body = std::move(body), returned = returned_]() mutable {
+      body();
+      returned->fetch_add(1);
+    });
+  }
+
+  // True when every thread returned within `cap` and was joined.
+  bool JoinAll(std::chrono::milliseconds cap = kPromptWait) {
+    const int count = static_cast<int>(threads_.size());
+    const bool all = Eventually([&] { return returned_->load() == count; }, cap);
+    for (auto& t : threads_) {
+      if (all) {
+        t.join();
+      } else {
+        t.detach();
+      }
+    }
+    threads_.clear();
+    returned_->store(0);
+    return all;
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+  std::shared_ptr<std::atomic<int>> returned_ = std::make_shared<std::atomic<int>>(0);
+};
 
 }  // namespace testing_support

@@ -148,15 +148,6 @@ TEST(TEvent, ManualResetStaysSignaledUntilReset) {
   EXPECT_EQ(e.WaitFor(0), base::wrTimeout);
 }
 
-TEST(TCriticalSection, IsRecursive) {
-  base::TCriticalSection cs;
-  cs.Enter();
-  cs.Enter();
-  cs.Leave();
-  cs.Leave();
-  SUCCEED();
-}
-
 TEST(TSharedMemory, NamesGetALeadingSlash) {
   struct Case {
     const char* given;

@@ -7,47 +7,63 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/gate.h"
+#include "tests/support/lock_probe.h"
+
 namespace {
 
 using base::TEvent;
+using testing_support::Eventually;
+using testing_support::kPromptWait;
 
-TEST(TEventThreads, DestroyWhileWaitingWakesWaitersAbandoned) {
-  auto event = std::make_unique<TEvent>(nullptr, true, false, "");
-  std::atomic<int> abandoned{0};
+// Shared with the waiters, so a waiter left behind by a failed test uses
+// nothing that is gone.
+struct Waiters {
+  explicit Waiters(bool manual_reset) : event(std::make_unique<TEvent>(nullptr, manual_reset, false, "")) {}
+  std::unique_ptr<TEvent> event;
   std::atomic<int> entered{0};
-  std::vector<std::thread> waiters;
-  TEvent* e = event.get();
-  for (int i = 0; i < 3; ++i) {
-    waiters.emplace_back([&, e] {
-      entered.fetch_add(1);
-      if (e->WaitFor(TEvent::kInfinite) == base::wrAbandoned) abandoned.fetch_add(1);
+  std::atomic<int> signaled{0};
+  std::atomic<int> abandoned{0};
+};
+
+void StartWaiters(testing_support::ThreadCrew& crew, const std::shared_ptr<Waiters>& w, int count) {
+  for (int i = 0; i < count; ++i) {
+    crew.Start([w, event = w->event.get()] {
+      w->entered.fetch_add(1);
+      const base::TEventWaitResult result = event->WaitFor(TEvent::kInfinite);
+      if (result == base::wrSignaled) w->signaled.fetch_add(1);
+      if (result == base::wrAbandoned) w->abandoned.fetch_add(1);
     });
   }
-  while (entered.load() < 3) std::this_thread::yield();
+}
+
+TEST(TEventThreads, DestroyWhileWaitingWakesWaitersAbandoned) {
+  testing_support::ThreadCrew crew;
+  auto w = std::make_shared<Waiters>(true);
+  StartWaiters(crew, w, 3);
+  ASSERT_TRUE(Eventually([&] { return w->entered.load() == 3; }, kPromptWait));
   // Give the waiters time to block; a late one still sees the destroyed flag.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  event.reset();
-  for (auto& t : waiters) t.join();
-  EXPECT_EQ(abandoned.load(), 3);
+  w->event.reset();
+  ASSERT_TRUE(crew.JoinAll()) << "a waiter was not woken";
+  EXPECT_EQ(w->abandoned.load(), 3);
 }
 
 TEST(TEventThreads, AutomaticResetReleasesOneWaiterPerSignal) {
-  TEvent event(nullptr, false, false, "");
-  std::atomic<int> woken{0};
-  std::vector<std::thread> waiters;
-  for (int i = 0; i < 4; ++i) {
-    waiters.emplace_back([&] {
-      if (event.WaitFor(TEvent::kInfinite) == base::wrSignaled) woken.fetch_add(1);
-    });
+  testing_support::ThreadCrew crew;
+  auto w = std::make_shared<Waiters>(false);
+  StartWaiters(crew, w, 4);
+  for (int i = 1; i <= 4; ++i) {
+    w->event->SetEvent();
+    ASSERT_TRUE(Eventually([&] { return w->signaled.load() >= i; }, kPromptWait)) << "signal " << i << " woke nobody";
+    EXPECT_EQ(w->signaled.load(), i) << "signal " << i << " woke more than one waiter";
+    EXPECT_EQ(w->event->WaitFor(0), base::wrTimeout) << "the woken waiter left the signal set";
   }
-  for (int i = 0; i < 4; ++i) {
-    const int before = woken.load();
-    event.SetEvent();
-    while (woken.load() == before) std::this_thread::yield();
-  }
-  for (auto& t : waiters) t.join();
-  EXPECT_EQ(woken.load(), 4);
+  ASSERT_TRUE(crew.JoinAll());
+  EXPECT_EQ(w->signaled.load(), 4);
 }
+
+TEST(TCriticalSectionThreads, IsRecursive) { testing_support::ExpectRecursiveLock<base::TCriticalSection>(); }
 
 TEST(TCriticalSectionThreads, SerialisesIncrements) {
   base::TCriticalSection cs;

@@ -128,15 +128,6 @@ TEST(SyncEvent, SetAndReset) {
   EXPECT_EQ(e.WaitFor(1), runtime::wrTimeout);
 }
 
-TEST(SyncCriticalSection, EnteredTwiceOnOneThreadNeedsTwoLeaves) {
-  runtime::TCriticalSection cs;
-  cs.Enter();
-  cs.Enter();
-  cs.Leave();
-  cs.Leave();
-  std::lock_guard<runtime::TCriticalSection> lock(cs);  // free again
-}
-
 class SyncShareMemory : public ::testing::Test {
  protected:
   std::string name_ = UniqueName("quenxa.rt.shm");

@@ -1,49 +1,45 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
-#include <vector>
+#include <memory>
 
 #include "runtime/threads/sync_objects.h"
 #include "tests/support/gate.h"
+#include "tests/support/lock_probe.h"
 
 namespace {
 
 using runtime::TEvent;
+using testing_support::Eventually;
+using testing_support::kPromptWait;
 
 TEST(SyncEventThreads, AutomaticResetReleasesOneWaiterPerSignal) {
-  TEvent event(nullptr, false, false, "auto");
-  std::atomic<int> released{0};
-  std::vector<std::thread> waiters;
+  struct Shared {
+    TEvent event{nullptr, false, false, "auto"};
+    std::atomic<int> released{0};
+  };
+  // Shared with the waiters, so a waiter left behind by a failed test uses
+  // nothing that is gone.
+  auto shared = std::make_shared<Shared>();
+  testing_support::ThreadCrew crew;
   for (int i = 0; i < 3; ++i) {
-    waiters.emplace_back([&] {
-      if (event.WaitFor(TEvent::kInfinite) == runtime::wrSignaled) ++released;
+    crew.Start([shared] {
+      if (shared->event.WaitFor(TEvent::kInfinite) == runtime::wrSignaled) ++shared->released;
     });
   }
   for (int i = 1; i <= 3; ++i) {
-    event.SetEvent();
-    ASSERT_TRUE(testing_support::Eventually([&] { return released.load() == i; }));
+    shared->event.SetEvent();
+    ASSERT_TRUE(Eventually([&] { return shared->released.load() >= i; }, kPromptWait))
+        << "signal " << i << " woke nobody";
+    EXPECT_EQ(shared->released.load(), i) << "signal " << i << " woke more than one waiter";
+    EXPECT_EQ(shared->event.WaitFor(0), runtime::wrTimeout) << "the woken waiter left the signal set";
   }
-  for (auto& t : waiters) t.join();
-  EXPECT_EQ(released.load(), 3);
+  ASSERT_TRUE(crew.JoinAll());
+  EXPECT_EQ(shared->released.load(), 3);
 }
 
 TEST(SyncCriticalSectionThreads, OtherThreadGetsInOnlyAfterTheLastLeave) {
-  runtime::TCriticalSection cs;
-  std::atomic<bool> entered{false};
-  cs.Enter();
-  cs.Enter();
-  std::thread other([&] {
-    cs.Enter();
-    entered = true;
-    cs.Leave();
-  });
-  cs.Leave();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(entered.load());  // still held once
-  cs.Leave();
-  other.join();
-  EXPECT_TRUE(entered.load());
+  testing_support::ExpectRecursiveLock<runtime::TCriticalSection>();
 }
 
 }  // namespace
