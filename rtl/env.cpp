@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -147,24 +148,30 @@ std::optional<UserRecord> Env::UserById(std::uint32_t uid) {
 std::string Env::HostsFilePath() { return "/etc/hosts"; }
 
 std::vector<std::uint32_t> Env::QueryDnsIPv4(const std::string& host, std::size_t max_answers) {
+  if (host.empty() || max_answers == 0) return {};
+  std::uint8_t answer[2048];
+  const int size = SendDnsQuery(host, answer, sizeof answer);
+  if (size <= 0) return {};
+  // A truncated reply reports its full length.
+  const std::size_t used = std::min(static_cast<std::size_t>(size), sizeof answer);
+  return ParseDnsIPv4Answers(answer, used, max_answers);
+}
+
+int Env::SendDnsQuery(const std::string& host, std::uint8_t* answer, std::size_t room) {
   // A dead name server must not stall the platform while it loads us.
   constexpr int kTimeoutSeconds = 1;
   constexpr int kTries = 1;
   constexpr int kClassIn = 1;
   constexpr int kTypeA = 1;
-  if (host.empty() || max_answers == 0) return {};
   struct __res_state state;
   std::memset(&state, 0, sizeof state);
-  if (res_ninit(&state) != 0) return {};
+  if (res_ninit(&state) != 0) return -1;
   state.retrans = kTimeoutSeconds;
   state.retry = kTries;
-  std::uint8_t answer[2048];
-  const int size = res_nquery(&state, host.c_str(), kClassIn, kTypeA, answer, sizeof answer);
+  const int size = res_nquery(&state, host.c_str(), kClassIn, kTypeA, answer,
+                              static_cast<int>(std::min<std::size_t>(room, INT_MAX)));
   res_nclose(&state);
-  if (size <= 0) return {};
-  // A truncated reply reports its full length.
-  const std::size_t used = std::min(static_cast<std::size_t>(size), sizeof answer);
-  return ParseDnsIPv4Answers(answer, used, max_answers);
+  return size;
 }
 
 bool Env::FindLoadedObject(const void* address, LoadedObjectRecord& record) {

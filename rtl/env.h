@@ -63,6 +63,10 @@ class Env {
   // One try of one second per server: it runs while the library loads.
   virtual std::string HostsFilePath();
   virtual std::vector<std::uint32_t> QueryDnsIPv4(const std::string& host, std::size_t max_answers);
+  // The one query QueryDnsIPv4 sends (class IN, type A) when there is a host
+  // and room for an answer: the reply in `answer` and its length, which
+  // exceeds `room` when the reply was cut; -1 when nothing answered.
+  virtual int SendDnsQuery(const std::string& host, std::uint8_t* answer, std::size_t room);
 
   // The loaded object holding `address` (dladdr); false when the loader
   // cannot name one.

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -96,10 +99,69 @@ INSTANTIATE_TEST_SUITE_P(
         DnsCase{"NoAnswers", Reply(0, {}), 10, {}}),
     testing_support::CaseName());
 
-TEST(Env, DnsQueryOfNothingAsksNobody) {
-  EXPECT_TRUE(rtl::CurrentEnv().QueryDnsIPv4("", 10).empty());
-  EXPECT_TRUE(rtl::CurrentEnv().QueryDnsIPv4("host", 0).empty());
+// The real query path with the resolver answering what the test says and
+// counting what it was asked.
+class ScriptedResolverEnv : public rtl::Env {
+ public:
+  explicit ScriptedResolverEnv(std::optional<Bytes> reply) : reply_(std::move(reply)) {}
+  int SendDnsQuery(const std::string& host, std::uint8_t* answer, std::size_t room) override {
+    queries.push_back(host);
+    if (!reply_) return -1;
+    std::memcpy(answer, reply_->data(), std::min(room, reply_->size()));
+    return static_cast<int>(reply_->size());
+  }
+  std::vector<std::string> queries;
+
+ private:
+  std::optional<Bytes> reply_;
+};
+
+// `count` A records 10.0.x.y, numbered from 1.
+Bytes ManyAnswers(unsigned count) {
+  std::vector<Bytes> records;
+  for (unsigned i = 1; i <= count; ++i) {
+    records.push_back(ARecord(10, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)));
+  }
+  return Reply(count, records);
 }
+
+std::vector<std::uint32_t> ManyAddresses(unsigned count) {
+  std::vector<std::uint32_t> out;
+  for (unsigned i = 1; i <= count; ++i) {
+    out.push_back(Address(10, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)));
+  }
+  return out;
+}
+
+struct QueryCase {
+  const char* name;
+  const char* host;
+  std::size_t max_answers;
+  std::optional<Bytes> reply;
+  std::vector<std::uint32_t> expected;
+  bool asks;
+};
+
+class DnsQueryTest : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(DnsQueryTest, AsksOnlyWhenThereIsAHostAndRoomAndReadsTheReply) {
+  const QueryCase& c = GetParam();
+  ScriptedResolverEnv env(c.reply);
+  EXPECT_EQ(env.QueryDnsIPv4(c.host, c.max_answers), c.expected);
+  EXPECT_EQ(env.queries, c.asks ? std::vector<std::string>{c.host} : std::vector<std::string>{});
+}
+
+// Header and question of Reply take 29 bytes and each A record 16: a 2048-byte
+// buffer holds 126 whole records of a longer reply.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DnsQueryTest,
+    ::testing::Values(QueryCase{"NoHostAsksNobody", "", 10, kTwo, {}, false},
+                      QueryCase{"NoRoomAsksNobody", "pc1.example", 0, kTwo, {}, false},
+                      QueryCase{"AsksOnce", "pc1.example", 10, kTwo, {Address(10, 0, 0, 1), Address(10, 0, 0, 2)}, true},
+                      QueryCase{"NoReply", "pc1.example", 10, std::nullopt, {}, true},
+                      QueryCase{"ReplyLongerThanTheBufferIsReadUpToItsEnd", "pc1.example", 1000, ManyAnswers(200),
+                                ManyAddresses(126), true}),
+    testing_support::CaseName());
 
 TEST(Env, LoaderNamesTheObjectOfAnAddress) {
   rtl::LoadedObjectRecord record;
