@@ -87,7 +87,14 @@ TEST_F(JsonConfigTest, NestingUpToTheLimitLoads) {
   const std::string text =
       "{\"a\":" + std::string(kJSONMaxDepth - 1, '[') + std::string(kJSONMaxDepth - 1, ']') + "}";
   TJSONConfigEx config;
-  EXPECT_NO_THROW(config.LoadFromString(text));
+  config.LoadFromString(text);
+  EXPECT_EQ(config.Root(), TJSONData::parse(text));
+  int arrays = 0;
+  for (const TJSONData* node = &config.Root().at("a"); node->is_array(); node = &node->front()) {
+    ++arrays;
+    if (node->empty()) break;
+  }
+  EXPECT_EQ(arrays, kJSONMaxDepth - 1);
 }
 
 TEST_F(JsonConfigTest, PathsRelativeToTheCurrentKeyOrAbsolute) {

@@ -135,18 +135,24 @@ TEST(LogWrite, RestoresErrno) {
 class ThrowingLog : public CapturingLog {
  public:
   void WriteLine(std::u16string_view, std::u16string_view, base::TLoggerLevel) override {
+    ++attempts;
     throw std::runtime_error("disk full");
   }
+  int attempts = 0;
 };
 
 TEST(LogWrite, ExceptionInTheLogIsDropped) {
   ScopedCapturingLog scope;
   ThrowingLog throwing;
   base::SetCurrentLog(&throwing);
-  EXPECT_NO_THROW(base::LogWriteIndent(std::string_view("x"), 1, llError));
+  // The front is noexcept: an exception getting out would end the program.
+  base::LogWriteIndent(std::string_view("x"), 1, llError);
+  EXPECT_EQ(throwing.attempts, 1) << "the line never reached the log, so nothing was thrown";
   // The positive change of a failed line is not applied.
   EXPECT_EQ(throwing.Indent(), 0);
   base::SetCurrentLog(&scope.log());
+  base::LogWriteText(std::string_view("after"), llError);
+  EXPECT_EQ(scope.log().Texts(), std::vector<std::string>{"after"}) << "the next line still gets through";
 }
 
 TEST(RegisterLogThread, KeepsTheFirstNameAndLogsOnce) {
