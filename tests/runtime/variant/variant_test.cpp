@@ -5,8 +5,12 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <locale>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -452,15 +456,47 @@ TEST(VariantConversions, ConversionErrorNamesBothTypes) {
   }
 }
 
-TEST(VariantConversions, RealsUsePointWhateverTheLocale) {
-  std::string saved = std::setlocale(LC_ALL, nullptr);
-  for (const char* name : {"ru_RU.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"}) {
-    if (std::setlocale(LC_ALL, name) != nullptr) break;
+// Switches the C and C++ locales to one whose decimal separator is a comma,
+// for the scope; Taken() is empty when none is installed.
+class CommaDecimalLocale {
+ public:
+  CommaDecimalLocale() : saved_c_(std::setlocale(LC_ALL, nullptr)) {
+    for (const char* name : {"ru_RU.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+      try {
+        std::locale::global(std::locale(name));  // sets the C locale too
+      } catch (const std::runtime_error&) {
+        continue;
+      }
+      if (std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
+        taken_ = name;
+        return;
+      }
+    }
+    Restore();
   }
+  ~CommaDecimalLocale() { Restore(); }
+  const std::string& Taken() const { return taken_; }
+
+ private:
+  void Restore() {
+    std::locale::global(saved_cpp_);
+    std::setlocale(LC_ALL, saved_c_.c_str());
+  }
+  std::locale saved_cpp_;
+  std::string saved_c_;
+  std::string taken_;
+};
+
+TEST(VariantConversions, RealsUsePointWhateverTheLocale) {
+  CommaDecimalLocale locale;
+  if (locale.Taken().empty()) {
+    GTEST_SKIP() << "no locale with a decimal comma is installed (scripts/install-deps.sh generates ru_RU.UTF-8)";
+  }
+  ASSERT_EQ(std::strtod("1,5", nullptr), 1.5) << locale.Taken() << " did not reach the C library";
   EXPECT_EQ(Variant(1.5).AsString(), "1.5");
+  EXPECT_EQ(Variant(-1234567.25).AsString(), "-1234567.25");
   EXPECT_EQ(Variant("1.5").AsDouble(), 1.5);
   EXPECT_THROW(Variant("1,5").AsDouble(), rtl::EVariantTypeCastError);
-  std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(VariantConversions, RealTextsReadBackExactly) {
