@@ -113,6 +113,9 @@ __attribute__((target("avx2"))) inline bool DecodeBlock(__m256i chars, __m256i& 
 }  // namespace
 
 bool PathAvailable(Base64Path path) {
+  // The feature table is filled here too, in case this runs before the
+  // run-time's own constructors.
+  __builtin_cpu_init();
   switch (path) {
     case Base64Path::kPortable:
       return true;

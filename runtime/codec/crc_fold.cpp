@@ -66,7 +66,10 @@ __attribute__((target("avx512f,vpclmulqdq"))) inline __m512i Key512(const FoldKe
 
 bool PathAvailable(CrcPath path) {
   // The 256- and 512-bit forms need the operating system to save the wide
-  // registers; the avx2 and avx512f answers include that check.
+  // registers; the avx2 and avx512f answers include that check. The
+  // feature table is filled here too, in case this runs before the
+  // run-time's own constructors.
+  __builtin_cpu_init();
   switch (path) {
     case CrcPath::kTables:
       return true;
