@@ -26,45 +26,47 @@ namespace addin {
 
 namespace {
 
+// One unit's part of loading and unloading: `start` runs at load, `finish`
+// at unload; either may be null. Cache resets run at both ends.
 struct UnitStep {
-  const char* unit;
-  void (*start)();   // may be null
-  void (*finish)();  // may be null
+  const char* unit;  // the unit's file, named in the log when its step fails
+  void (*start)();
+  void (*finish)();
 };
 
 // Load order. Unload runs the `finish` entries from the bottom up.
 constexpr UnitStep kUnitSteps[] = {
     // The interface registry first, and freed last at unload.
-    {"BaseInterfaces", &base::RegisteredInterfacesReset, &base::RegisteredInterfacesFree},
-    {"BaseFoldersLinux", &base::FoldersLinuxStart, &base::FoldersLinuxFinish},
-    {"BaseLogOptional", &base::LogOptionalReset, &base::LogOptionalFinish},
-    {"u_fpc_process", nullptr, &base::ProcessHelpersFinish},
+    {"base/registry/interface_registry", &base::InterfaceRegistryStart, &base::InterfaceRegistryFinish},
+    {"base/os/folders_linux", &base::FoldersLinuxStart, &base::FoldersLinuxFinish},
+    {"base/log/switch_file", &base::LogOptionalReset, &base::LogOptionalFinish},
+    {"base/process/spawn", nullptr, &base::SpawnFinish},
     // After the registry, folders and switch units, before the log starts.
-    {"uStartupConfig", &addin::StartupConfigStart, nullptr},
+    {"addin/cserver/startup_settings", &addin::StartupSettingsStart, nullptr},
     // The logger and its writer list, then the formatter and the log; at
     // unload the log writes its stop lines, releases the logger and its
     // host semaphore before the registry goes.
-    {"BaseLogger", &base::LoggerUnitStart, &base::DoneLoggerUnit},
-    {"BaseSysInfo", &base::SysInfoReset, &base::SysInfoReset},
-    {"BaseModuleInfo", &base::OwnModuleInfoReset, &base::OwnModuleInfoReset},
-    {"ModuleFile", &base::LibraryPathReset, &base::LibraryPathReset},
-    {"BaseLog", &base::LogUnitStart, &base::LogUnitFinish},
+    {"base/log/logger", &base::LoggerUnitStart, &base::DoneLoggerUnit},
+    {"base/os/system_info", &base::SysInfoReset, &base::SysInfoReset},
+    {"base/os/module_identity", &base::OwnModuleInfoReset, &base::OwnModuleInfoReset},
+    {"base/version/module_file", &base::LibraryPathReset, &base::LibraryPathReset},
+    {"base/log/log_object", &base::LogUnitStart, &base::LogUnitFinish},
     // The error registry is filled once the log has started and freed after
     // the class registry at unload.
-    {"u_psV2_Errors", nullptr, &runtime::FreeExceptionsCollection},
-    {"u_psV2_ConstAndTypes", &runtime::RegisterStandardErrors, nullptr},
+    {"runtime/errors/errors", nullptr, &runtime::FreeExceptionsCollection},
+    {"runtime/errors/standard_errors", &runtime::RegisterStandardErrors, nullptr},
     // The live-component count starts at 0; the class registry is freed
     // before the error registry at unload.
-    {"AddInLib2000", &addin::AddInLibStartup, &addin::AddInLibShutdown},
+    {"addin/framework/class_registry", &addin::ClassRegistryStart, &addin::ClassRegistryFinish},
     // The clock: before any timer list, and so before any worker thread.
-    {"u_psV2_Time", &runtime::TimeUnitStart, nullptr},
+    {"runtime/threads/clock", &runtime::ClockStart, nullptr},
     // After the log has started, before the environment header asks for the
     // module's file name.
-    {"u_psV2_ModuleInfoImpl", &base::ModuleInfoImplStart, nullptr},
+    {"base/os/module_info_service", &base::ModuleInfoServiceStart, nullptr},
     // After the log has started and the error registry is filled.
-    {"uMainAddIn", &addin::MainAddInStart, nullptr},
+    {"addin/cserver/cserver", &addin::CServerStart, nullptr},
     // Last: the environment header uses the log and every service above.
-    {"BaseStartupEnvironment", &base::StartupEnvironmentLog, &base::StartupEnvironmentFinish},
+    {"base/log/startup_header", &base::StartupEnvironmentLog, &base::StartupEnvironmentFinish},
 };
 
 // How many steps started; the ones after it are not finished at unload.

@@ -31,7 +31,7 @@ class RunningLog {
   explicit RunningLog(base::TLoggerLevel level) {
     if (const char* home = std::getenv("HOME")) saved_home_ = home;
     setenv("HOME", home_.c_str(), 1);
-    base::RegisteredInterfacesReset();
+    base::InterfaceRegistryStart();
     base::SysInfoReset();
     base::OwnModuleInfoReset();
     base::FoldersLinuxStart();
@@ -46,7 +46,7 @@ class RunningLog {
     base::LogUnitFinish();
     base::LogOptionalReset();
     base::FoldersLinuxFinish();
-    base::RegisteredInterfacesFree();
+    base::InterfaceRegistryFinish();
     if (saved_home_) {
       setenv("HOME", saved_home_->c_str(), 1);
     } else {

@@ -114,6 +114,12 @@ std::string Env::NodeName() {
   return names.nodename;
 }
 
+SystemNames Env::KernelNames() {
+  utsname names{};
+  if (uname(&names) != 0) return {};
+  return {names.sysname, names.nodename, names.release, names.version, names.machine, names.domainname};
+}
+
 std::optional<std::string> Env::GetVariable(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;

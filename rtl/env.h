@@ -2,6 +2,13 @@
 // world, in the manner of LevelDB's Env: the real one by default, a fake in
 // tests (derive from Env, override what the test pins, install it with
 // ScopedEnvForTesting).
+//
+// Thread safety: every method of the real Env may run on any number of
+// threads at once; it keeps no state but the calling thread's cached thread
+// id. CurrentEnv() may be called from any thread. A test's Env is used from
+// every thread the code under test runs on, so it guards its own state.
+// Installing or removing an Env (ScopedEnvForTesting) must not overlap calls
+// on other threads: they may still hold the Env being replaced.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +19,16 @@
 #include "rtl/date_time.h"
 
 namespace rtl {
+
+// uname's fields; all empty when uname fails.
+struct SystemNames {
+  std::string sysname;
+  std::string nodename;
+  std::string release;
+  std::string version;
+  std::string machine;
+  std::string domainname;
+};
 
 struct UserRecord {
   std::string name;
@@ -48,6 +65,8 @@ class Env {
   virtual std::int64_t ThreadId();
   // uname's node name; empty on failure.
   virtual std::string NodeName();
+  // uname's fields.
+  virtual SystemNames KernelNames();
 
   // Environment variables; nullopt when unset.
   virtual std::optional<std::string> GetVariable(const std::string& name);

@@ -120,6 +120,6 @@ void TCServer::LogBuildInfo() noexcept {
   }
 }
 
-void MainAddInStart() { RegisterNativeComponentClass(NativeComponentClassOf<TCServer>()); }
+void CServerStart() { RegisterNativeComponentClass(NativeComponentClassOf<TCServer>()); }
 
 }  // namespace addin

@@ -72,6 +72,6 @@ class TCServer : public TNativeComponent {
 };
 
 // Load step: adds TCServer to the class registry.
-void MainAddInStart();
+void CServerStart();
 
 }  // namespace addin

@@ -12,7 +12,7 @@ constexpr char kLogOptionalSection[] = "DovraAddIn";
 
 }  // namespace
 
-void StartupConfigStart() noexcept {
+void StartupSettingsStart() noexcept {
   try {
     base::SetFolderSuffix(kDataFolderSuffix);
     base::LogOptionalIsOn(kLogOptionalSection, base::losOff, base::llInfo, false);

@@ -13,6 +13,6 @@ inline constexpr char kDataFolderSuffix[] = ".dovra/protection";
 // for "DovraAddIn" (default off at llInfo), creating the switch file when it
 // is missing. Never raises: a failure leaves logging off and the library
 // loads all the same.
-void StartupConfigStart() noexcept;
+void StartupSettingsStart() noexcept;
 
 }  // namespace addin

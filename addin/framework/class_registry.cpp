@@ -55,8 +55,8 @@ std::int32_t ObjectCount() noexcept { return g_object_count.load(); }
 
 std::int32_t ChangeObjectCount(std::int32_t delta) noexcept { return g_object_count.fetch_add(delta) + delta; }
 
-void AddInLibStartup() { g_object_count.store(0); }
+void ClassRegistryStart() { g_object_count.store(0); }
 
-void AddInLibShutdown() { ClearNativeComponentClasses(); }
+void ClassRegistryFinish() { ClearNativeComponentClasses(); }
 
 }  // namespace addin

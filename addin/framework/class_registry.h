@@ -55,8 +55,8 @@ std::int32_t ObjectCount() noexcept;
 // Adds `delta`, answers the new count.
 std::int32_t ChangeObjectCount(std::int32_t delta) noexcept;
 
-// Load and unload steps of this unit (LibraryLifetime).
-void AddInLibStartup();
-void AddInLibShutdown();
+// Load and unload steps of this unit (addin/library_lifetime).
+void ClassRegistryStart();
+void ClassRegistryFinish();
 
 }  // namespace addin

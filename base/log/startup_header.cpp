@@ -1,7 +1,5 @@
 #include "base/log/startup_header.h"
 
-#include <sys/utsname.h>
-
 #include <mutex>
 #include <optional>
 
@@ -50,8 +48,7 @@ void Line(const char* caption, const std::string& value) { LogWriteData(std::str
 // Lines 1 to 10: only the log host writes them.
 void WriteHostLines() {
   LogWrite(std::string_view("IsConsole"), std::string_view(kIsConsoleValue), 0, llDebug);
-  struct utsname names{};
-  uname(&names);  // on failure the fields stay empty
+  const rtl::SystemNames names = rtl::CurrentEnv().KernelNames();
   Line("Platform", rtl::Format(kUnameTriplePattern, {names.sysname, names.release, names.version}));
   Line("Nodename, Machine, Domain", rtl::Format(kUnameTriplePattern, {names.nodename, names.machine,
                                                                       names.domainname}));

@@ -11,6 +11,7 @@
 
 #include "base/log/daily_file_cache.h"
 #include "base/log/log_front.h"
+#include "rtl/env.h"
 #include "rtl/format.h"
 
 namespace base {
@@ -84,7 +85,8 @@ void WarmUpBacktrace() {
   if (g_backtrace_ready.exchange(true)) return;
   void* frame[1];
   backtrace(frame, 1);
-  const auto seed = static_cast<std::uint32_t>(std::time(nullptr)) ^ static_cast<std::uint32_t>(getpid());
+  rtl::Env& env = rtl::CurrentEnv();
+  const auto seed = static_cast<std::uint32_t>(env.MonotonicMilliseconds()) ^ static_cast<std::uint32_t>(env.ProcessId());
   g_random_state.store(seed != 0 ? seed : 1u, std::memory_order_relaxed);
 }
 

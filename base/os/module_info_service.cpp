@@ -31,6 +31,6 @@ void TModuleInfoAccessor::GetVersion(std::string& text) { GetModuleVersionText(t
 
 void TModuleInfoAccessor::GetFileVersion(std::string& text) { GetModuleVersionText(text); }
 
-void ModuleInfoImplStart() { RegisterInterfaceClass(IModuleInfoAccessor::kIID, TModuleInfoAccessor::kClass); }
+void ModuleInfoServiceStart() { RegisterInterfaceClass(IModuleInfoAccessor::kIID, TModuleInfoAccessor::kClass); }
 
 }  // namespace base

@@ -26,6 +26,6 @@ class TModuleInfoAccessor : public TInterfacedObject2, public IModuleInfoAccesso
 
 // Module start-up: registers TModuleInfoAccessor for IModuleInfoAccessor.
 // RAISES: as RegisterInterfaceClass.
-void ModuleInfoImplStart();
+void ModuleInfoServiceStart();
 
 }  // namespace base

@@ -118,7 +118,7 @@ void SpawnDetached(const std::string& path, const std::vector<std::string>& argv
 
 std::string OSErrorText(int error) { return rtl::SysErrorMessage(error); }
 
-void ProcessHelpersFinish() {
+void SpawnFinish() {
   std::lock_guard<std::mutex> lock(g_last_run_error_mu);
   std::u16string().swap(*g_last_run_error);
 }

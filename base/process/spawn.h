@@ -35,7 +35,7 @@ using TProcessOptions = std::uint32_t;
 std::u16string LastRunError();
 
 // Unload: frees the kept error text.
-void ProcessHelpersFinish();
+void SpawnFinish();
 
 // RunProgram's answer: the exit code of a program that ran to its end (or 0
 // for one started without poWaitOnExit); -2 when the program cannot be

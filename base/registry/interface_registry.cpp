@@ -193,9 +193,9 @@ TRegisteredInterfaces& RegisteredInterfaces() {
   return *registry;
 }
 
-void RegisteredInterfacesReset() noexcept { RegisteredInterfacesFree(); }
+void InterfaceRegistryStart() noexcept { InterfaceRegistryFinish(); }
 
-void RegisteredInterfacesFree() noexcept {
+void InterfaceRegistryFinish() noexcept {
   delete g_registry.exchange(nullptr, std::memory_order_acq_rel);
 }
 

@@ -389,8 +389,8 @@ TRegisteredInterfaces& RegisteredInterfaces();
 // Module start-up: frees a registry left from before and clears the
 // reference. Module finalisation: frees the registry with its pairs and the
 // components it owns.
-void RegisteredInterfacesReset() noexcept;
-void RegisteredInterfacesFree() noexcept;
+void InterfaceRegistryStart() noexcept;
+void InterfaceRegistryFinish() noexcept;
 
 // Shorthands on the process-wide registry; resolving without a registry
 // raises ENoInterfaceForClass and constructs none.

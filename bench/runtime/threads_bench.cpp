@@ -67,7 +67,7 @@ class CondVarWorker {
 };
 
 TCustomThread::Ptr<TCustomThread> StartedWorker() {
-  runtime::TimeUnitStart();  // the timer list resolves the clock
+  runtime::ClockStart();  // the timer list resolves the clock
   return TCustomThread::Create<TCustomThread>();
 }
 

@@ -23,7 +23,7 @@ std::int64_t TTimeProvider::GetTickCount() {
   return static_cast<std::int64_t>(rtl::CurrentEnv().MonotonicMilliseconds());
 }
 
-void TimeUnitStart() {
+void ClockStart() {
   base::RegisterInterfaceClass(ITimeProvider::kIID, TTimeProvider::kClass);
   base::RegisterInterfaceClass(ISocketTimeProvider::kIID, TTimeProvider::kClass);
 }

@@ -27,7 +27,7 @@ class TTimeProvider : public base::TInterfacedObject2, public ITimeProvider, pub
 // Module start-up: registers TTimeProvider for ITimeProvider, then for
 // ISocketTimeProvider. Runs before any timer list exists.
 // RAISES: as base::RegisterInterfaceClass.
-void TimeUnitStart();
+void ClockStart();
 
 // GetNow / GetDate of the registered ITimeProvider.
 // RAISES: base::ENoInterfaceForClass when no clock is registered.

@@ -56,7 +56,7 @@ enum TCustomThreadState : std::uint8_t {
   ctsDestroying = 5,
 };
 
-// Kept as given; nothing depends on it.
+// The threading model a worker declares; the library does not act on it.
 enum TThreadModel : std::uint8_t { thNone = 0, thSTA = 1, thMTA = 2 };
 
 // Limits, in milliseconds; each has a virtual getter a derived class may

@@ -22,6 +22,7 @@ class DelegatingEnv : public rtl::Env {
   int ProcessId() override { return base_.ProcessId(); }
   std::int64_t ThreadId() override { return base_.ThreadId(); }
   std::string NodeName() override { return base_.NodeName(); }
+  rtl::SystemNames KernelNames() override { return base_.KernelNames(); }
   std::optional<std::string> GetVariable(const std::string& name) override { return base_.GetVariable(name); }
   std::uint32_t EffectiveUserId() override { return base_.EffectiveUserId(); }
   std::uint32_t RealUserId() override { return base_.RealUserId(); }

@@ -14,6 +14,6 @@ ScopedFakeClock::ScopedFakeClock(std::int64_t start) {
   base::RegisterInterfaceClass(runtime::ITimeProvider::kIID, FakeTimeProvider::kClass);
 }
 
-ScopedFakeClock::~ScopedFakeClock() { runtime::TimeUnitStart(); }
+ScopedFakeClock::~ScopedFakeClock() { runtime::ClockStart(); }
 
 }  // namespace testing_support

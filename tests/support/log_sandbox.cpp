@@ -28,7 +28,7 @@ std::string Trimmed(std::string text) {
 
 // Resets what the library keeps between loads.
 void ResetUnits() {
-  base::RegisteredInterfacesReset();
+  base::InterfaceRegistryStart();
   base::SysInfoReset();
   base::OwnModuleInfoReset();
 }

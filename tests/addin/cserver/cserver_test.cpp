@@ -228,7 +228,7 @@ TEST(CServer, DefinesLineNamesThisCompilerAndProcessor) {
 
 TEST(CServer, LoadStepRegistersTheClassAsCServer) {
   addin::ClearNativeComponentClasses();
-  addin::MainAddInStart();
+  addin::CServerStart();
   ASSERT_EQ(addin::RegisteredClasses().size(), 1u);
   EXPECT_STREQ(addin::RegisteredClasses()[0]->TypeName, "TCServer");
   EXPECT_EQ(addin::JoinedClassNames(), u"CServer");

@@ -34,12 +34,12 @@ class HomeEnv : public rtl::Env {
 class StartupConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base::RegisteredInterfacesReset();
+    base::InterfaceRegistryStart();
     base::LogOptionalReset();
   }
   void TearDown() override {
     base::FoldersLinuxFinish();
-    base::RegisteredInterfacesReset();
+    base::InterfaceRegistryStart();
     base::LogOptionalReset();
   }
 
@@ -53,7 +53,7 @@ TEST_F(StartupConfigTest, WithoutSwitchFileCreatesItEmptyAndLeavesLoggingOff) {
   HomeEnv env(home_);
   rtl::ScopedEnvForTesting scoped(&env);
   base::FoldersLinuxStart();
-  addin::StartupConfigStart();
+  addin::StartupSettingsStart();
   EXPECT_EQ(base::FolderSuffix(), ".dovra/protection");
   struct stat st {};
   ASSERT_EQ(stat(SwitchFile().c_str(), &st), 0);
@@ -69,7 +69,7 @@ TEST_F(StartupConfigTest, SwitchFileOfTheSectionTurnsLoggingOn) {
   base::FoldersLinuxStart();
   ASSERT_EQ(std::system(("mkdir -p '" + home_ + "/.dovra/protection/log'").c_str()), 0);
   std::ofstream(SwitchFile()) << "DovraAddIn=1\nDovraAddInLevel=2\n";
-  addin::StartupConfigStart();
+  addin::StartupSettingsStart();
   EXPECT_EQ(base::LogOptionalOn(), base::losOn);
   EXPECT_EQ(base::LogOptionalLevel(), base::llVerbose);
 }
@@ -78,7 +78,7 @@ TEST_F(StartupConfigTest, AFailureIsCaughtAndLeavesLoggingOff) {
   // No folders service registered: the log folder cannot be found.
   HomeEnv env(home_);
   rtl::ScopedEnvForTesting scoped(&env);
-  addin::StartupConfigStart();
+  addin::StartupSettingsStart();
   EXPECT_EQ(base::LogOptionalOn(), base::losOff);
 }
 

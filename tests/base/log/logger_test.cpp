@@ -35,12 +35,12 @@ class RecordingWriter : public base::TBaseLogWriter {
 class LoggerTest : public ::testing::Test {
  protected:
   LoggerTest() {
-    base::RegisteredInterfacesReset();
+    base::InterfaceRegistryStart();
     base::LoggerUnitStart();
   }
   ~LoggerTest() override {
     base::DoneLoggerUnit();
-    base::RegisteredInterfacesReset();
+    base::InterfaceRegistryStart();
   }
 
   InterfaceRef<base::ILogWriter> Writer(const std::string& tag) {

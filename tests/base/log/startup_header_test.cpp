@@ -1,7 +1,6 @@
 #include "base/log/startup_header.h"
 
 #include <sys/stat.h>
-#include <sys/utsname.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -103,12 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ExtensionCase{"Empty", "", false}),
     testing_support::CaseName());
 
-// The sandbox's Env with a hosts file naming the node and a resolver that
-// fails loudly when asked.
+// The sandbox's Env with pinned kernel names, a hosts file naming the node
+// and a resolver that fails loudly when asked.
 class HeaderEnv : public testing_support::DelegatingEnv {
  public:
   HeaderEnv(rtl::Env& base, std::string hosts) : DelegatingEnv(base), hosts_(std::move(hosts)) {}
   std::string HostsFilePath() override { return hosts_; }
+  rtl::SystemNames KernelNames() override { return kNames; }
+  static inline const rtl::SystemNames kNames{"Linux", "pc1", "6.1.0-test", "#1 SMP", "x86_64", "(none)"};
   std::vector<std::uint32_t> QueryDnsIPv4(const std::string&, std::size_t) override {
     throw rtl::Exception("resolver down");
   }
@@ -136,7 +137,7 @@ class HeaderTest : public ::testing::Test {
 
   void StartAndWriteHeader() {
     sandbox_.Start();
-    base::ModuleInfoImplStart();
+    base::ModuleInfoServiceStart();
     base::ClearLogContent();
     base::StartupEnvironmentLog();
   }
@@ -165,8 +166,7 @@ class HeaderTest : public ::testing::Test {
 TEST_F(HeaderTest, HostWritesEveryLineInOrder) {
   StartAndWriteHeader();
   ASSERT_TRUE(base::IsLogHost());
-  struct utsname names{};
-  uname(&names);
+  const rtl::SystemNames& names = HeaderEnv::kNames;
   std::string system;
   base::RunCommandText(system, "lsb_release -a", ";", true);
   std::string arch;

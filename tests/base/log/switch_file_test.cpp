@@ -33,7 +33,7 @@ class SwitchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.SetVariable("HOME", dir_.path() + "/home");
-    base::RegisteredInterfacesReset();
+    base::InterfaceRegistryStart();
     base::FoldersLinuxStart();
     base::SetFolderSuffix(".dovra/protection");
     base::LogOptionalReset();
@@ -44,7 +44,7 @@ class SwitchTest : public ::testing::Test {
   void TearDown() override {
     base::LogOptionalReset();
     base::FoldersLinuxFinish();
-    base::RegisteredInterfacesFree();
+    base::InterfaceRegistryFinish();
   }
 
   // The file's inode, or 0 when it is missing: a rewrite makes a new one.

@@ -80,8 +80,8 @@ extern "C" __attribute__((visibility("default"))) int QuenxaModuleProbe(const ch
   static std::once_flag registered;
   try {
     std::call_once(registered, [] {
-      base::RegisteredInterfacesReset();
-      base::ModuleInfoImplStart();
+      base::InterfaceRegistryStart();
+      base::ModuleInfoServiceStart();
     });
     const std::string text = Answer(question);
     if (static_cast<int>(text.size()) >= size) return -1;

@@ -46,13 +46,13 @@ mode_t ModeOf(const std::string& path) {
 class FoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base::RegisteredInterfacesReset();
+    base::InterfaceRegistryStart();
     base::FoldersLinuxStart();
     base::SetFolderSuffix(kSuffix);
   }
   void TearDown() override {
     base::FoldersLinuxFinish();
-    base::RegisteredInterfacesFree();
+    base::InterfaceRegistryFinish();
   }
 
   std::string Tmp(const std::string& tail) const { return dir_.path() + tail; }
@@ -156,7 +156,7 @@ TEST_F(FoldersTest, HomeIsReadOncePerProcess) {
 }
 
 TEST_F(FoldersTest, SpecialFolderNeedsTheRegisteredService) {
-  base::RegisteredInterfacesFree();
+  base::InterfaceRegistryFinish();
   std::string path;
   EXPECT_THROW(base::GetSpecialFolder(path, 81, false), base::ENoInterfaceForClass);
 }

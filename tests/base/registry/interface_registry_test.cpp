@@ -346,11 +346,11 @@ TEST(Registry, ComponentsAreOwnedByTheRegistryAndFreedWithIt) {
 }
 
 TEST(Registry, ProcessWideRegistryLivesFromFirstUseToItsFinalisation) {
-  base::RegisteredInterfacesReset();
+  base::InterfaceRegistryStart();
   base::RegisterInterfaceClass(ITestService::kIID, TFirstService::kClass);
   EXPECT_EQ(NameOf(base::ResolveInterfaceAs<ITestService>()), "first");
   InterfaceRef<IInterface> intf = base::ResolveInterfaceAs<ITestService>();
-  base::RegisteredInterfacesFree();
+  base::InterfaceRegistryFinish();
   EXPECT_THROW(base::ResolveInterface(intf, ITestService::kIID), base::ENoInterfaceForClass);
   EXPECT_FALSE(intf);
 }

@@ -59,7 +59,7 @@ TEST(TimeProvider, TicksNeverGoBack) {
 }
 
 TEST(TimeProvider, RegisteredForBothInterfacesAndReadThroughTheRegistry) {
-  runtime::TimeUnitStart();
+  runtime::ClockStart();
   PinnedClockEnv env;
   env.now = 45356.5;
   env.parts = {2024, 3, 5, 12, 0, 0, 0};
