@@ -9,7 +9,7 @@
 #include "rtl/format.h"
 #include "rtl/text_encoding.h"
 #include "runtime/codec/base64_hex.h"
-#include "runtime/compact_date_time.h"
+#include "runtime/text/compact_date_time.h"
 #include "runtime/errors/errors.h"
 #include "runtime/errors/standard_errors.h"
 #include "runtime/internal/decimal_text.h"

@@ -1,4 +1,4 @@
-#include "runtime/words.h"
+#include "runtime/text/words.h"
 
 #include <cstddef>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "runtime/guid_texts.h"
+#include "runtime/text/guid_texts.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "runtime/own_module.h"
+#include "runtime/system/own_module.h"
 
 #include "base/version/module_file.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/os_wrappers.h"
+#include "runtime/system/os_wrappers.h"
 
 #include <gtest/gtest.h>
 

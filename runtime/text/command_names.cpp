@@ -1,4 +1,4 @@
-#include "runtime/command_names.h"
+#include "runtime/text/command_names.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "runtime/words.h"
+#include "runtime/text/words.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/compact_date_time.h"
+#include "runtime/text/compact_date_time.h"
 
 #include "runtime/internal/decimal_text.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/own_module.h"
+#include "runtime/system/own_module.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/wrap_lines.h"
+#include "runtime/text/wrap_lines.h"
 
 namespace runtime {
 
