@@ -1,6 +1,9 @@
 #include "base/os/module_info_service.h"
 
+#include <string>
+
 #include "base/os/system_info.h"
+#include "base/registry/interface_registry.h"
 #include "base/version/module_file.h"
 #include "rtl/format.h"
 #include "rtl/text_encoding.h"
@@ -10,6 +13,19 @@ namespace base {
 namespace {
 
 constexpr char kShortOSNamePattern[] = " (%s)";
+
+// Not a singleton: every resolution makes a new instance.
+class TModuleInfoAccessor : public TInterfacedObject2, public IModuleInfoAccessor {
+ public:
+  static const TClass kClass;
+  const TClass& ClassType() const override { return kClass; }
+
+  void GetFileName(std::string& text, bool name_only) override;
+  void GetPlatform(std::string& text) override;
+  void GetOSName(std::string& text, bool short_form) override;
+  void GetVersion(std::string& text) override;
+  void GetFileVersion(std::string& text) override;
+};
 
 }  // namespace
 
