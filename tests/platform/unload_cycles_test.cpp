@@ -92,7 +92,7 @@ TEST_P(UnloadCycles, LeaveHeapDescriptorsAndThreadsAsTheyWere) {
   SwitchedHome home(GetParam());
   // The first cycle pays the loader's own one-time costs.
   LoadCallUnload();
-  const std::size_t heap = HeapInUse();
+  [[maybe_unused]] const std::size_t heap = HeapInUse();
   const std::size_t descriptors = EntriesIn("/proc/self/fd");
   const std::size_t threads = EntriesIn("/proc/self/task");
   for (int i = 0; i < kCycles && !HasFatalFailure(); ++i) LoadCallUnload();
