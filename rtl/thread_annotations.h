@@ -73,7 +73,7 @@ class CAPABILITY("mutex") Mutex {
 };
 
 // Holds a Mutex for one scope; the waits give it up while they block and
-// hold it again when they return.
+// hold it again before they return.
 class SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& mu) ACQUIRE(mu) : lock_(mu.mu_) {}
@@ -81,16 +81,26 @@ class SCOPED_CAPABILITY MutexLock {
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
-  void Wait(std::condition_variable& cv) { cv.wait(lock_); }
-  // Answers std::cv_status::timeout once `deadline` has passed.
-  template <class Clock, class Duration>
-  std::cv_status WaitUntil(std::condition_variable& cv,
-                           const std::chrono::time_point<Clock, Duration>& deadline) {
-    return cv.wait_until(lock_, deadline);
+  // `cv` is a condition variable over std::unique_lock<std::mutex>, such as
+  // rtl::MonotonicCondition. Wakes may be spurious: wait in a loop on the
+  // guarded state, which the checker then sees read under the lock.
+  template <class Condition>
+  void Wait(Condition& cv) {
+    cv.wait(lock_);
   }
-  template <class Rep, class Period>
-  std::cv_status WaitFor(std::condition_variable& cv, const std::chrono::duration<Rep, Period>& timeout) {
+  // Answers std::cv_status::timeout once `timeout` has passed.
+  template <class Condition, class Rep, class Period>
+  std::cv_status WaitFor(Condition& cv, const std::chrono::duration<Rep, Period>& timeout) {
     return cv.wait_for(lock_, timeout);
+  }
+  // Waits at most until `deadline`; answers false, without waiting, once it
+  // has passed.
+  template <class Condition>
+  bool WaitUntil(Condition& cv, std::chrono::steady_clock::time_point deadline) {
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    cv.wait_for(lock_, deadline - now);
+    return true;
   }
 
  private:

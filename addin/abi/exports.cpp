@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -11,16 +10,16 @@
 #include "addin/framework/component_base.h"
 #include "addin/framework/value_conversion.h"
 #include "base/log/log_front.h"
+#include "rtl/thread_annotations.h"
 
 namespace addin {
 
 namespace {
 
-// The text GetClassNames answers; the platform reads it after the call, so
-// it is rewritten only when the list changed. GUARDED_BY(g_class_names_mu)
-// for writers.
-std::mutex g_class_names_mu;
-char16_t g_class_names_buffer[kClassNamesBufferUnits + 1] = {};
+// The text GetClassNames answers; the platform reads it after the call,
+// without the lock, so it is rewritten only when the list changed.
+constinit rtl::Mutex g_class_names_mu;
+char16_t g_class_names_buffer[kClassNamesBufferUnits + 1] GUARDED_BY(g_class_names_mu) = {};
 
 void LogExportFailure(const char* export_name) noexcept {
   try {
@@ -31,7 +30,7 @@ void LogExportFailure(const char* export_name) noexcept {
 }
 
 void StoreClassNames(const std::u16string& names) noexcept {
-  std::lock_guard<std::mutex> lock(g_class_names_mu);
+  rtl::MutexLock lock(g_class_names_mu);
   if (std::u16string_view(g_class_names_buffer) == names) return;
   std::fill(std::begin(g_class_names_buffer), std::end(g_class_names_buffer), u'\0');
   std::copy(names.begin(), names.end(), g_class_names_buffer);

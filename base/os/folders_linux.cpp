@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <optional>
 
 #include "rtl/env.h"
 #include "rtl/never_destroyed.h"
+#include "rtl/thread_annotations.h"
 
 namespace base {
 
@@ -37,12 +37,12 @@ struct Home {
   bool from_temp = false;  // HOME was empty
 };
 
-constinit std::mutex g_mu;
-constinit rtl::NeverDestroyed<std::string> g_folder_suffix;  // GUARDED_BY(g_mu)
-constinit rtl::NeverDestroyed<std::optional<Home>> g_home;   // GUARDED_BY(g_mu)
+constinit rtl::Mutex g_mu;
+constinit rtl::NeverDestroyed<std::string> g_folder_suffix GUARDED_BY(g_mu);
+constinit rtl::NeverDestroyed<std::optional<Home>> g_home GUARDED_BY(g_mu);
 
 Home CachedHome() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  rtl::MutexLock lock(g_mu);
   if (!g_home.get()) {
     Home home{NonEmptyVariable("HOME"), false};
     if (home.path.empty()) {
@@ -165,12 +165,12 @@ void TBaseFoldersLinux::GetFolder(std::string& path, std::int32_t kind, bool cre
 }
 
 std::string FolderSuffix() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  rtl::MutexLock lock(g_mu);
   return g_folder_suffix.get();
 }
 
 void SetFolderSuffix(const std::string& suffix) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  rtl::MutexLock lock(g_mu);
   g_folder_suffix.get() = suffix;
 }
 
@@ -178,14 +178,14 @@ std::string HomeDirectory() { return CachedHome().path; }
 
 void FoldersLinuxStart() {
   {
-    std::lock_guard<std::mutex> lock(g_mu);
+    rtl::MutexLock lock(g_mu);
     g_home.get().reset();
   }
   RegisterInterfaceClass(IBaseFolders::kIID, TBaseFoldersLinux::kClass);
 }
 
 void FoldersLinuxFinish() noexcept {
-  std::lock_guard<std::mutex> lock(g_mu);
+  rtl::MutexLock lock(g_mu);
   std::string().swap(g_folder_suffix.get());  // frees it: the library may be unloaded
   g_home.get().reset();
 }

@@ -1,24 +1,24 @@
 #include "base/os/module_identity.h"
 
-#include <mutex>
 
 #include "rtl/never_destroyed.h"
 #include "rtl/text_encoding.h"
+#include "rtl/thread_annotations.h"
 
 namespace base {
 
 namespace {
 
-constinit std::mutex g_mu;
-constinit rtl::NeverDestroyed<std::u16string> g_file_name;  // GUARDED_BY(g_mu)
-constinit rtl::LoadedObjectRecord g_record{};               // GUARDED_BY(g_mu)
+constinit rtl::Mutex g_mu;
+constinit rtl::NeverDestroyed<std::u16string> g_file_name GUARDED_BY(g_mu);
+constinit rtl::LoadedObjectRecord g_record GUARDED_BY(g_mu) = {};
 
 }  // namespace
 
 std::uint32_t GetProcessIdent() { return static_cast<std::uint32_t>(rtl::CurrentEnv().ProcessId()); }
 
 void GetOwnModuleFileName(std::u16string& name) {
-  std::lock_guard<std::mutex> lock(g_mu);
+  rtl::MutexLock lock(g_mu);
   if (g_file_name.get().empty()) {
     rtl::LoadedObjectRecord record;
     // This very function is hidden code of the library: the loader names the
@@ -42,12 +42,12 @@ void GetOwnModuleDir(std::u16string& dir) {
 void GetOwnModuleDlInfo(rtl::LoadedObjectRecord& record) {
   std::u16string name;
   GetOwnModuleFileName(name);
-  std::lock_guard<std::mutex> lock(g_mu);
+  rtl::MutexLock lock(g_mu);
   record = g_record;
 }
 
 void OwnModuleInfoReset() noexcept {
-  std::lock_guard<std::mutex> lock(g_mu);
+  rtl::MutexLock lock(g_mu);
   std::u16string().swap(g_file_name.get());  // frees it: the library may be unloaded
   g_record = rtl::LoadedObjectRecord{};
 }

@@ -5,6 +5,7 @@
 #include "base/os/posix_ipc.h"
 #include "rtl/format.h"
 #include "rtl/monotonic_condition.h"
+#include "rtl/thread_annotations.h"
 
 namespace base {
 
@@ -46,23 +47,22 @@ std::string TMutex::ToString() const {
 // ---------------------------------------------------------------- TEvent
 
 struct TEvent::State {
-  std::mutex mu;
+  State(bool manual, bool initial) : manual_reset(manual), signaled(initial) {}
+
+  rtl::Mutex mu;
   rtl::MonotonicCondition cv;
-  bool manual_reset = false;
-  bool signaled = false;   // GUARDED_BY(mu)
-  bool destroyed = false;  // GUARDED_BY(mu)
+  const bool manual_reset;
+  bool signaled GUARDED_BY(mu);
+  bool destroyed GUARDED_BY(mu) = false;
 };
 
 TEvent::TEvent(const void* /*attributes*/, bool manual_reset, bool initial_state,
                const std::string& /*name*/)
-    : handle_(std::make_shared<State>()) {
-  handle_->manual_reset = manual_reset;
-  handle_->signaled = initial_state;
-}
+    : handle_(std::make_shared<State>(manual_reset, initial_state)) {}
 
 TEvent::~TEvent() {
   {
-    std::lock_guard<std::mutex> lock(handle_->mu);
+    rtl::MutexLock lock(handle_->mu);
     handle_->destroyed = true;
   }
   handle_->cv.notify_all();
@@ -71,7 +71,7 @@ TEvent::~TEvent() {
 
 void TEvent::SetEvent() {
   {
-    std::lock_guard<std::mutex> lock(handle_->mu);
+    rtl::MutexLock lock(handle_->mu);
     handle_->signaled = true;
   }
   if (handle_->manual_reset) {
@@ -82,7 +82,7 @@ void TEvent::SetEvent() {
 }
 
 void TEvent::ResetEvent() {
-  std::lock_guard<std::mutex> lock(handle_->mu);
+  rtl::MutexLock lock(handle_->mu);
   handle_->signaled = false;
 }
 
@@ -91,12 +91,14 @@ TEventWaitResult TEvent::WaitFor(std::uint32_t timeout_ms) {
   // destroyed meanwhile.
   std::shared_ptr<State> state = handle_;
   if (!state) return wrError;
-  std::unique_lock<std::mutex> lock(state->mu);
-  auto ready = [&] { return state->signaled || state->destroyed; };
+  rtl::MutexLock lock(state->mu);
   if (timeout_ms == kInfinite) {
-    state->cv.wait(lock, ready);
-  } else if (!state->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready)) {
-    return wrTimeout;
+    while (!state->signaled && !state->destroyed) lock.Wait(state->cv);
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!state->signaled && !state->destroyed) {
+      if (!lock.WaitUntil(state->cv, deadline)) return wrTimeout;
+    }
   }
   if (state->destroyed) return wrAbandoned;
   if (!state->manual_reset) state->signaled = false;

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "rtl/thread_annotations.h"
+
 namespace base {
 
 // A named semaphore. It gives no mutual exclusion by itself: Acquire never
@@ -82,17 +84,17 @@ class TEvent {
 
 // A recursive lock inside one process: the holder may enter again and each
 // Enter needs its own Leave.
-class TCriticalSection {
+class CAPABILITY("mutex") TCriticalSection {
  public:
   TCriticalSection() = default;
   TCriticalSection(const TCriticalSection&) = delete;
   TCriticalSection& operator=(const TCriticalSection&) = delete;
 
-  void Enter() { mu_.lock(); }
-  void Leave() { mu_.unlock(); }
-  // For std::lock_guard / std::unique_lock.
-  void lock() { mu_.lock(); }
-  void unlock() { mu_.unlock(); }
+  void Enter() ACQUIRE() { mu_.lock(); }
+  void Leave() RELEASE() { mu_.unlock(); }
+  // For rtl::ScopedLock.
+  void lock() ACQUIRE() { mu_.lock(); }
+  void unlock() RELEASE() { mu_.unlock(); }
 
  private:
   std::recursive_mutex mu_;

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -13,6 +12,7 @@
 #include "rtl/never_destroyed.h"
 #include "rtl/case_fold.h"
 #include "rtl/text_encoding.h"
+#include "rtl/thread_annotations.h"
 
 namespace base {
 
@@ -57,22 +57,22 @@ constexpr std::size_t kHostAddressAnswers = 10;
 class TextCache {
  public:
   std::string Get() const {
-    std::lock_guard<std::mutex> lock(mu_);
+    rtl::MutexLock lock(mu_);
     return text_;
   }
   void SetIfFound(const std::string& text) {
     if (text.empty()) return;
-    std::lock_guard<std::mutex> lock(mu_);
+    rtl::MutexLock lock(mu_);
     text_ = text;
   }
   void Clear() {
-    std::lock_guard<std::mutex> lock(mu_);
+    rtl::MutexLock lock(mu_);
     std::string().swap(text_);  // frees it: the library may be unloaded
   }
 
  private:
-  mutable std::mutex mu_;
-  std::string text_;  // GUARDED_BY(mu_)
+  mutable rtl::Mutex mu_;
+  std::string text_ GUARDED_BY(mu_);
 };
 
 constinit rtl::NeverDestroyed<TextCache> g_node_name;

@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <mutex>
 
 #include "rtl/never_destroyed.h"
 #include "rtl/env.h"
 #include "rtl/format.h"
 #include "rtl/text_encoding.h"
+#include "rtl/thread_annotations.h"
 
 extern char** environ;
 
@@ -22,12 +22,12 @@ namespace base {
 
 namespace {
 
-std::mutex g_last_run_error_mu;
-constinit rtl::NeverDestroyed<std::u16string> g_last_run_error;  // GUARDED_BY(g_last_run_error_mu)
+constinit rtl::Mutex g_last_run_error_mu;
+constinit rtl::NeverDestroyed<std::u16string> g_last_run_error GUARDED_BY(g_last_run_error_mu);
 
 void SetLastRunError(const std::string& message) {
   std::u16string text = rtl::Utf8ToUtf16(message);
-  std::lock_guard<std::mutex> lock(g_last_run_error_mu);
+  rtl::MutexLock lock(g_last_run_error_mu);
   g_last_run_error->swap(text);
 }
 
@@ -119,12 +119,12 @@ void SpawnDetached(const std::string& path, const std::vector<std::string>& argv
 std::string OSErrorText(int error) { return rtl::SysErrorMessage(error); }
 
 void SpawnFinish() {
-  std::lock_guard<std::mutex> lock(g_last_run_error_mu);
+  rtl::MutexLock lock(g_last_run_error_mu);
   std::u16string().swap(*g_last_run_error);
 }
 
 std::u16string LastRunError() {
-  std::lock_guard<std::mutex> lock(g_last_run_error_mu);
+  rtl::MutexLock lock(g_last_run_error_mu);
   return *g_last_run_error;
 }
 

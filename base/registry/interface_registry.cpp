@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rtl/format.h"
+#include "rtl/thread_annotations.h"
 
 namespace base {
 
@@ -97,7 +98,7 @@ TComponent::~TComponent() {
   for (;;) {
     TComponent* last = nullptr;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      rtl::MutexLock lock(mu_);
       if (components_.empty()) break;
       last = components_.back();
     }
@@ -112,17 +113,17 @@ bool TComponent::QueryInterface(const TGUID& iid, void** out) noexcept {
 }
 
 std::size_t TComponent::ComponentCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  rtl::MutexLock lock(mu_);
   return components_.size();
 }
 
 void TComponent::Insert(TComponent* component) {
-  std::lock_guard<std::mutex> lock(mu_);
+  rtl::MutexLock lock(mu_);
   components_.push_back(component);
 }
 
 void TComponent::Remove(TComponent* component) {
-  std::lock_guard<std::mutex> lock(mu_);
+  rtl::MutexLock lock(mu_);
   const auto found = std::find(components_.rbegin(), components_.rend(), component);
   if (found != components_.rend()) components_.erase(std::next(found).base());
 }

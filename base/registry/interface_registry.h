@@ -24,7 +24,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -33,6 +32,7 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/guid.h"
+#include "rtl/thread_annotations.h"
 
 namespace base {
 
@@ -261,8 +261,8 @@ class TComponent : public TObject, public virtual IInterface {
   void Remove(TComponent* component);
 
   TComponent* owner_;
-  mutable std::mutex mu_;
-  std::vector<TComponent*> components_;  // GUARDED_BY(mu_)
+  mutable rtl::Mutex mu_;
+  std::vector<TComponent*> components_ GUARDED_BY(mu_);
 };
 
 // How DescribeClass fills a class reference.

@@ -1,9 +1,9 @@
 #include "base/version/module_file.h"
 
-#include <mutex>
 
 #include "rtl/env.h"
 #include "rtl/never_destroyed.h"
+#include "rtl/thread_annotations.h"
 
 namespace base {
 
@@ -15,11 +15,11 @@ constexpr char kCompilerVersionText[] = "3.3.1";
 
 namespace {
 
-constinit std::mutex g_mu;
-constinit rtl::NeverDestroyed<std::string> g_library_path;  // GUARDED_BY(g_mu)
+constinit rtl::Mutex g_mu;
+constinit rtl::NeverDestroyed<std::string> g_library_path GUARDED_BY(g_mu);
 
 std::string CachedLibraryPath() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  rtl::MutexLock lock(g_mu);
   if (g_library_path.get().empty()) {
     rtl::LoadedObjectRecord record;
     // Hidden code of the library: the loader names the library itself.
@@ -42,7 +42,7 @@ void GetModuleVersionText(std::string& text) { text = kModuleVersionText; }
 std::string CompilerVersionText() { return kCompilerVersionText; }
 
 void LibraryPathReset() noexcept {
-  std::lock_guard<std::mutex> lock(g_mu);
+  rtl::MutexLock lock(g_mu);
   std::string().swap(g_library_path.get());  // frees it: the library may be unloaded
 }
 

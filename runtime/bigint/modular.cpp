@@ -2,11 +2,11 @@
 // pseudo-random generator.
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "rtl/env.h"
+#include "rtl/thread_annotations.h"
 #include "runtime/bigint/bigint.h"
 #include "runtime/bigint/internal/kernels.h"
 #include "runtime/bigint/internal/montgomery.h"
@@ -209,11 +209,10 @@ constexpr auto kPrimeGroups = MakePrimeGroups();
 
 // ---- The process's general pseudo-random generator ----
 // SplitMix64: small, fast, and good enough for drawing test bases.
-std::mutex g_random_mutex;
-std::uint64_t g_random_state = 0x9E3779B97F4A7C15ull;  // guarded by g_random_mutex
+constinit rtl::Mutex g_random_mutex;
+std::uint64_t g_random_state GUARDED_BY(g_random_mutex) = 0x9E3779B97F4A7C15ull;
 
-// REQUIRES: g_random_mutex held.
-std::uint32_t NextRandomWordLocked() {
+std::uint32_t NextRandomWordLocked() REQUIRES(g_random_mutex) {
   std::uint64_t z = (g_random_state += 0x9E3779B97F4A7C15ull);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
@@ -227,7 +226,7 @@ constinit const std::array<std::int32_t, 1228> SmallOddPrimes = kOddPrimes;
 // ---- Generator ----------------------------------------------------------------
 
 void ProcessRandomReseed(std::uint64_t seed) {
-  std::lock_guard<std::mutex> lock(g_random_mutex);
+  rtl::MutexLock lock(g_random_mutex);
   g_random_state = seed;
 }
 
@@ -238,7 +237,7 @@ void ProcessRandomReseedFromClock() {
 
 std::uint32_t ProcessRandomBelow(std::uint32_t bound) {
   if (bound == 0) return 0;
-  std::lock_guard<std::mutex> lock(g_random_mutex);
+  rtl::MutexLock lock(g_random_mutex);
   // Multiply-shift with rejection of the biased low products.
   std::uint64_t m = static_cast<std::uint64_t>(NextRandomWordLocked()) * bound;
   if (static_cast<std::uint32_t>(m) < bound) {

@@ -1,10 +1,10 @@
 #include "runtime/text/words.h"
 
 #include <cstddef>
-#include <mutex>
 
 #include "rtl/exceptions.h"
 #include "rtl/text_encoding.h"
+#include "rtl/thread_annotations.h"
 
 namespace runtime {
 
@@ -25,11 +25,11 @@ struct LoneByteTable {
 };
 
 // Tables of the code pages other than UTF-8, built on first use of each.
-// Guarded by g_tables_mutex; trivially destructible, nothing to release.
+// Trivially destructible, nothing to release.
 constexpr int kMaxTables = 16;
-constinit std::mutex g_tables_mutex;
-constinit LoneByteTable g_tables[kMaxTables];
-constinit int g_table_count = 0;
+constinit rtl::Mutex g_tables_mutex;
+constinit LoneByteTable g_tables[kMaxTables] GUARDED_BY(g_tables_mutex);
+constinit int g_table_count GUARDED_BY(g_tables_mutex) = 0;
 
 TCharSet BuildLoneByteTable(std::uint16_t code_page) {
   TCharSet table;
@@ -47,7 +47,7 @@ TCharSet BuildLoneByteTable(std::uint16_t code_page) {
 
 TCharSet LoneByteTableOf(std::uint16_t code_page) {
   if (code_page == rtl::kCodePageUtf8) return kAsciiBytes;
-  std::lock_guard<std::mutex> lock(g_tables_mutex);
+  rtl::MutexLock lock(g_tables_mutex);
   for (int k = 0; k < g_table_count; ++k) {
     if (g_tables[k].code_page == code_page) return g_tables[k].below_256;
   }

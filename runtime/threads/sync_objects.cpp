@@ -7,6 +7,7 @@
 #include "base/os/posix_ipc.h"
 #include "rtl/format.h"
 #include "rtl/guid.h"
+#include "rtl/thread_annotations.h"
 
 namespace runtime {
 
@@ -88,15 +89,15 @@ TEvent::TEvent(const void* /*attributes*/, bool manual_reset, bool initial_state
     : label_(name + kEventLabelInfix + NewLabelGuidText()), manual_reset_(manual_reset), signaled_(initial_state) {}
 
 TEvent::~TEvent() {
-  std::unique_lock<std::mutex> lock(mu_);
+  rtl::MutexLock lock(mu_);
   destroyed_ = true;
   cv_.notify_all();
   // The waiters touch mu_ and cv_ until they have left.
-  cv_.wait(lock, [this] { return waiters_ == 0; });
+  while (waiters_ != 0) lock.Wait(cv_);
 }
 
 void TEvent::SetEvent() {
-  std::lock_guard<std::mutex> lock(mu_);
+  rtl::MutexLock lock(mu_);
   signaled_ = true;
   if (manual_reset_) {
     cv_.notify_all();
@@ -106,22 +107,24 @@ void TEvent::SetEvent() {
 }
 
 void TEvent::ResetEvent() {
-  std::lock_guard<std::mutex> lock(mu_);
+  rtl::MutexLock lock(mu_);
   signaled_ = false;
 }
 
 TEventWaitResult TEvent::WaitFor(std::uint32_t timeout_ms) {
-  std::unique_lock<std::mutex> lock(mu_);
-  auto ready = [this] { return signaled_ || destroyed_; };
-  bool woken = ready();
+  rtl::MutexLock lock(mu_);
+  bool woken = signaled_ || destroyed_;
   if (!woken && timeout_ms != 0) {
     ++waiters_;
     if (timeout_ms == kInfinite) {
-      cv_.wait(lock, ready);
-      woken = true;
+      while (!signaled_ && !destroyed_) lock.Wait(cv_);
     } else {
-      woken = cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+      while (!signaled_ && !destroyed_) {
+        if (!lock.WaitUntil(cv_, deadline)) break;
+      }
     }
+    woken = signaled_ || destroyed_;
     --waiters_;
   }
   if (destroyed_) {

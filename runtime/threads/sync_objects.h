@@ -13,6 +13,7 @@
 #include <string>
 
 #include "rtl/monotonic_condition.h"
+#include "rtl/thread_annotations.h"
 
 namespace runtime {
 
@@ -82,26 +83,26 @@ class TEvent {
  private:
   const std::string label_;
   const bool manual_reset_;
-  std::mutex mu_;
+  rtl::Mutex mu_;
   rtl::MonotonicCondition cv_;
-  bool signaled_;          // GUARDED_BY(mu_)
-  bool destroyed_ = false;  // GUARDED_BY(mu_)
-  int waiters_ = 0;         // GUARDED_BY(mu_)
+  bool signaled_ GUARDED_BY(mu_);
+  bool destroyed_ GUARDED_BY(mu_) = false;
+  int waiters_ GUARDED_BY(mu_) = 0;
 };
 
 // A recursive lock inside one process: the holder may enter again, and each
 // Enter needs its own Leave.
-class TCriticalSection {
+class CAPABILITY("mutex") TCriticalSection {
  public:
   TCriticalSection() = default;
   TCriticalSection(const TCriticalSection&) = delete;
   TCriticalSection& operator=(const TCriticalSection&) = delete;
 
-  void Enter() { mu_.lock(); }
-  void Leave() { mu_.unlock(); }
-  // For std::lock_guard and std::unique_lock.
-  void lock() { mu_.lock(); }
-  void unlock() { mu_.unlock(); }
+  void Enter() ACQUIRE() { mu_.lock(); }
+  void Leave() RELEASE() { mu_.unlock(); }
+  // For rtl::ScopedLock.
+  void lock() ACQUIRE() { mu_.lock(); }
+  void unlock() RELEASE() { mu_.unlock(); }
 
  private:
   std::recursive_mutex mu_;

@@ -1,7 +1,8 @@
 #include "runtime/threads/timers.h"
 
-#include <mutex>
 #include <utility>
+
+#include "rtl/thread_annotations.h"
 
 namespace runtime {
 
@@ -34,7 +35,7 @@ TProtectTimers::TProtectTimers() : time_provider_(base::ResolveInterfaceAs<ITime
 TProtectTimers::~TProtectTimers() = default;
 
 TProtectTimer* TProtectTimers::AddTimer(const TProtectTimerClass& timer_class, std::int64_t interval) {
-  std::lock_guard<TCriticalSection> lock(lock_);
+  rtl::ScopedLock<TCriticalSection> lock(lock_);
   TProtectTimer* timer = FindTimer(timer_class);
   if (timer == nullptr) {
     std::unique_ptr<TProtectTimer> fresh = timer_class.NewTimer();
@@ -47,7 +48,7 @@ TProtectTimer* TProtectTimers::AddTimer(const TProtectTimerClass& timer_class, s
 }
 
 TProtectTimer* TProtectTimers::FindTimer(const TProtectTimerClass& timer_class) {
-  std::lock_guard<TCriticalSection> lock(lock_);
+  rtl::ScopedLock<TCriticalSection> lock(lock_);
   for (const auto& timer : items_) {
     if (timer_class.IsClassOf(*timer)) return timer.get();
   }
@@ -62,7 +63,7 @@ void TProtectTimers::Discard(std::size_t index) {
 }
 
 void TProtectTimers::RemoveTimer(const TProtectTimerClass& timer_class) {
-  std::lock_guard<TCriticalSection> lock(lock_);
+  rtl::ScopedLock<TCriticalSection> lock(lock_);
   for (std::size_t i = 0; i < items_.size(); ++i) {
     if (timer_class.IsClassOf(*items_[i])) {
       Discard(i);
@@ -72,26 +73,29 @@ void TProtectTimers::RemoveTimer(const TProtectTimerClass& timer_class) {
 }
 
 void TProtectTimers::ClearTimers() {
-  std::lock_guard<TCriticalSection> lock(lock_);
+  rtl::ScopedLock<TCriticalSection> lock(lock_);
   while (!items_.empty()) Discard(items_.size() - 1);
 }
 
 std::size_t TProtectTimers::Count() {
-  std::lock_guard<TCriticalSection> lock(lock_);
+  rtl::ScopedLock<TCriticalSection> lock(lock_);
   return items_.size();
 }
 
 void TProtectTimers::CheckTimers() {
   std::vector<std::unique_ptr<TProtectTimer>> freed;  // destroyed after the lock is left
-  std::lock_guard<TCriticalSection> lock(lock_);
+  rtl::ScopedLock<TCriticalSection> lock(lock_);
   if (items_.empty()) return;
   struct PassScope {
     TProtectTimers& list;
     std::vector<std::unique_ptr<TProtectTimer>>& freed;
-    explicit PassScope(TProtectTimers& l, std::vector<std::unique_ptr<TProtectTimer>>& f) : list(l), freed(f) {
+    explicit PassScope(TProtectTimers& l, std::vector<std::unique_ptr<TProtectTimer>>& f) REQUIRES(l.lock_)
+        : list(l), freed(f) {
       ++list.pass_depth_;
     }
-    ~PassScope() {
+    // Runs before `lock` is left (declared after it); the checker cannot
+    // name the list's lock through the member reference.
+    ~PassScope() NO_THREAD_SAFETY_ANALYSIS {
       if (--list.pass_depth_ == 0) freed.swap(list.graveyard_);
     }
   } scope(*this, freed);
@@ -110,14 +114,14 @@ void TProtectTimers::CheckTimers() {
 }
 
 void TProtectTimers::DoTimer(TProtectTimer& timer) {
-  std::lock_guard<TCriticalSection> lock(lock_);
+  rtl::ScopedLock<TCriticalSection> lock(lock_);
   // A copy: the handler may replace itself.
   const TTimerEvent handler = on_timer_;
   if (handler) handler(timer);
 }
 
 void TProtectTimers::SetOnTimer(TTimerEvent on_timer) {
-  std::lock_guard<TCriticalSection> lock(lock_);
+  rtl::ScopedLock<TCriticalSection> lock(lock_);
   on_timer_ = std::move(on_timer);
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/registry/interface_registry.h"
 #include "rtl/exceptions.h"
+#include "rtl/thread_annotations.h"
 #include "runtime/threads/clock_interfaces.h"
 #include "runtime/threads/sync_objects.h"
 
@@ -61,7 +62,7 @@ class TProtectTimer {
   std::int64_t start_tick_ = 0;
   std::int64_t next_tick_ = 0;
   base::InterfaceRef<ITimeProvider> time_provider_;
-  bool removed_ = false;  // GUARDED_BY(the owning list's lock)
+  bool removed_ = false;  // read and written under the owning list's Lock()
 };
 
 // A timer class named `Name`, derived from `Base`:
@@ -152,19 +153,18 @@ class TProtectTimers {
   void DoTimer(TProtectTimer& timer);
   void SetOnTimer(TTimerEvent on_timer);
 
-  TCriticalSection& Lock() { return lock_; }
+  TCriticalSection& Lock() RETURN_CAPABILITY(lock_) { return lock_; }
 
  private:
   // Keeps removed timers alive until the outermost pass has ended.
-  // REQUIRES: lock_ held.
-  void Discard(std::size_t index);
+  void Discard(std::size_t index) REQUIRES(lock_);
 
   TCriticalSection lock_;
   base::InterfaceRef<ITimeProvider> time_provider_;
-  TTimerEvent on_timer_;                                  // GUARDED_BY(lock_)
-  std::vector<std::unique_ptr<TProtectTimer>> items_;      // GUARDED_BY(lock_)
-  std::vector<std::unique_ptr<TProtectTimer>> graveyard_;  // GUARDED_BY(lock_)
-  int pass_depth_ = 0;                                     // GUARDED_BY(lock_)
+  TTimerEvent on_timer_ GUARDED_BY(lock_);
+  std::vector<std::unique_ptr<TProtectTimer>> items_ GUARDED_BY(lock_);
+  std::vector<std::unique_ptr<TProtectTimer>> graveyard_ GUARDED_BY(lock_);
+  int pass_depth_ GUARDED_BY(lock_) = 0;
 };
 
 // A list whose pass only runs the inherited one.

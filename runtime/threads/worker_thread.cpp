@@ -9,6 +9,7 @@
 #include "rtl/env.h"
 #include "rtl/format.h"
 #include "rtl/text_encoding.h"
+#include "rtl/thread_annotations.h"
 #include "runtime/errors/errors.h"
 #include "runtime/threads/worker_thread.h"
 
@@ -186,12 +187,12 @@ void TCustomThread::SetState(TCustomThreadState next) {
 }
 
 void TCustomThread::KeepFatalException(std::exception_ptr failure) {
-  std::lock_guard<std::mutex> lock(fatal_mu_);
+  rtl::MutexLock lock(fatal_mu_);
   fatal_exception_ = std::move(failure);
 }
 
 std::exception_ptr TCustomThread::TakeFatalException() {
-  std::lock_guard<std::mutex> lock(fatal_mu_);
+  rtl::MutexLock lock(fatal_mu_);
   std::exception_ptr failure = std::move(fatal_exception_);
   fatal_exception_ = nullptr;
   return failure;
@@ -256,7 +257,7 @@ void TCustomThread::ProcessQueue() {
 
 bool TCustomThread::PushItem(const base::InterfaceRef<TCustomQueueItem>& item) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    rtl::MutexLock lock(mu_);
     if (closed_) return false;
     queue_.push_back(item);
   }
@@ -265,7 +266,7 @@ bool TCustomThread::PushItem(const base::InterfaceRef<TCustomQueueItem>& item) {
 }
 
 base::InterfaceRef<TCustomQueueItem> TCustomThread::PopItem() {
-  std::lock_guard<std::mutex> lock(mu_);
+  rtl::MutexLock lock(mu_);
   if (closed_ || queue_.empty()) return nullptr;
   base::InterfaceRef<TCustomQueueItem> item = std::move(queue_.front());
   queue_.pop_front();
@@ -276,7 +277,7 @@ base::InterfaceRef<TCustomQueueItem> TCustomThread::PopItem() {
 void TCustomThread::ExecuteNested(TCustomQueueItem& item) {
   TCustomQueueItem* outer;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    rtl::MutexLock lock(mu_);
     outer = current_item_;
     current_item_ = &item;
   }
@@ -286,34 +287,34 @@ void TCustomThread::ExecuteNested(TCustomQueueItem& item) {
 
 void TCustomThread::SetCurrentItem(TCustomQueueItem* item) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    rtl::MutexLock lock(mu_);
     current_item_ = item;
   }
   if (item == nullptr) idle_.notify_all();
 }
 
 std::size_t TCustomThread::QueuedCallCount() {
-  std::lock_guard<std::mutex> lock(mu_);
+  rtl::MutexLock lock(mu_);
   return queue_.size();
 }
 
 void TCustomThread::CloseQueue() {
-  std::lock_guard<std::mutex> lock(mu_);
+  rtl::MutexLock lock(mu_);
   closed_ = true;
   terminated_.store(true, std::memory_order_release);
 }
 
 void TCustomThread::WaitIdle() {
   const auto poll = std::chrono::milliseconds(GetStopPollInterval());
-  std::unique_lock<std::mutex> lock(mu_);
+  rtl::MutexLock lock(mu_);
   // Woken when the call ends; the poll only bounds a missed wake-up.
-  while (current_item_ != nullptr) idle_.wait_for(lock, poll);
+  while (current_item_ != nullptr) lock.WaitFor(idle_, poll);
 }
 
 void TCustomThread::DropQueuedCalls() noexcept {
   std::deque<base::InterfaceRef<TCustomQueueItem>> dropped;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    rtl::MutexLock lock(mu_);
     dropped.swap(queue_);
   }
   for (const auto& item : dropped) {

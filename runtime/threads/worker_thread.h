@@ -34,13 +34,13 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "base/registry/interface_registry.h"
 #include "rtl/monotonic_condition.h"
+#include "rtl/thread_annotations.h"
 #include "runtime/variant/variant.h"
 #include "runtime/threads/sync_objects.h"
 #include "runtime/threads/timers.h"
@@ -305,32 +305,32 @@ class TCustomThread {
   bool Terminated() const { return terminated_.load(std::memory_order_acquire); }
   // RAISES: EProtectThreadException "Поток уже завершен." in state ctsStoped.
   void CheckNotFinished();
-  std::size_t QueuedCallCount();
+  std::size_t QueuedCallCount() EXCLUDES(mu_);
 
  private:
   static void* ThreadEntry(void* self);
   void Start();
   void Execute() noexcept;
   void SetState(TCustomThreadState next);
-  void KeepFatalException(std::exception_ptr failure);
-  std::exception_ptr TakeFatalException();
+  void KeepFatalException(std::exception_ptr failure) EXCLUDES(fatal_mu_);
+  std::exception_ptr TakeFatalException() EXCLUDES(fatal_mu_);
 
   // Appends `item` unless the queue is closed, then wakes the worker.
-  bool PushItem(const base::InterfaceRef<TCustomQueueItem>& item);
+  bool PushItem(const base::InterfaceRef<TCustomQueueItem>& item) EXCLUDES(mu_);
   // Takes the oldest call and marks it running, in one step; null when the
   // queue is empty or closed.
-  base::InterfaceRef<TCustomQueueItem> PopItem();
+  base::InterfaceRef<TCustomQueueItem> PopItem() EXCLUDES(mu_);
   // Marks `item` as the running call; null wakes WaitIdle.
-  void SetCurrentItem(TCustomQueueItem* item);
+  void SetCurrentItem(TCustomQueueItem* item) EXCLUDES(mu_);
   // Runs a call made on the worker itself, restoring the outer running one.
-  void ExecuteNested(TCustomQueueItem& item);
+  void ExecuteNested(TCustomQueueItem& item) EXCLUDES(mu_);
   // Runs `item` at once on the worker, else queues it and waits for it.
   // True when it has finished. RAISES: as ExecMethod.
   bool RunOrQueue(const base::InterfaceRef<TCustomQueueItem>& item);
-  void CloseQueue();
-  void WaitIdle();
-  // Completes every queued call with EProtectThreadException, outside mu_.
-  void DropQueuedCalls() noexcept;
+  void CloseQueue() EXCLUDES(mu_);
+  void WaitIdle() EXCLUDES(mu_);
+  // Completes every queued call with EProtectThreadException.
+  void DropQueuedCalls() noexcept EXCLUDES(mu_);
 
   const TThreadModel thread_model_;
   std::atomic<TCustomThreadState> state_{ctsCreated};
@@ -340,14 +340,14 @@ class TCustomThread {
   TEvent queue_event_;
   std::unique_ptr<TProtectTimers> timers_;  // set before the worker starts
 
-  std::mutex mu_;  // the queue's lock
-  std::deque<base::InterfaceRef<TCustomQueueItem>> queue_;  // GUARDED_BY(mu_)
-  TCustomQueueItem* current_item_ = nullptr;                // GUARDED_BY(mu_)
+  rtl::Mutex mu_;  // the queue's lock
+  std::deque<base::InterfaceRef<TCustomQueueItem>> queue_ GUARDED_BY(mu_);
+  TCustomQueueItem* current_item_ GUARDED_BY(mu_) = nullptr;
   rtl::MonotonicCondition idle_;                            // current_item_ became null
-  bool closed_ = false;                                     // GUARDED_BY(mu_)
+  bool closed_ GUARDED_BY(mu_) = false;
 
-  std::mutex fatal_mu_;
-  std::exception_ptr fatal_exception_;  // GUARDED_BY(fatal_mu_)
+  rtl::Mutex fatal_mu_;
+  std::exception_ptr fatal_exception_ GUARDED_BY(fatal_mu_);
 
   pthread_t handle_{};
   bool thread_created_ = false;  // touched by the creating and destroying threads only
