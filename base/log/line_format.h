@@ -57,6 +57,7 @@ class LineText {
   LineText& operator=(const LineText&) = delete;
 
   void Append(const char* data, std::size_t size) {
+    if (size == 0) return;  // an empty view may have no data at all
     if (heap_.empty() && size_ + size <= kInline) {
       std::memcpy(inline_ + size_, data, size);
       size_ += size;
