@@ -1,42 +1,105 @@
 #!/usr/bin/env bash
-# Builds and runs every test: x86-64, i386, AddressSanitizer (+UBSan), the
-# threads tests under ThreadSanitizer, the lock rules under clang, short
-# fuzz runs and the demo.
+# Builds and runs every test: x86-64 (with the benchmarks), i386,
+# AddressSanitizer (+UBSan), the threads tests under ThreadSanitizer, the lock
+# rules under clang, short fuzz runs, the bundle and the demo.
+# Each tree's tests run in the background while the next tree builds; their
+# output is printed, in order, once all have finished.
 # BUILD_ROOT chooses where the build trees go (default: build/).
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
 build_root=${BUILD_ROOT:-$root/build}
 jobs=${JOBS:-$(nproc)}
+start=$SECONDS
 
 scripts/install-deps.sh
 
 failed=0
 summary=()
+test_pids=()
+test_presets=()
 
-run_preset() {
-  local preset=$1 label=${2:-}
-  local dir=$build_root/$preset
-  echo "=== $preset: configure and build"
-  cmake --preset "$preset" -B "$dir" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  echo "=== $preset: tests"
+elapsed() { echo "$(((SECONDS - start) / 60))m$(((SECONDS - start) % 60))s"; }
+
+# Configures and builds a tree; extra arguments name the targets to build
+# (default: all). Cache settings can go in CONFIGURE_ARGS.
+build_tree() {
+  local preset=$1 dir=$build_root/$1
+  shift
+  local targets=()
+  if (($#)); then targets=(--target "$@"); fi
+  echo "=== $preset: configure and build ($(elapsed))"
+  cmake --preset "$preset" -B "$dir" ${CONFIGURE_ARGS:-} >/dev/null &&
+    cmake --build "$dir" -j "$jobs" "${targets[@]}"
+}
+
+# Starts a tree's tests in the background; the output goes to its ctest.log.
+start_tests() {
+  local preset=$1 label=${2:-} dir=$build_root/$1
   local args=(--test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600)
   if [[ -n $label ]]; then args+=(-L "$label"); fi
-  if ctest "${args[@]}" | tee "$dir/ctest.log"; then
-    summary+=("$preset: $(grep -E 'tests passed|No tests were found' "$dir/ctest.log" | tail -1)")
+  echo "=== $preset: tests started in the background ($(elapsed))"
+  ctest "${args[@]}" >"$dir/ctest.log" 2>&1 &
+  test_pids+=($!)
+  test_presets+=("$preset")
+}
+
+# Builds a tree and starts its tests; a failed build is reported and its
+# tests are not run.
+run_preset() {
+  local preset=$1 label=$2
+  shift 2
+  if build_tree "$preset" "$@"; then
+    start_tests "$preset" "$label"
   else
     failed=1
-    summary+=("$preset: FAILED: $(grep -E 'tests passed' "$dir/ctest.log" | tail -1)")
+    summary+=("$preset: FAILED to build")
   fi
 }
 
-run_preset x86_64
-run_preset i386
-run_preset asan
-run_preset tsan threads
+# The benchmarks build in the x86-64 tree: same compiler and flags as the
+# bench preset, without compiling the library once more.
+CONFIGURE_ARGS=-DQUENXA_BENCH=ON run_preset x86_64 ""
+if [[ -x $build_root/x86_64/bench/quenxa_bench ]]; then
+  summary+=("bench: built (run build/x86_64/bench/quenxa_bench to measure)")
+else
+  failed=1
+  summary+=("bench: FAILED to build")
+fi
+run_preset i386 ""
+run_preset asan ""
+# ThreadSanitizer runs only the threads tests: build only their programs.
+dir=$build_root/tsan
+if cmake --preset tsan -B "$dir" >/dev/null; then
+  mapfile -t thread_targets < <(cmake --build "$dir" --target help | sed -n 's/^\.\.\. \([a-z0-9_]*_threads_tests\)$/\1/p')
+  run_preset tsan threads "${thread_targets[@]}"
+else
+  failed=1
+  summary+=("tsan: FAILED to configure")
+fi
 
-echo "=== bundle: pack both deliverables, check the manifest, load each from the archive"
+# The fuzz build is clang's, so it also checks the lock rules
+# (rtl/thread_annotations.h: -Wthread-safety as an error) over the layers and
+# the deliverable; the tsa preset builds the same check on its own.
+if [[ -n $(find fuzz -name '*_fuzz.cpp' 2>/dev/null) ]]; then
+  echo "=== fuzz: build and short runs ($(elapsed))"
+  if BUILD_ROOT=$build_root scripts/fuzz-smoke.sh; then
+    summary+=("tsa: lock rules hold (checked by clang in the fuzz build)")
+    summary+=("fuzz: short runs passed")
+  else
+    failed=1
+    summary+=("fuzz: FAILED (build or runs; the lock rules are checked by this build)")
+  fi
+else
+  if build_tree tsa; then
+    summary+=("tsa: built, lock rules hold")
+  else
+    failed=1
+    summary+=("tsa: FAILED to build")
+  fi
+fi
+
+echo "=== bundle: pack both deliverables, check the manifest, load each from the archive ($(elapsed))"
 if BUILD_ROOT=$build_root scripts/package.sh >/dev/null &&
    tests/platform/check_bundle.sh "$build_root/quenxa-addin.zip" \
      "$build_root/x86_64/tests/platform/platform_demo" "$build_root/i386/tests/platform/platform_demo"; then
@@ -46,35 +109,7 @@ else
   summary+=("bundle: FAILED")
 fi
 
-# The lock rules (rtl/thread_annotations.h) checked by clang: the layers and
-# the deliverable build with -Wthread-safety as an error.
-echo "=== tsa: build with clang's lock checks"
-if cmake --preset tsa -B "$build_root/tsa" >/dev/null && cmake --build "$build_root/tsa" -j "$jobs"; then
-  summary+=("tsa: built, lock rules hold")
-else
-  failed=1
-  summary+=("tsa: FAILED to build")
-fi
-
-echo "=== bench: build only (run build/bench/bench/quenxa_bench to measure)"
-if cmake --preset bench -B "$build_root/bench" >/dev/null && cmake --build "$build_root/bench" -j "$jobs"; then
-  summary+=("bench: built")
-else
-  failed=1
-  summary+=("bench: FAILED to build")
-fi
-
-if [[ -n $(find fuzz -name '*_fuzz.cpp' 2>/dev/null) ]]; then
-  echo "=== fuzz: short runs"
-  if BUILD_ROOT=$build_root scripts/fuzz-smoke.sh; then
-    summary+=("fuzz: short runs passed")
-  else
-    failed=1
-    summary+=("fuzz: FAILED")
-  fi
-fi
-
-echo "=== demo (smoke test)"
+echo "=== demo (smoke test) ($(elapsed))"
 if BUILD_ROOT=$build_root ./demo.sh >"$build_root/demo.log" 2>&1; then
   summary+=("demo: ran")
 else
@@ -83,7 +118,22 @@ else
   summary+=("demo: FAILED")
 fi
 
+for i in "${!test_pids[@]}"; do
+  preset=${test_presets[$i]}
+  log=$build_root/$preset/ctest.log
+  status=0
+  wait "${test_pids[$i]}" || status=$?
+  echo "=== $preset: tests"
+  cat "$log"
+  if ((status == 0)); then
+    summary+=("$preset: $(grep -E 'tests passed|No tests were found' "$log" | tail -1)")
+  else
+    failed=1
+    summary+=("$preset: FAILED: $(grep -E 'tests passed' "$log" | tail -1)")
+  fi
+done
+
 echo
-echo "=== summary"
+echo "=== summary ($(elapsed))"
 printf '%s\n' "${summary[@]}"
 exit $failed
