@@ -155,8 +155,9 @@ class TCustomNativeComponent {
 
  private:
   std::string Caption(std::string_view operation) const;
-  // CallAsFunc's first step. RAISES: the unknown-property message when a
-  // derived class removed the property.
+  // Empties LastErrorDescription; CallAsFunc does so before anything else.
+  // RAISES: the unknown-property message when a derived class removed the
+  // property.
   void ClearLastErrorDescription();
   // The failure reports of the call entries; never raise.
   void ReportFunctionFailure(std::int32_t number, const std::string& message) noexcept;
