@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "base/log/log_front.h"
@@ -42,7 +43,7 @@ constexpr char kGoldenHead[] =
 "\n"
 ">>LOG_STARTED------[05 March 2024 14:03:07]----------------------------------------------------------------\n"
 "05 14:03:07.123  000000    001A2B            MainThread          libquenxax86_64     RegisterThread                                      \n"
-"05 14:03:07.123  000000    001A2B            MainThread          libquenxax86_64     Pid                                                 4660 (1234)\n"
+"05 14:03:07.123  000000    001A2B            MainThread          libquenxax86_64     Pid                                                 {PID}\n"
 "05 14:03:07.123  000000    001A2B            MainThread          libquenxax86_64     FileName                                            {EXE}\n"
 "05 14:03:07.123  000000    001A2B            MainThread          libquenxax86_64     UserName                                            goldie\n"
 "05 14:03:07.123  000000    001A2B            MainThread          libquenxax86_64     LogOptionalOn                                       1\n"
@@ -87,7 +88,10 @@ TEST_P(LogFileGolden, TheWholeDailyFileIsAsWritten) {
   testing_support::ScopedCodePage code_page(c.code_page);
   LogSandbox sandbox(base::llTrace);
   sandbox.env().SetClock({2024, 3, 5, 14, 3, 7, 123});
-  sandbox.env().SetProcessId(0x1234);
+  // The process id names the log's semaphores: one no other test process
+  // uses, or two test processes would share one host.
+  const int pid = 0x40000000 | static_cast<int>(getpid());
+  sandbox.env().SetProcessId(pid);
   sandbox.env().SetThreadId(0x1A2B);
   sandbox.env().SetUser(rtl::UserRecord{"goldie", sandbox.home(), static_cast<std::uint32_t>(geteuid())});
   sandbox.Start();
@@ -120,7 +124,9 @@ TEST_P(LogFileGolden, TheWholeDailyFileIsAsWritten) {
 
   const std::string day_file = sandbox.LogFolder() + "libquenxax86_64_pc1_0/2024-03-05.log";
   std::string expected = std::string(kGoldenHead) + (c.wide_lines ? kGoldenWide : "") + kGoldenTail;
-  expected = Expand(expected, {{"EXE", ProgramPath()}, {"LOG", sandbox.LogFolder()}});
+  char pid_text[32];
+  std::snprintf(pid_text, sizeof pid_text, "%d (%X)", pid, static_cast<unsigned>(pid));
+  expected = Expand(expected, {{"EXE", ProgramPath()}, {"LOG", sandbox.LogFolder()}, {"PID", pid_text}});
   if (c.code_page != rtl::kCodePageUtf8) expected = rtl::Utf16ToCodePage(rtl::Utf8ToUtf16(expected), c.code_page);
   EXPECT_EQ(testing_support::ReadWholeFile(day_file).value_or("<no file>"), expected);
 }
