@@ -235,8 +235,13 @@ void TLogFront::UnregisterThreadObject(std::int64_t thread_id) { thread_names_.U
 
 void TLogFront::RegisterThread(std::int64_t id, std::u16string_view /*class_name*/, std::u16string_view name) {
   if (!thread_names_.Register(id, name)) return;
-  // After the name is in: the line already shows it.
-  if (LogOptionalPasses(llDebug)) WriteLine(u"RegisterThread", {}, llDebug);
+  // After the name is in: the line already shows it. A lost line leaves the
+  // name registered, as any log line is lost.
+  if (!LogOptionalPasses(llDebug)) return;
+  try {
+    WriteLine(u"RegisterThread", {}, llDebug);
+  } catch (...) {
+  }
 }
 
 void TLogFront::ReportUnstoppedCounters() noexcept {

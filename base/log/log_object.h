@@ -106,7 +106,8 @@ class TLogFront final : public ILogObject {
   // in UTF-16 (the formatter's own form). RAISES: as the formatter.
   std::u16string FormatLine(std::u16string_view text, std::u16string_view data);
   // Names the thread unless it has a name, and then writes "RegisterThread"
-  // (llDebug, through the switch's filters) with the name in place.
+  // (llDebug, through the switch's filters) with the name in place; a lost
+  // line is dropped. RAISES: only as registering (out of memory).
   void RegisterThread(std::int64_t id, std::u16string_view class_name, std::u16string_view name);
   std::u16string GetThreadName(std::int64_t id) { return thread_names_.GetName(id); }
   // One "UnStopped counter" line (llDebug) per counter still running.
