@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -75,7 +76,7 @@ TEST_P(DnsAnswerTest, ReadsTheARecordsOfTheAnswerSection) {
 }
 
 Bytes Cut(Bytes packet, std::size_t drop) {
-  packet.resize(packet.size() - drop);
+  packet.erase(packet.end() - static_cast<std::ptrdiff_t>(drop), packet.end());
   return packet;
 }
 
