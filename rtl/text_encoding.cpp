@@ -217,6 +217,16 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
+
+char32_t NextUtf16CodePoint(std::u16string_view text, std::size_t& pos) {
+  const char32_t unit = text[pos];
+  if (unit < 0xD800 || unit > 0xDFFF) return unit;
+  const bool paired = unit <= 0xDBFF && pos + 1 < text.size() && text[pos + 1] >= 0xDC00 && text[pos + 1] <= 0xDFFF;
+  if (!paired) return kReplacementChar;
+  ++pos;
+  return 0x10000 + ((unit - 0xD800) << 10) + (text[pos] - 0xDC00);
+}
+
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size() * 3 / 2 + 1);
@@ -227,15 +237,7 @@ std::string Utf16ToUtf8(std::u16string_view text) {
       out.push_back(static_cast<char>(cp));
       continue;
     }
-    if (cp >= 0xD800 && cp <= 0xDFFF) {
-      const bool paired = cp <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-      if (paired) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-        ++i;
-      } else {
-        cp = kReplacementChar;
-      }
-    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = NextUtf16CodePoint(text, i);
     if (cp < 0x800) {
       out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
       out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));

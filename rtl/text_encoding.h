@@ -17,6 +17,11 @@ constexpr std::uint16_t kCodePage1251 = 1251;
 // least one byte). REQUIRES: pos < text.size().
 char32_t NextUtf8CodePoint(std::string_view text, std::size_t& pos);
 
+// The code point of the UTF-16 unit at `pos`: a surrogate pair is read whole
+// and `pos` moves to its second unit; a lone surrogate answers U+FFFD.
+// REQUIRES: pos < text.size().
+char32_t NextUtf16CodePoint(std::u16string_view text, std::size_t& pos);
+
 // Invalid sequences become U+FFFD; these never raise.
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);

@@ -69,8 +69,6 @@ struct SecondCache {
 };
 thread_local SecondCache t_second;
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 void AppendCodePoint(LineText& out, char32_t cp) {
   char bytes[4];
   std::size_t n;
@@ -174,15 +172,7 @@ std::size_t AppendUtf8(LineText& out, LogPiece piece) {
       --i;
       continue;
     }
-    if (cp >= 0xD800 && cp <= 0xDFFF) {
-      const bool paired = cp <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-      if (paired) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-        ++i;
-      } else {
-        cp = kReplacement;
-      }
-    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = rtl::NextUtf16CodePoint(text, i);
     AppendCodePoint(out, cp);
   }
   return n;
