@@ -98,9 +98,9 @@ TEST_P(UnloadCycles, LeaveHeapDescriptorsAndThreadsAsTheyWere) {
   for (int i = 0; i < kCycles && !HasFatalFailure(); ++i) LoadCallUnload();
   EXPECT_EQ(EntriesIn("/proc/self/fd"), descriptors);
   EXPECT_EQ(EntriesIn("/proc/self/task"), threads);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
-#else
+  // A sanitizer's allocator keeps its own books: there only descriptors and
+  // threads are compared.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   const std::size_t now = HeapInUse();
   EXPECT_LT(now > heap ? now - heap : 0, kHeapGrowthLimit) << "heap grew after " << kCycles << " cycles";
 #endif
