@@ -14,6 +14,7 @@
 
 #include "addin/framework/component_base.h"
 #include "addin/abi/object_header.h"
+#include "bench/addin/host_texts.h"
 #include "bench/ratio_timer.h"
 #include "tests/platform/platform_interfaces.h"
 
@@ -21,38 +22,10 @@ namespace {
 
 using platform::TVariant;
 
-class HeapMemoryManager final : public platform::IMemoryManager {
- public:
-  bool AllocMemory(void** mem, unsigned long size) override {
-    *mem = std::malloc(size);
-    return *mem != nullptr;
-  }
-  void FreeMemory(void** mem) override { std::free(*mem); }
-};
-
-const char16_t* TextOf(const TVariant& value, std::uint32_t& length) {
-  const char16_t* text;
-  std::memcpy(&text, value.value, sizeof text);
-  std::memcpy(&length, value.value + sizeof(void*), sizeof length);
-  return text;
-}
-
-void PutText(platform::IMemoryManager& memory, TVariant& value, std::u16string_view text) {
-  if (value.vt == platform::VTYPE_PWSTR) {
-    std::uint32_t length;
-    void* old = const_cast<char16_t*>(TextOf(value, length));
-    if (old != nullptr) memory.FreeMemory(&old);
-  }
-  std::memset(&value, 0, sizeof value);
-  void* block = nullptr;
-  memory.AllocMemory(&block, static_cast<unsigned long>(2 * text.size() + 2));
-  std::memset(block, 0, 2 * text.size() + 2);
-  std::memcpy(block, text.data(), 2 * text.size());
-  const auto length = static_cast<std::uint32_t>(text.size());
-  std::memcpy(value.value, &block, sizeof block);
-  std::memcpy(value.value + sizeof(void*), &length, sizeof length);
-  value.vt = platform::VTYPE_PWSTR;
-}
+using bench::FreeText;
+using bench::HeapMemoryManager;
+using bench::PutText;
+using bench::TextOf;
 
 // The bare component: only CallAsFunc does anything.
 class BareComponent final : public platform::IComponentBase {
@@ -113,11 +86,7 @@ class CallSite {
     SetParams(u"первый параметр", u"second parameter");
   }
   ~CallSite() {
-    for (TVariant* value : {&params_[0], &params_[1], &result_}) {
-      std::uint32_t length;
-      void* block = const_cast<char16_t*>(TextOf(*value, length));
-      if (value->vt == platform::VTYPE_PWSTR && block != nullptr) memory_.FreeMemory(&block);
-    }
+    for (TVariant* value : {&params_[0], &params_[1], &result_}) FreeText(memory_, *value);
   }
   CallSite(const CallSite&) = delete;
   CallSite& operator=(const CallSite&) = delete;

@@ -27,6 +27,7 @@
 
 #include "addin/abi/object_header.h"
 #include "addin/cserver/cserver.h"
+#include "bench/addin/host_texts.h"
 #include "bench/running_log.h"
 #include "tests/platform/platform_interfaces.h"
 
@@ -49,34 +50,9 @@ std::vector<std::string> ReadLines(const std::string& path) {
 
 // ------------------------------------------------------------ the platform
 
-class HeapMemoryManager final : public platform::IMemoryManager {
- public:
-  bool AllocMemory(void** mem, unsigned long size) override {
-    *mem = std::malloc(size);
-    return *mem != nullptr;
-  }
-  void FreeMemory(void** mem) override { std::free(*mem); }
-};
-
-void PutText(platform::IMemoryManager& memory, TVariant& value, std::u16string_view text) {
-  std::memset(&value, 0, sizeof value);
-  void* block = nullptr;
-  memory.AllocMemory(&block, static_cast<unsigned long>(2 * text.size() + 2));
-  std::memset(block, 0, 2 * text.size() + 2);
-  std::memcpy(block, text.data(), 2 * text.size());
-  const auto length = static_cast<std::uint32_t>(text.size());
-  std::memcpy(value.value, &block, sizeof block);
-  std::memcpy(value.value + sizeof(void*), &length, sizeof length);
-  value.vt = platform::VTYPE_PWSTR;
-}
-
-void FreeText(platform::IMemoryManager& memory, TVariant& value) {
-  if (value.vt != platform::VTYPE_PWSTR) return;
-  void* block;
-  std::memcpy(&block, value.value, sizeof block);
-  if (block != nullptr) memory.FreeMemory(&block);
-  std::memset(&value, 0, sizeof value);
-}
+using bench::FreeText;
+using bench::HeapMemoryManager;
+using bench::PutText;
 
 // One platform caller of WriteLog on its own CServer, through the header.
 class WriteLogSite {
