@@ -16,6 +16,7 @@ scripts/install-deps.sh
 
 failed=0
 summary=()
+failures=()
 test_pids=()
 test_presets=()
 
@@ -130,10 +131,18 @@ for i in "${!test_pids[@]}"; do
   else
     failed=1
     summary+=("$preset: FAILED: $(grep -E 'tests passed' "$log" | tail -1)")
+    failures+=("--- $preset: $(sed -n '/The following tests FAILED/,$p' "$log" | grep -v 'FAILED:$' | tr -s ' ' | paste -sd ';')")
+    failures+=("$(grep -A4 -E ': Failure$' "$log" | head -40)")
   fi
 done
 
 echo
+# Only the end of the output may be kept: the failed tests and their first
+# assertions come just before the summary.
+if ((${#failures[@]})); then
+  echo "=== what failed"
+  printf '%s\n' "${failures[@]}"
+fi
 echo "=== summary ($(elapsed))"
 printf '%s\n' "${summary[@]}"
 exit $failed
