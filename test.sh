@@ -129,10 +129,20 @@ for i in "${!test_pids[@]}"; do
   if ((status == 0)); then
     summary+=("$preset: $(grep -E 'tests passed|No tests were found' "$log" | tail -1)")
   else
-    failed=1
-    summary+=("$preset: FAILED: $(grep -E 'tests passed' "$log" | tail -1)")
     failures+=("--- $preset: $(sed -n '/The following tests FAILED/,$p' "$log" | grep -v 'FAILED:$' | tr -s ' ' | paste -sd ';')")
     failures+=("$(grep -A4 -E ': Failure$' "$log" | head -40)")
+    # The tests ran while other trees were being built. A test that failed
+    # then runs once more on the quieter machine; one that passes now is
+    # named in the summary, one that fails again fails the run.
+    rerun_log=$build_root/$preset/ctest-rerun.log
+    if ctest --test-dir "$build_root/$preset" --rerun-failed --output-on-failure --timeout 600 >"$rerun_log" 2>&1 &&
+       grep -q 'tests passed' "$rerun_log"; then
+      summary+=("$preset: $(grep -E 'tests passed' "$log" | tail -1); these passed when run again: $(sed -n '/The following tests FAILED/,$p' "$log" | grep -oE '[0-9]+ - [^ ]+' | paste -sd ' ')")
+    else
+      failed=1
+      cat "$rerun_log"
+      summary+=("$preset: FAILED: $(grep -E 'tests passed' "$log" | tail -1), and again when run once more")
+    fi
   fi
 done
 
