@@ -97,6 +97,21 @@ std::string ResultText(const Variant& result) noexcept {
   }
 }
 
+// ResultText appended in UTF-16; a text result goes in as it is stored.
+void AppendResultText(std::u16string& out, const Variant& result) noexcept {
+  try {
+    if (const std::u16string* text = result.StoredUString()) {
+      out += *text;
+      return;
+    }
+    out += rtl::Utf8ToUtf16(ResultText(result));
+  } catch (...) {
+    // The trace line goes without it.
+  }
+}
+
+std::u16string AsciiToUtf16(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
 // Texts copied into platform memory for one call of the platform, freed
 // afterwards in the order they were made.
 class HostTextCopies {
@@ -275,15 +290,29 @@ void TCustomNativeComponent::SetPropertyValueChecked(std::string_view name, cons
   property.Value = value;
 }
 
+std::u16string TCustomNativeComponent::MethodName(std::int32_t number, std::int32_t alias) const {
+  if (number < 0 || number >= MethodCount()) RaiseIndexOutOfRange(number);
+  const TMethod& method = Methods[static_cast<std::size_t>(number)];
+  return AliasName(method.Name1, method.Name2, alias);
+}
+
 std::string TCustomNativeComponent::GetMethodNameText(std::int32_t number, std::int32_t alias) {
   if (IsExtensionNumberUnsigned(number)) return GetMethodNameExt(ExtensionIndex(number), alias);
-  const TMethod record = GetMethodRecord(number);
-  return rtl::Utf16ToUtf8(AliasName(record.Name1, record.Name2, alias));
+  return rtl::Utf16ToUtf8(MethodName(number, alias));
 }
 
 std::string TCustomNativeComponent::MethodNameForReport(std::int32_t number, std::int32_t alias) noexcept {
   try {
     return GetMethodNameText(number, alias);
+  } catch (...) {
+    return {};
+  }
+}
+
+std::u16string TCustomNativeComponent::MethodNameForReport16(std::int32_t number, std::int32_t alias) noexcept {
+  try {
+    if (IsExtensionNumberUnsigned(number)) return rtl::Utf8ToUtf16(GetMethodNameExt(ExtensionIndex(number), alias));
+    return MethodName(number, alias);
   } catch (...) {
     return {};
   }
@@ -490,7 +519,7 @@ bool TCustomNativeComponent::CallAsFunc(std::int32_t number, _tVariant* result, 
     if (result != nullptr) VariantToHostValue(MemoryManager, answer, result);
     ParamsOut(MemoryManager, lease.args, params);
     if (base::LogWouldWrite(llDebug)) {
-      base::LogWrite("AddInLib.Function", MethodNameForReport(number, 1) + " - Ok", 0, llDebug);
+      base::LogWrite(u"AddInLib.Function", MethodNameForReport16(number, 1) + u" - Ok", 0, llDebug);
     }
     return true;
   } catch (...) {
@@ -555,10 +584,16 @@ void TCustomNativeComponent::CallMethod(Variant& result, std::int32_t index, Var
     if (!tracing || !base::LogWouldWrite(llDebug)) return;
     try {
       const std::uint32_t elapsed = rtl::TickCount32() - start;
-      base::LogWrite("AddInLib.__Call<<",
-                     rtl::Format("%d %s: %s. %d ms.", {index, name1, ResultText(result),
-                                                       static_cast<long long>(elapsed)}),
-                     -1, llDebug);
+      // "<index> <name>: <result>. <elapsed> ms."
+      std::u16string data = AsciiToUtf16(std::to_string(index));
+      data += u' ';
+      data += name1;
+      data += u": ";
+      AppendResultText(data, result);
+      data += u". ";
+      data += AsciiToUtf16(std::to_string(elapsed));
+      data += u" ms.";
+      base::LogWrite(u"AddInLib.__Call<<", data, -1, llDebug);
     } catch (...) {
     }
   };

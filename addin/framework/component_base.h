@@ -165,6 +165,11 @@ class TCustomNativeComponent {
   void ReportInitFailure(const std::string& message) noexcept;
   // Name lookups for failure reports: "" when the number has none.
   std::string MethodNameForReport(std::int32_t number, std::int32_t alias) noexcept;
+  // The same in UTF-16, the form log lines are built from.
+  std::u16string MethodNameForReport16(std::int32_t number, std::int32_t alias) noexcept;
+  // A registered method's name for an alias, without copying its record.
+  // RAISES: the index message outside the registry.
+  std::u16string MethodName(std::int32_t number, std::int32_t alias) const;
 
   // The parameter list of one call, taken from spare_params_ and given back
   // at the end, so calls after the first allocate no list, and short texts

@@ -71,27 +71,7 @@ thread_local SecondCache t_second;
 
 void AppendCodePoint(LineText& out, char32_t cp) {
   char bytes[4];
-  std::size_t n;
-  if (cp < 0x80) {
-    bytes[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-    bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-    bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
-    bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
-  }
-  out.Append(bytes, n);
+  out.Append(bytes, rtl::EncodeUtf8(cp, bytes));
 }
 
 // The length of the well-formed UTF-8 character at `p` (shortest form, no
@@ -157,24 +137,23 @@ std::size_t AppendUtf8(LineText& out, LogPiece piece) {
   }
   const std::u16string_view text = piece.utf16;
   const std::size_t n = text.size();
+  // Encoded into a local run and appended a run at a time.
+  char run[256];
+  std::size_t used = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    if (used > sizeof run - 4) {
+      out.Append(run, used);
+      used = 0;
+    }
     char32_t cp = text[i];
     if (cp < 0x80) {
-      std::size_t end = i;
-      while (end < n && text[end] < 0x80) ++end;
-      char run[64];
-      while (i < end) {
-        const std::size_t chunk = std::min<std::size_t>(end - i, sizeof run);
-        for (std::size_t k = 0; k < chunk; ++k) run[k] = static_cast<char>(text[i + k]);
-        out.Append(run, chunk);
-        i += chunk;
-      }
-      --i;
+      run[used++] = static_cast<char>(cp);
       continue;
     }
     if (cp >= 0xD800 && cp <= 0xDFFF) cp = rtl::NextUtf16CodePoint(text, i);
-    AppendCodePoint(out, cp);
+    used += rtl::EncodeUtf8(cp, run + used);
   }
+  out.Append(run, used);
   return n;
 }
 

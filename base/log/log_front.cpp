@@ -132,6 +132,27 @@ void ILogObject::WriteLineUtf8(std::string_view text, std::string_view data, TLo
   WriteLine(rtl::Utf8ToUtf16(text), rtl::Utf8ToUtf16(data), level);
 }
 
+namespace {
+thread_local int t_batch_depth = 0;
+}  // namespace
+
+LogLineBatch::LogLineBatch() noexcept { ++t_batch_depth; }
+
+LogLineBatch::~LogLineBatch() {
+  if (--t_batch_depth > 0) return;
+  LogUse use;
+  ILogObject* log = use.get();
+  if (log == nullptr) return;
+  ErrnoKeeper errno_keeper;
+  try {
+    log->WriteHeldLines();
+  } catch (...) {
+    // As any line: never an exception in the caller.
+  }
+}
+
+bool LogLineBatchOpen() noexcept { return t_batch_depth > 0; }
+
 CurrentLogUse::CurrentLogUse() noexcept : count_(UserCountOfThisThread()) {
   count_.fetch_add(1, std::memory_order_seq_cst);
   log_ = g_current_log.load(std::memory_order_seq_cst);

@@ -28,7 +28,26 @@ class ILogObject {
   virtual void RegisterThreadObject(std::int64_t thread_id, std::u16string_view name) = 0;
   // Forgets the name of a thread that ends.
   virtual void UnregisterThreadObject(std::int64_t thread_id) {}
+  // Writes the lines the calling thread holds for its line batch, if any.
+  virtual void WriteHeldLines() {}
 };
+
+// While one lives on a thread, the lines that thread writes to the log's
+// daily file are held on the thread and reach the file together, in one
+// write, when the outermost one ends. Each call of the platform runs inside
+// one, so its lines are in the file when it returns, at one write per call
+// instead of one per line. Held lines that would pass the thread's room go
+// out at once, and a fault on the thread writes them before its report.
+// Lines held while the log stops on another thread are dropped.
+class LogLineBatch {
+ public:
+  LogLineBatch() noexcept;
+  ~LogLineBatch();
+  LogLineBatch(const LogLineBatch&) = delete;
+  LogLineBatch& operator=(const LogLineBatch&) = delete;
+};
+// True while the calling thread is inside a LogLineBatch.
+bool LogLineBatchOpen() noexcept;
 
 // Writes one line: Text (a message or a caption), Data (the value column),
 // IndentDelta (negative applies before the line, positive after it).

@@ -98,6 +98,7 @@ class TLogFront final : public ILogObject {
   void WriteLineUtf8(std::string_view text, std::string_view data, TLoggerLevel level) override;
   void RegisterThreadObject(std::int64_t thread_id, std::u16string_view name) override;
   void UnregisterThreadObject(std::int64_t thread_id) override;
+  void WriteHeldLines() override { writer_.WriteHeldLines(); }
 
   // A line as it is, without stamp or columns and past every level (an
   // empty line, a data dump). RAISES: as the logger.

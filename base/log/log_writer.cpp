@@ -4,12 +4,52 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
+#include "base/log/log_front.h"
 #include "rtl/text_encoding.h"
 
 namespace base {
 
 constinit const TClass TLog::kClass = DescribeClass<TLog, TBaseLogWriter>("TLog");
+
+namespace {
+
+// One thread's held lines. Plain bytes and a size stored after them, so a
+// fault handler on the same thread sees only whole lines.
+struct HeldLines {
+  std::size_t size = 0;
+  char text[kHeldLogLinesBytes];
+
+  // Appends `line` and LF when they fit.
+  bool Add(std::string_view line) noexcept {
+    if (line.size() >= kHeldLogLinesBytes - size) return false;
+    std::memcpy(text + size, line.data(), line.size());
+    text[size + line.size()] = '\n';
+    std::atomic_signal_fence(std::memory_order_release);
+    size += line.size() + 1;
+    return true;
+  }
+  std::string_view View() const noexcept { return {text, size}; }
+};
+
+thread_local HeldLines t_held;
+
+// Looks at the end of another thread's write before sleeping on it.
+constexpr int kSpinsBeforeSleep = 4000;
+
+inline void CpuRelax() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+std::string_view HeldLogLines() noexcept { return t_held.View(); }
+
+void ForgetHeldLogLines() noexcept { t_held.size = 0; }
 
 std::string ToLogText(std::u16string_view line, std::uint16_t code_page) {
   const bool ascii = std::all_of(line.begin(), line.end(), [](char16_t c) { return c < 0x80; });
@@ -42,6 +82,11 @@ TLog::~TLog() {
   std::unique_lock<std::mutex> lock(lock_);
   WaitIdle(lock);
   if (!cache_) return;
+  // The stopping thread's held lines come before the closing line.
+  if (batched_ && !t_held.View().empty()) {
+    cache_->FlushWith(t_held.View());
+    ForgetHeldLogLines();
+  }
   cache_->Flush();
   closing_ = true;
   try {
@@ -59,12 +104,23 @@ void TLog::WaitIdle(std::unique_lock<std::mutex>& lock) {
 
 void TLog::DoWrite(std::u16string_view line) { DoWriteText(ToLogText(line, code_page_)); }
 
-void TLog::DoWriteText(std::string_view text) {
+void TLog::DoWriteText(std::string_view text) { Accept(&text); }
+
+void TLog::WriteHeldLines() {
+  if (t_held.size != 0) Accept(nullptr);
+}
+
+void TLog::Accept(const std::string_view* line) {
   std::unique_lock<std::mutex> lock(lock_);
   if (!cache_) return;
   if (suspend_count_ == 0) {
-    batch_.append(text);
-    batch_.push_back('\n');
+    if (line != nullptr && batched_ && !closing_ && LogLineBatchOpen() && t_held.Add(*line)) return;
+    batch_.append(t_held.View());
+    ForgetHeldLogLines();
+    if (line != nullptr) {
+      batch_.append(*line);
+      batch_.push_back('\n');
+    }
     const std::uint64_t ticket = ++accepted_;
     if (!batched_) {
       std::string lines;
@@ -72,10 +128,22 @@ void TLog::DoWriteText(std::string_view text) {
       written_ = accepted_;
       cache_->FlushWith(lines);
     } else {
-      // Another thread writing takes this line with its next batch.
+      // Another thread writing takes this line with its next batch. A write
+      // takes a few microseconds, less than sleeping and waking: look for
+      // its end a while before sleeping.
+      if (writing_) {
+        lock.unlock();
+        for (int i = 0; i < kSpinsBeforeSleep && written_seen_.load(std::memory_order_acquire) < ticket &&
+                        writing_seen_.load(std::memory_order_acquire);
+             ++i) {
+          CpuRelax();
+        }
+        lock.lock();
+      }
       idle_.wait(lock, [&] { return !writing_ || written_ >= ticket; });
       if (written_ < ticket) {
         writing_ = true;
+        writing_seen_.store(true, std::memory_order_release);
         std::string lines;
         lines.swap(spare_);
         lines.swap(batch_);
@@ -87,6 +155,8 @@ void TLog::DoWriteText(std::string_view text) {
         if (lines.capacity() <= 64 * 1024) spare_.swap(lines);  // keep no burst's buffer
         written_ = last;
         writing_ = false;
+        written_seen_.store(last, std::memory_order_release);
+        writing_seen_.store(false, std::memory_order_release);
         idle_.notify_all();
       }
     }

@@ -4,6 +4,7 @@
 // knows nothing of the front end that formats the lines.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -25,19 +26,23 @@ class TLog : public TBaseLogWriter {
   // `folder`: the folder of the daily files (a "/" is added). Writes the
   // start header into the cache. RAISES: as TLogContentCache's constructor.
   explicit TLog(const std::string& folder, bool delete_on_start = false, bool write_headers = true);
-  // Flushes, writes the stop header and flushes again. Runs when no other
-  // thread uses the writer.
+  // Flushes (with the lines the calling thread holds), writes the stop
+  // header and flushes again. Runs when no other thread uses the writer.
   ~TLog() override;
 
   // A UTF-16 line, converted to the log's code page first.
   void DoWrite(std::u16string_view line) override;
   // Appends the line to the cache and flushes, unless suspended; once
   // closing, flushes after every line. The line is in its file (or kept as
-  // pending after a failure) when this returns. In file mode the write(2)
-  // runs outside the writer's lock: lines that arrive meanwhile from other
-  // threads wait, and the next of them writes them all in one go.
+  // pending after a failure) when this returns, unless the thread is inside
+  // a LogLineBatch: then, in file mode, it is held on the thread until the
+  // batch ends (see WriteHeldLines). In file mode the write(2) runs outside
+  // the writer's lock: lines that arrive meanwhile from other threads wait,
+  // and the next of them writes them all in one go.
   // RAISES: nothing from the flush (dropped); conversion errors of DoWrite.
   void DoWriteText(std::string_view text) override;
+  // Writes the lines the calling thread holds, as DoWriteText writes one.
+  void WriteHeldLines();
 
   // Lines written while suspended are dropped. Resume stops at 0.
   void Suspend();
@@ -58,6 +63,8 @@ class TLog : public TBaseLogWriter {
   // Waits until no thread writes outside the lock. REQUIRES: `lock` holds
   // lock_.
   void WaitIdle(std::unique_lock<std::mutex>& lock);
+  // The thread's held lines and then `line` (unless null) into the file.
+  void Accept(const std::string_view* line);
 
   std::string folder_;
   bool write_headers_;
@@ -76,9 +83,22 @@ class TLog : public TBaseLogWriter {
   std::string spare_;     // the buffer of the last batch written, for reuse
   std::uint64_t accepted_ = 0;  // lines taken into batch_ so far
   std::uint64_t written_ = 0;   // lines of batch_ handed to the flusher so far
+  // written_ and writing_ as last stored, read without the lock by threads
+  // waiting for a write to end.
+  std::atomic<std::uint64_t> written_seen_{0};
+  std::atomic<bool> writing_seen_{false};
   std::int32_t suspend_count_ = 0;
   bool closing_ = false;
 };
+
+// Most bytes of lines one thread holds for its line batch.
+inline constexpr std::size_t kHeldLogLinesBytes = 4096;
+
+// The lines the calling thread holds for its line batch, each ended by LF.
+// Async-signal-safe, for a fault's report on the same thread; Forget
+// empties them.
+std::string_view HeldLogLines() noexcept;
+void ForgetHeldLogLines() noexcept;
 
 // `line` as 8-bit text in `code_page`; ASCII, the same in every code page
 // the log meets, is copied directly. RAISES: rtl::EConvertError for a code

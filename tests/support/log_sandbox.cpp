@@ -70,6 +70,16 @@ void LogSandbox::Stop() {
   running_ = false;
 }
 
+std::optional<std::uint64_t> WriteCallsSoFar() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    std::uint64_t value = 0;
+    if (!(io >> value)) break;
+    if (key == "syscw:") return value;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;
   std::ifstream in(path, std::ios::binary);

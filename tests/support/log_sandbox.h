@@ -3,6 +3,7 @@
 // with the folder service, the logger and the formatter, and the switch on.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ class LogSandbox {
   std::string home_;
   bool running_ = false;
 };
+
+// The number of write system calls the process made so far; nullopt when
+// the kernel does not say (/proc/self/io).
+std::optional<std::uint64_t> WriteCallsSoFar();
 
 // The lines of a file without their LF; empty when it cannot be read.
 std::vector<std::string> ReadLines(const std::string& path);

@@ -10,6 +10,7 @@
 
 #include "tests/addin/framework/test_component.h"
 #include "tests/support/capturing_log.h"
+#include "tests/support/log_sandbox.h"
 
 namespace addin_testing {
 namespace {
@@ -112,6 +113,32 @@ TEST(ObjectHeader, NumbersComeInAsTheirLow32Bits) {
   const long number = 1 + static_cast<long>((std::uint64_t{1} << 32) & ~0UL);
   EXPECT_EQ(platform::TakeAnsweredText(hosted.memory, hosted.platform()->GetPropName(number, 0)), u"Counter");
   EXPECT_EQ(hosted.memory.Faults(), "");
+}
+
+// The platform waits for each call: its log lines are all in the daily
+// file when it returns, written together.
+TEST(ObjectHeader, ACallsLogLinesAreInTheFileWhenItReturnsInOneWrite) {
+  testing_support::LogSandbox sandbox;
+  sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
+  sandbox.Start();
+  const std::string day = sandbox.LogFolder() + "libquenxax86_64_pc1_0/2024-03-05.log";
+  HostedComponent<> hosted;
+  hosted.Attach();
+  platform::ParamArray params(hosted.memory, 2);
+  const std::size_t lines_before = testing_support::ReadLines(day).size();
+  const auto writes_before = testing_support::WriteCallsSoFar();
+
+  EXPECT_TRUE(hosted.platform()->CallAsFunc(0, nullptr, params.data(), params.count()));
+
+  const auto writes_after = testing_support::WriteCallsSoFar();
+  const std::vector<std::string> lines = testing_support::ReadLines(day);
+  ASSERT_EQ(lines.size(), lines_before + 3);
+  EXPECT_NE(lines[lines_before].find("AddInLib.__Call>>"), std::string::npos);
+  EXPECT_NE(lines[lines_before + 1].find("AddInLib.__Call<<"), std::string::npos);
+  EXPECT_NE(lines[lines_before + 2].find("AddInLib.Function"), std::string::npos);
+  if (writes_before && writes_after) {
+    EXPECT_EQ(*writes_after - *writes_before, 1u);
+  }
 }
 
 }  // namespace
