@@ -12,6 +12,7 @@
 #include "base/log/line_format.h"
 #include "base/log/switch_file.h"
 #include "base/os/module_identity.h"
+#include "base/os/posix_ipc.h"
 #include "base/os/system_info.h"
 #include "rtl/env.h"
 #include "rtl/format.h"
@@ -290,7 +291,9 @@ std::string StripExtension(const std::string& path) {
 void CreateHostMutex() noexcept {
   TMutex* mutex = nullptr;
   try {
-    mutex = new TMutex(TMutexNamer::GetName(kLogHostBaseName));
+    const std::string name = TMutexNamer::GetName(kLogHostBaseName);
+    RemoveSemaphoreLeftByAnEndedProcess(name);
+    mutex = new TMutex(name);
     if (mutex->AlreadyExists()) {
       delete mutex;
       mutex = nullptr;

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
 
 #include "rtl/env.h"
 
@@ -48,6 +51,28 @@ void CloseNamedSemaphore(const TNamedSemaphore& semaphore, const std::string& na
   if (semaphore.handle == SEM_FAILED) return;
   sem_close(semaphore.handle);
   if (semaphore.owner) sem_unlink(name.c_str());
+}
+
+bool RemoveSemaphoreLeftByAnEndedProcess(const std::string& name) {
+  const std::string path = SemaphorePath(name);
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  // An open semaphore is a mapping of its file: the same device and inode
+  // (the creator mapped it under a temporary name, so names do not tell).
+  std::ifstream maps("/proc/self/maps");
+  if (!maps) return false;
+  for (std::string line; std::getline(maps, line);) {
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu", &major_number, &minor_number, &inode) == 3 &&
+        inode == static_cast<unsigned long long>(st.st_ino) && major_number == major(st.st_dev) &&
+        minor_number == minor(st.st_dev)) {
+      return false;
+    }
+  }
+  if (maps.bad()) return false;
+  return sem_unlink(name.c_str()) == 0;
 }
 
 std::string SharedMemoryName(std::string name) {

@@ -27,6 +27,13 @@ TNamedSemaphore OpenNamedSemaphore(const std::string& name);
 // Closes an open semaphore and removes the name when `semaphore.owner`.
 void CloseNamedSemaphore(const TNamedSemaphore& semaphore, const std::string& name);
 
+// For names that hold the process id: removes the named semaphore `name`
+// when it exists but no module of this process has it open, as a process
+// that had the same id leaves it when it ends without closing (a crash, a
+// kill). Process ids are reused, and such a leftover would pass for this
+// process's own. Answers whether it removed one; nothing without /proc.
+bool RemoveSemaphoreLeftByAnEndedProcess(const std::string& name);
+
 // `name` with "/" put in front unless it begins with one; "" stays "".
 std::string SharedMemoryName(std::string name);
 

@@ -1,5 +1,7 @@
 // Two copies of the library under different names in one process: the first
 // to start its log is the process's log host, the other is not.
+#include <fcntl.h>
+#include <semaphore.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -98,6 +101,23 @@ TEST_F(LogHost, FirstCopyIsTheHostAndTheSecondIsNot) {
   EXPECT_NE(copy_text.find(">>Module loaded------[" + copy_.string() + "]"), std::string::npos) << copy_text;
   EXPECT_NE(copy_text.find(">>Module unloaded------[" + copy_.string() + "]"), std::string::npos);
   EXPECT_EQ(copy_text.find("LOG_STARTED"), std::string::npos);
+}
+
+// A process that had this id before and ended without removing its mark
+// (killed, crashed) leaves the semaphore behind; it must not take the host
+// away from this process.
+TEST_F(LogHost, AMarkLeftByAnEndedProcessWithTheSameIdDoesNotTakeTheHostAway) {
+  sem_t* left = sem_open(HostSemaphorePath().substr(std::strlen("/dev/shm/sem.")).c_str(), O_CREAT | O_EXCL, 0600, 0u);
+  ASSERT_NE(left, SEM_FAILED);
+  sem_close(left);  // not removed: as an ended process leaves it
+  {
+    AddInLibrary library(QUENXA_DELIVERABLE);
+  }
+  struct stat st{};
+  EXPECT_NE(stat(HostSemaphorePath().c_str(), &st), 0) << "the host removes its mark";
+  const std::string text = DailyText(DayFolder(fs::path(QUENXA_DELIVERABLE).stem().string()));
+  EXPECT_NE(text.find(">>LOG_STARTED------["), std::string::npos) << text;
+  EXPECT_EQ(text.find("Module loaded"), std::string::npos);
 }
 
 }  // namespace
