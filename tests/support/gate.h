@@ -3,11 +3,16 @@
 // hanging it; nothing is asserted about how long anything took.
 #pragma once
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -51,6 +56,21 @@ bool Eventually(Condition condition, std::chrono::milliseconds cap = kGenerousWa
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// The calling thread's kernel id, for ThreadIsAsleep.
+inline long KernelThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
+
+// Whether the thread `tid` of this process is asleep (state S: blocked in a
+// wait); also true when /proc cannot tell, so callers fall back to polling
+// what they can see.
+inline bool ThreadIsAsleep(long tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  // "tid (name) S ...": the name may hold blanks and parentheses.
+  const std::size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'S';
 }
 
 // Threads of one test, joined once they have all returned; when they have

@@ -24,11 +24,21 @@ struct Waiters {
   std::atomic<int> entered{0};
   std::atomic<int> signaled{0};
   std::atomic<int> abandoned{0};
+  std::atomic<long> tids[8] = {};
+  // Every waiter that entered is asleep in its wait.
+  bool AllAsleep() const {
+    for (int i = 0; i < entered.load(); ++i) {
+      const long tid = tids[i].load();
+      if (tid == 0 || !testing_support::ThreadIsAsleep(tid)) return false;
+    }
+    return true;
+  }
 };
 
 void StartWaiters(testing_support::ThreadCrew& crew, const std::shared_ptr<Waiters>& w, int count) {
   for (int i = 0; i < count; ++i) {
-    crew.Start([w, event = w->event.get()] {
+    crew.Start([w, event = w->event.get(), i] {
+      w->tids[i].store(testing_support::KernelThreadId());
       w->entered.fetch_add(1);
       const base::TEventWaitResult result = event->WaitFor(TEvent::kInfinite);
       if (result == base::wrSignaled) w->signaled.fetch_add(1);
@@ -42,8 +52,9 @@ TEST(TEventThreads, DestroyWhileWaitingWakesWaitersAbandoned) {
   auto w = std::make_shared<Waiters>(true);
   StartWaiters(crew, w, 3);
   ASSERT_TRUE(Eventually([&] { return w->entered.load() == 3; }, kPromptWait));
-  // Give the waiters time to block; a late one still sees the destroyed flag.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Destroyed while every waiter sleeps in its wait (a waiter that arrived
+  // after the destruction would see the destroyed flag instead).
+  ASSERT_TRUE(Eventually([&] { return w->AllAsleep(); }, kPromptWait));
   w->event.reset();
   ASSERT_TRUE(crew.JoinAll()) << "a waiter was not woken";
   EXPECT_EQ(w->abandoned.load(), 3);
