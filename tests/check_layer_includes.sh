@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The layer order rtl <- base <- runtime <- addin: no file of a layer, nor
 # its tests, benchmarks or fuzz targets, includes a header of a higher
-# layer. Lists every offending line. Argument: the source root.
+# layer; and a subsystem's internal/ headers are included only by the
+# subsystem itself and its tests, benchmarks and fuzz targets. Lists every
+# offending line. Argument: the source root.
 set -euo pipefail
 root=${1:?source root}
 layers=(rtl base runtime addin)
@@ -36,4 +38,22 @@ done
 if ((bad)); then
   echo "includes of a higher layer found (order: ${layers[*]})"
 fi
+
+# internal/ headers: "<subsystem>/internal/..." from <subsystem>/ or its
+# mirror under tests/, bench/ or fuzz/ only.
+while IFS= read -r hit; do
+  file=${hit%%:*}
+  file=${file#"$root"/}
+  subsystem=$(sed -E 's/^[^:]*:[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*["<](.*)\/internal\/.*/\1/' <<<"$hit")
+  case $file in
+    "$subsystem"/* | tests/"$subsystem"/* | bench/"$subsystem"/* | fuzz/"$subsystem"/*) ;;
+    *)
+      echo "${hit#"$root"/}"
+      echo "an internal header of $subsystem included from outside it"
+      bad=1
+      ;;
+  esac
+done < <(grep -rnE --include='*.h' --include='*.cpp' --include='*.c' --include='*.inc' \
+           '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][a-z_/]+/internal/' \
+           "$root/rtl" "$root/base" "$root/runtime" "$root/addin" "$root/tests" "$root/bench" "$root/fuzz" "$root/compat" 2>/dev/null || true)
 exit $bad

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/log/internal/content_cache.h"
 #include "base/os/folders.h"
 #include "base/log/line_format.h"
 #include "base/log/log_object.h"

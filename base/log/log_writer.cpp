@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/log/internal/content_cache.h"
 #include "base/log/log_front.h"
 #include "rtl/text_encoding.h"
 

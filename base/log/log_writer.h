@@ -12,11 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/log/daily_file_cache.h"
 #include "base/log/logger.h"
 #include "rtl/thread_annotations.h"
 
 namespace base {
+
+class TLogContentCache;
 
 class TLog : public TBaseLogWriter {
  public:
