@@ -1,0 +1,131 @@
+// Big-integer timings that build on both architectures (no benchmark
+// library, no GMP), so i386 and x86-64 are compared with the same program on
+// the same seeded inputs: modular power at 2048 bits and 300,000-digit
+// decimal reading and writing. Each answer is checked first (the power
+// against a plain square-and-multiply by products and remainders, the texts
+// by a round trip); each figure is the median of several runs. The digest
+// line must read the same on both architectures.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "runtime/bigint/bigint.h"
+
+namespace {
+
+using runtime::TBigInt;
+
+std::string RandomBytes(std::mt19937_64& gen, std::size_t n) {
+  std::string bytes(n, '\0');
+  for (auto& b : bytes) b = static_cast<char>(gen());
+  return bytes;
+}
+
+// n random bytes with the top bit set (and the low bit, when odd).
+std::string FullBytes(std::mt19937_64& gen, std::size_t n, bool odd = false) {
+  std::string s = RandomBytes(gen, n);
+  s.front() = static_cast<char>(s.front() | 0x80);
+  if (odd) s.back() = static_cast<char>(s.back() | 1);
+  return s;
+}
+
+TBigInt FromBytes(const std::string& bytes) {
+  TBigInt x;
+  runtime::BytesToBigInt(bytes, x);
+  return x;
+}
+
+std::string Bytes(const TBigInt& x) {
+  std::string r;
+  runtime::BigIntToBytes(x, r);
+  return r;
+}
+
+std::uint64_t Fnv1a(const std::string& s, std::uint64_t h = 14695981039346656037ull) {
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// base^e mod m bit by bit with products and remainders only.
+TBigInt PlainPowerMod(const TBigInt& base, const std::string& e_bytes, const TBigInt& m) {
+  TBigInt r = FromBytes(std::string(1, '\1')), t, b;
+  runtime::BigIntMod(base, m, b);
+  for (unsigned char byte : e_bytes) {
+    for (int bit = 7; bit >= 0; --bit) {
+      runtime::BigIntMul(r, r, t);
+      runtime::BigIntMod(t, m, r);
+      if (((byte >> bit) & 1) != 0) {
+        runtime::BigIntMul(r, b, t);
+        runtime::BigIntMod(t, m, r);
+      }
+    }
+  }
+  return r;
+}
+
+template <class F>
+double MedianMs(int runs, F f) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    const auto t1 = std::chrono::steady_clock::now();
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+// The same digits as the benchmark program's decimal texts.
+std::string DecimalText(std::size_t digits) {
+  std::mt19937_64 gen(digits);
+  std::string text(digits, '0');
+  for (auto& c : text) c = static_cast<char>('0' + gen() % 10);
+  text[0] = '7';
+  return text;
+}
+
+}  // namespace
+
+int main() {
+  const char* arch = sizeof(void*) == 8 ? "x86-64" : "i386";
+  std::uint64_t digest = Fnv1a("");
+
+  // The benchmark program's 2048-bit inputs.
+  constexpr std::size_t kBits = 2048;
+  std::mt19937_64 gen(kBits + 2);
+  const TBigInt base = FromBytes(RandomBytes(gen, kBits / 8 - 1));
+  const std::string e_bytes = FullBytes(gen, kBits / 8);
+  const TBigInt exponent = FromBytes(e_bytes), modulus = FromBytes(FullBytes(gen, kBits / 8, true));
+  TBigInt z;
+  runtime::BigIntPowerMod(base, exponent, modulus, z);
+  if (Bytes(z) != Bytes(PlainPowerMod(base, e_bytes, modulus))) {
+    std::printf("power mod: WRONG ANSWER\n");
+    return 1;
+  }
+  digest = Fnv1a(Bytes(z), digest);
+  const double power_ms = MedianMs(41, [&] { runtime::BigIntPowerMod(base, exponent, modulus, z); });
+
+  const std::string text = DecimalText(300000);
+  TBigInt x;
+  std::string back;
+  runtime::DecimalToBigInt(text, x);
+  runtime::BigIntToDecimal(x, back);
+  if (back != text) {
+    std::printf("decimal texts: WRONG ANSWER (the round trip differs)\n");
+    return 1;
+  }
+  digest = Fnv1a(Bytes(x), digest);
+  const double read_ms = MedianMs(9, [&] { runtime::DecimalToBigInt(text, x); });
+  const double write_ms = MedianMs(9, [&] { runtime::BigIntToDecimal(x, back); });
+
+  std::printf("%s: power mod 2048 bits %.3f ms\n", arch, power_ms);
+  std::printf("%s: read 300000 digits %.2f ms\n", arch, read_ms);
+  std::printf("%s: write 300000 digits %.2f ms\n", arch, write_ms);
+  std::printf("digest %016llx\n", static_cast<unsigned long long>(digest));
+  return 0;
+}
