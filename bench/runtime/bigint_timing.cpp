@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,6 +77,7 @@ double MedianMs(int runs, F f) {
     const auto t1 = std::chrono::steady_clock::now();
     ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
+  if (ms.empty()) return 0;
   std::sort(ms.begin(), ms.end());
   return ms[ms.size() / 2];
 }
@@ -91,16 +93,20 @@ std::string DecimalText(std::size_t digits) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // An argument names one part to run alone (for profiles): power, read or
+  // write; a second one sets the power's size in bits (2048).
+  const std::string only = argc > 1 ? argv[1] : "";
+  const std::size_t bits = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2048;
+  auto runs = [&only](const char* part, int count) { return only.empty() || only == part ? count : 0; };
   const char* arch = sizeof(void*) == 8 ? "x86-64" : "i386";
   std::uint64_t digest = Fnv1a("");
 
-  // The benchmark program's 2048-bit inputs.
-  constexpr std::size_t kBits = 2048;
-  std::mt19937_64 gen(kBits + 2);
-  const TBigInt base = FromBytes(RandomBytes(gen, kBits / 8 - 1));
-  const std::string e_bytes = FullBytes(gen, kBits / 8);
-  const TBigInt exponent = FromBytes(e_bytes), modulus = FromBytes(FullBytes(gen, kBits / 8, true));
+  // The benchmark program's inputs.
+  std::mt19937_64 gen(bits + 2);
+  const TBigInt base = FromBytes(RandomBytes(gen, bits / 8 - 1));
+  const std::string e_bytes = FullBytes(gen, bits / 8);
+  const TBigInt exponent = FromBytes(e_bytes), modulus = FromBytes(FullBytes(gen, bits / 8, true));
   TBigInt z;
   runtime::BigIntPowerMod(base, exponent, modulus, z);
   if (Bytes(z) != Bytes(PlainPowerMod(base, e_bytes, modulus))) {
@@ -108,7 +114,7 @@ int main() {
     return 1;
   }
   digest = Fnv1a(Bytes(z), digest);
-  const double power_ms = MedianMs(41, [&] { runtime::BigIntPowerMod(base, exponent, modulus, z); });
+  const double power_ms = MedianMs(runs("power", 41), [&] { runtime::BigIntPowerMod(base, exponent, modulus, z); });
 
   const std::string text = DecimalText(300000);
   TBigInt x;
@@ -120,12 +126,12 @@ int main() {
     return 1;
   }
   digest = Fnv1a(Bytes(x), digest);
-  const double read_ms = MedianMs(9, [&] { runtime::DecimalToBigInt(text, x); });
-  const double write_ms = MedianMs(9, [&] { runtime::BigIntToDecimal(x, back); });
+  const double read_ms = MedianMs(runs("read", 9), [&] { runtime::DecimalToBigInt(text, x); });
+  const double write_ms = MedianMs(runs("write", 9), [&] { runtime::BigIntToDecimal(x, back); });
 
-  std::printf("%s: power mod 2048 bits %.3f ms\n", arch, power_ms);
-  std::printf("%s: read 300000 digits %.2f ms\n", arch, read_ms);
-  std::printf("%s: write 300000 digits %.2f ms\n", arch, write_ms);
+  if (power_ms > 0) std::printf("%s: power mod %zu bits %.3f ms\n", arch, bits, power_ms);
+  if (read_ms > 0) std::printf("%s: read 300000 digits %.2f ms\n", arch, read_ms);
+  if (write_ms > 0) std::printf("%s: write 300000 digits %.2f ms\n", arch, write_ms);
   std::printf("digest %016llx\n", static_cast<unsigned long long>(digest));
   return 0;
 }

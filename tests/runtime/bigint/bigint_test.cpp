@@ -644,6 +644,43 @@ TEST(BigIntModular, PowerModWithTopBit30MatchesRepeatedMultiplication) {
   }
 }
 
+// Moduli of all one bits at the sizes where the power's kernels change
+// form, the base just below: the kernels' columns take their largest terms.
+TEST(BigIntModular, PowerModAtEveryKernelSizeMatchesRepeatedProducts) {
+  const struct {
+    const char* name;
+    std::size_t bits;
+  } cases[] = {{"columns, 11 words", 352},          {"28-bit digits, 12 words", 384},
+               {"28-bit digits, 120 digits", 3360}, {"26-bit digits, 132 digits", 3361},
+               {"26-bit digits, 2000 digits", 52000}, {"columns, 1626 words", 52001}};
+  // The exponents 2^12 and 2^12 - 1.
+  constexpr unsigned kSquarings = 12;
+  const char* const kPowerOfTwo = "1000";
+  const char* const kAllOnes = "FFF";
+  for (bool baseline : {false, true}) {
+    bigint_detail::ForceBaselineKernelsForTesting(baseline);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (baseline ? " baseline" : ""));
+      std::string ones(c.bits % 4 != 0 ? 1 : 0, "0137"[c.bits % 4]);
+      ones.append(c.bits / 4, 'F');
+      std::string below = ones;
+      below.back() = 'D';
+      const TBigInt m = H(ones), a = H(below);
+      // a^(2^k) by squares, a^(2^k - 1) as the product of a^(2^i), i < k.
+      TBigInt square = a, product = H("1"), z;
+      for (unsigned i = 0; i < kSquarings; ++i) {
+        BigIntModMul(product, square, m, product);
+        BigIntModSquare(square, m, square);
+      }
+      BigIntPowerMod(a, H(kPowerOfTwo), m, z);
+      EXPECT_EQ(Hx(z), Hx(square));
+      BigIntPowerMod(a, H(kAllOnes), m, z);
+      EXPECT_EQ(Hx(z), Hx(product));
+    }
+  }
+  bigint_detail::ForceBaselineKernelsForTesting(false);
+}
+
 TEST(BigIntModular, LowBits) {
   for (const auto& v : kLowBitsVectors) {
     SCOPED_TRACE(std::string(v.a) + " k=" + std::to_string(v.k));
