@@ -107,7 +107,9 @@ TEST_F(LogHost, FirstCopyIsTheHostAndTheSecondIsNot) {
 // (killed, crashed) leaves the semaphore behind; it must not take the host
 // away from this process.
 TEST_F(LogHost, AMarkLeftByAnEndedProcessWithTheSameIdDoesNotTakeTheHostAway) {
-  sem_t* left = sem_open(HostSemaphorePath().substr(std::strlen("/dev/shm/sem.")).c_str(), O_CREAT | O_EXCL, 0600, 0u);
+  const std::string name = HostSemaphorePath().substr(std::strlen("/dev/shm/sem."));
+  sem_unlink(name.c_str());
+  sem_t* left = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 0u);
   ASSERT_NE(left, SEM_FAILED);
   sem_close(left);  // not removed: as an ended process leaves it
   {

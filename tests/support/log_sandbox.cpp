@@ -1,5 +1,6 @@
 #include "tests/support/log_sandbox.h"
 
+#include <semaphore.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "base/os/folders_linux.h"
 #include "base/registry/interface_registry.h"
+#include "base/log/daily_file_cache.h"
 #include "base/log/log_object.h"
 #include "base/log/switch_file.h"
 #include "base/log/logger.h"
@@ -39,8 +41,13 @@ LogSandbox::LogSandbox(base::TLoggerLevel level) : scope_(&env_), home_(temp_.pa
   env_.SetVariable("HOME", home_);
   env_.SetNodeName("pc1");
   env_.SetModulePath("/opt/1cv8/libquenxax86_64.so");
-  // Semaphore names hold the process id: unique per test process.
+  // Semaphore names hold the process id: unique per test process. One
+  // already there was left by an ended test process that had this id
+  // (killed before its log stopped): it is not this process's.
   env_.SetProcessId(0x40000000 | static_cast<int>(getpid()));
+  for (const char* base_name : {base::kLogHostBaseName, base::kLogMutexBaseName}) {
+    sem_unlink(base::TMutexNamer::GetName(base_name).c_str());
+  }
   ResetUnits();
   base::FoldersLinuxStart();
   base::SetFolderSuffix(kDataFolderSuffix);

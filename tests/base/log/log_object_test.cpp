@@ -476,8 +476,11 @@ class WebServerLog : public ::testing::Test {
     sandbox_.env().SetNodeName("apache-host");
     sandbox_.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
     sandbox_.env().SetUser(rtl::UserRecord{user_, "/nonexistent", static_cast<std::uint32_t>(getuid())});
+    // A folder of an ended test process that had this id goes first.
+    RemoveFolder();
   }
-  ~WebServerLog() override {
+  ~WebServerLog() override { RemoveFolder(); }
+  void RemoveFolder() const {
     std::error_code ignored;
     std::filesystem::remove_all(Folder(), ignored);
     std::filesystem::remove(Folder(), ignored);

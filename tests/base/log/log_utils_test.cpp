@@ -187,6 +187,8 @@ TEST_F(LogUtilsTest, SysLogGoesThroughTheEnv) {
 TEST(LogFileNameUtility, IsTheBuiltNameBeforeTheWebServerRule) {
   const std::string user = "utiltest" + std::to_string(getpid());
   const std::string shared = std::string(base::kSharedLogRoot) + "/quenxa-" + user + "-log";
+  std::error_code ignored;
+  std::filesystem::remove_all(shared, ignored);  // left by an ended test process that had this id
   {
     LogSandbox sandbox;
     sandbox.env().SetNodeName("apache-host");
@@ -198,7 +200,6 @@ TEST(LogFileNameUtility, IsTheBuiltNameBeforeTheWebServerRule) {
     sandbox.Stop();
     EXPECT_EQ(base::GetLogFileName(), built);
   }
-  std::error_code ignored;
   std::filesystem::remove_all(shared, ignored);
 }
 

@@ -189,6 +189,7 @@ TEST_F(SwitchTest, NoPrivateLogFolderRaisesAndLeavesLoggingOff) {
   base::SetFolderSuffix(top + "/protection");
   testing_support::WriteWholeFile(dir_.path() + "/blocker", "x");
   env_.SetVariable("HOME", dir_.path() + "/blocker/home");
+  fs::remove_all(shared);  // left by an ended test process that had this id
   fs::create_directory(shared);
   chmod(shared.c_str(), 0777);
   EXPECT_THROW(base::LogOptionalIsOn(kSection, losOn, llInfo, false), rtl::EFOpenError);

@@ -198,6 +198,8 @@ class SharedFallbackTest : public FoldersTest {
   void SetUp() override {
     FoldersTest::SetUp();
     top_ = "quenxa-fallback-" + std::to_string(getpid());
+    std::error_code ignored;
+    fs::remove_all(Shared(""), ignored);  // left by an ended test process that had this id
     base::SetFolderSuffix(top_ + "/protection");
     env_.SetVariable("HOME", BlockedPath("/home"));
     env_.SetUser(rtl::UserRecord{"u", BlockedPath("/db"), 1000});

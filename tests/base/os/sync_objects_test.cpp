@@ -1,5 +1,6 @@
 #include "base/os/sync_objects.h"
 #include "tests/support/case_name.h"
+#include "tests/support/ipc_names.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -17,10 +18,7 @@ using base::TEvent;
 using base::TMutex;
 using base::TSharedMemory;
 
-// A name no other test run uses at the same time.
-std::string UniqueName(const char* stem) {
-  return std::string(stem) + "_" + std::to_string(getpid());
-}
+using testing_support::UniqueIpcName;
 
 int SemaphoreCount(const TMutex& m) {
   sem_t* s = sem_open(m.Name().c_str(), 0);
@@ -37,7 +35,7 @@ bool SemaphoreNameExists(const std::string& name) {
 }
 
 TEST(TMutex, FirstCreatorOwnsSecondOpensAndOnlyOwnerRemovesTheName) {
-  const std::string name = UniqueName("_quenxa.test.mutex");
+  const std::string name = UniqueIpcName("_quenxa.test.mutex");
   auto first = std::make_unique<TMutex>(name);
   EXPECT_TRUE(first->Owner());
   EXPECT_FALSE(first->AlreadyExists());
@@ -55,7 +53,7 @@ TEST(TMutex, FirstCreatorOwnsSecondOpensAndOnlyOwnerRemovesTheName) {
 }
 
 TEST(TMutex, AcquireNeverWaitsAndReleaseAlwaysAdds) {
-  TMutex m(UniqueName("_quenxa.test.count"));
+  TMutex m(UniqueIpcName("_quenxa.test.count"));
   m.Acquire();  // count 0: returns at once
   EXPECT_EQ(SemaphoreCount(m), 0);
   m.Release();
@@ -80,7 +78,7 @@ class TMutexPlanted : public ::testing::TestWithParam<PlantedCase> {};
 
 TEST_P(TMutexPlanted, AcquireAndReleaseDoNothing) {
   const PlantedCase& c = GetParam();
-  const std::string name = UniqueName(("_quenxa.test.planted." + std::string(c.name)).c_str());
+  const std::string name = UniqueIpcName(("_quenxa.test.planted." + std::string(c.name)).c_str());
   const std::string path = "/dev/shm/sem." + name;
   if (c.directory) {
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
@@ -153,7 +151,7 @@ TEST(TSharedMemory, NamesGetALeadingSlash) {
     const char* given;
     std::string expected;
   };
-  const std::string plain = UniqueName("quenxa.test.seg");
+  const std::string plain = UniqueIpcName("quenxa.test.seg");
   for (const Case& c : {Case{"", ""}, Case{plain.c_str(), "/" + plain}}) {
     TSharedMemory m(c.given, 64);
     EXPECT_EQ(m.Name(), c.expected) << c.given;
@@ -172,7 +170,7 @@ TEST(TSharedMemory, EmptyNameOpensNothing) {
 }
 
 TEST(TSharedMemory, SecondOpenerSharesTheBytesAndKeepsTheSize) {
-  const std::string name = UniqueName("quenxa.test.share");
+  const std::string name = UniqueIpcName("quenxa.test.share");
   TSharedMemory first(name, 128);
   ASSERT_TRUE(first.Owner());
   EXPECT_EQ(first.ToString().substr(first.ToString().size() - 3), " -1");
@@ -197,7 +195,7 @@ TEST(TSharedMemory, SecondOpenerSharesTheBytesAndKeepsTheSize) {
 }
 
 TEST(TSharedMemory, OwnerRemovesTheName) {
-  const std::string name = UniqueName("quenxa.test.gone");
+  const std::string name = UniqueIpcName("quenxa.test.gone");
   { TSharedMemory m(name, 16); }
   EXPECT_EQ(shm_open(("/" + name).c_str(), O_RDWR, 0600), -1);
 }

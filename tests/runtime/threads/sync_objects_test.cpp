@@ -13,6 +13,7 @@
 
 #include "rtl/format.h"
 #include "tests/support/capturing_log.h"
+#include "tests/support/ipc_names.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using runtime::TEvent;
 using runtime::TMutex;
 using runtime::TShareMemory;
 
-std::string UniqueName(const char* stem) { return std::string(stem) + "_" + std::to_string(getpid()); }
+using testing_support::UniqueIpcName;
 
 bool SemaphoreNameExists(const std::string& name) {
   struct stat st{};
@@ -34,7 +35,7 @@ std::string CreateLine(const TMutex& m, int owner, int already_exists) {
 
 TEST(SyncMutex, CreatorOwnsSecondOpensOnlyOwnerRemovesNameAndEveryStepIsLogged) {
   testing_support::ScopedCapturingLog log(base::llDebug);
-  const std::string name = UniqueName("_quenxa.rt.mutex");
+  const std::string name = UniqueIpcName("_quenxa.rt.mutex");
   auto first = std::make_unique<TMutex>(name);
   EXPECT_TRUE(first->Owner());
   EXPECT_FALSE(first->AlreadyExists());
@@ -73,7 +74,7 @@ TEST(SyncMutex, RefusedNameLogsNullHandleAndDestroysSilently) {
 // A file planted under the semaphore's name that is too small to be one
 // would fault at first use once mapped: it is left unopened.
 TEST(SyncMutex, PlantedFileUnderTheNameIsNotOpened) {
-  const std::string name = UniqueName("_quenxa.rt.planted");
+  const std::string name = UniqueIpcName("_quenxa.rt.planted");
   const std::string path = "/dev/shm/sem." + name;
   const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
   ASSERT_GE(fd, 0);
@@ -130,7 +131,7 @@ TEST(SyncEvent, SetAndReset) {
 
 class SyncShareMemory : public ::testing::Test {
  protected:
-  std::string name_ = UniqueName("quenxa.rt.shm");
+  std::string name_ = UniqueIpcName("quenxa.rt.shm");
   void TearDown() override { shm_unlink(("/" + name_).c_str()); }
 };
 
