@@ -1,13 +1,13 @@
 // Questions to the operating system that shell commands answer best:
 // command output (first line, all lines, one joined text), text files line
-// by line, memory maps of a process, the file of a module loaded in a
-// process, a web browser, the package manager, file modes.
+// by line, a web browser, the package manager, file modes. What the system
+// tells about processes is in process_info.
 //
 // None of these raises: a failure comes back as the one line
 // "ERROR " + command (or file name) + " : " + message in place of the output.
 // Commands given as text run through /bin/sh and are the caller's own; every
-// value from outside (a process name, a path, a URL) is passed as an
-// argument or used through a system call, never put into a command line.
+// value from outside (a path, a URL) is passed as an argument or used
+// through a system call, never put into a command line.
 //
 // Lines end at LF, CR LF or CR; the line ends are not part of a line.
 #pragma once
@@ -20,15 +20,14 @@ namespace base {
 
 using TLineList = std::vector<std::string>;
 
-inline constexpr char rs_lx_ps[] = "ps -eo pid,comm";
-// -n: a password prompt would block the host process.
-inline constexpr char rs_lx_cat_proc_maps_sudo[] = "sudo -n cat /proc/%s/maps";
-inline constexpr char rs_lx_fn_proc_maps[] = "/proc/%d/maps";
 inline constexpr char kFallbackBrowser[] = "sensible-browser";
 inline constexpr char kCommandTimedOutMessage[] = "no answer within %d ms";
 inline constexpr char kNotRegularFileMessage[] = "not a regular file";
 
-// "ERROR " + what + " : " + message.
+inline constexpr char kFailureLinePrefix[] = "ERROR ";
+inline constexpr char kFailureLineSeparator[] = " : ";
+
+// kFailureLinePrefix + what + kFailureLineSeparator + message.
 std::string FailureLine(const std::string& what, const std::string& message);
 
 // The first line of the standard output of `cmd` (run by /bin/sh), empty
@@ -53,26 +52,6 @@ void RunCommandText(std::string& text, const std::string& cmd, const std::string
 // read adds the failure line with the file name, and so does a name that
 // is no regular file (a FIFO or device is never read).
 TLineList ReadFileLines(const std::string& file_name, const std::string& filter);
-
-// The id of the one running process of that name (its command name, or its
-// program's name or path as started), from /proc; 0 when none or several
-// processes have it. Zombies do not count.
-std::int32_t PidOf(const std::string& name);
-
-// `ps -eo pid,comm` output lines.
-TLineList ProcessList();
-
-// The lines of /proc/<pid>/maps containing `filter` (all when empty).
-// Answers -1 when the whole result is one failure line, else 0.
-std::int32_t ReadProcessMaps(std::int32_t pid, TLineList& list, const std::string& filter);
-// The same read through "sudo -n cat".
-std::int32_t ReadProcessMapsSudo(std::int32_t pid, TLineList& list, const std::string& filter);
-
-// The path of the first file mapped into process `pid` whose maps line
-// contains `name`, read directly or else through sudo. Answers 0 with the
-// path; -1 with "File not found " + name when no line has it, or -1 with
-// the failure line.
-std::int32_t FindProcessModuleFile(std::int32_t pid, const std::string& name, std::string& path);
 
 // The first of firefox, google-chrome-stable, chromium-browser,
 // brave-browser and opera-stable present as a regular file (links followed)

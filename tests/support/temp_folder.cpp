@@ -1,6 +1,7 @@
 #include "tests/support/temp_folder.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -47,5 +48,7 @@ void WriteWholeFile(const std::string& path, const std::string& content) {
   file << content;
   if (!file) throw std::runtime_error("cannot write " + path);
 }
+
+bool PathExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 }  // namespace testing_support

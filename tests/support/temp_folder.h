@@ -1,4 +1,5 @@
-// The tests' one temporary-folder helper, and whole-file reads and writes.
+// The tests' one temporary-folder helper, whole-file reads and writes, and
+// whether a path names anything.
 #pragma once
 
 #include <optional>
@@ -30,5 +31,8 @@ class ScopedTempDir {
 // The whole content of a file; nullopt when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& content);
+
+// Whether `path` names anything (a link by its target).
+bool PathExists(const std::string& path);
 
 }  // namespace testing_support

@@ -1,7 +1,6 @@
 #include "base/process/shell_queries.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,11 +10,9 @@
 
 #include <cerrno>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "base/process/spawn.h"
 #include "rtl/text_encoding.h"
 #include "tests/support/fake_system_env.h"
 #include "tests/support/temp_folder.h"
@@ -37,8 +34,6 @@ mode_t ModeOf(const std::string& path) {
   lstat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 struct TextCase {
   const char* name;
@@ -197,116 +192,6 @@ TEST(ReadFileLines, WhatIsNoRegularFileGivesTheFailureLineAtOnce) {
   }
 }
 
-class PidOfTest : public ::testing::Test {
- protected:
-  // A sleeping child started under `name` (a link to sleep).
-  pid_t StartNamed(const std::string& name) {
-    const std::string link = dir_.path() + "/" + name;
-    if (!Exists(link)) symlink(base::FindExecutable("sleep").c_str(), link.c_str());
-    const base::TSpawnedChild child = base::SpawnProgram(link, {link, "60"}, false);
-    children_.push_back(child.pid);
-    return child.pid;
-  }
-  void TearDown() override {
-    for (pid_t pid : children_) {
-      kill(pid, SIGKILL);
-      base::WaitForChild(pid);
-    }
-  }
-  std::string Unique(const char* stem) { return stem + std::to_string(getpid()); }
-  // PidOf scans /proc while parallel tests start and end processes; a scan
-  // that races with that is asked again, a few times at most.
-  std::int32_t PidOfSettled(const std::string& name, pid_t expected) {
-    std::int32_t found = 0;
-    for (int attempt = 0; attempt < 50 && found != expected; ++attempt) {
-      if (attempt > 0) usleep(20000);
-      found = base::PidOf(name);
-    }
-    return found;
-  }
-
-  testing_support::ScopedTempDir dir_;
-  std::vector<pid_t> children_;
-};
-
-TEST_F(PidOfTest, FindsTheOneProcessOfThatName) {
-  const std::string name = Unique("qxp");
-  const pid_t pid = StartNamed(name);
-  EXPECT_EQ(PidOfSettled(name, pid), pid);
-}
-
-TEST_F(PidOfTest, LongNamesMatchTheStartedProgram) {
-  const std::string name = Unique("quenxa-long-process-name-");
-  const pid_t pid = StartNamed(name);
-  EXPECT_EQ(PidOfSettled(name, pid), pid);
-}
-
-TEST_F(PidOfTest, TwoProcessesOrNoneAnswerZero) {
-  const std::string name = Unique("qxq");
-  EXPECT_EQ(base::PidOf(name), 0);
-  StartNamed(name);
-  StartNamed(name);
-  EXPECT_EQ(base::PidOf(name), 0);
-  EXPECT_EQ(base::PidOf(""), 0);
-}
-
-TEST_F(PidOfTest, ANameNeverRunsAsACommand) {
-  const std::string marker = dir_.path() + "/pwned";
-  EXPECT_EQ(base::PidOf("x; touch " + marker), 0);
-  EXPECT_EQ(base::PidOf("$(touch " + marker + ")"), 0);
-  EXPECT_FALSE(Exists(marker));
-}
-
-TEST(ReadProcessMaps, ReadsTheMapsOfAProcess) {
-  base::TLineList list;
-  EXPECT_EQ(base::ReadProcessMaps(getpid(), list, "libc"), 0);
-  ASSERT_FALSE(list.empty());
-  for (const std::string& line : list) EXPECT_THAT(line, HasSubstr("libc"));
-}
-
-TEST(ReadProcessMaps, AMissingProcessAnswersMinusOne) {
-  base::TLineList list;
-  EXPECT_EQ(base::ReadProcessMaps(0x7FFFFFFF, list, ""), -1);
-  EXPECT_THAT(list, ElementsAre("ERROR /proc/2147483647/maps : No such file or directory"));
-}
-
-TEST(FindProcessModuleFile, AnswersThePathOfTheMappedFile) {
-  base::TLineList list;
-  base::ReadProcessMaps(getpid(), list, "libc.so");
-  ASSERT_FALSE(list.empty());
-  const std::string expected = list[0].substr(list[0].find('/'));
-  std::string path;
-  EXPECT_EQ(base::FindProcessModuleFile(getpid(), "libc.so", path), 0);
-  EXPECT_EQ(path, expected);
-}
-
-TEST(FindProcessModuleFile, NoLineWithTheNameAnswersFileNotFound) {
-  std::string path;
-  EXPECT_EQ(base::FindProcessModuleFile(getpid(), "no_such_module_qx", path), -1);
-  EXPECT_EQ(path, "File not found no_such_module_qx");
-}
-
-TEST(FindProcessModuleFile, AMissingProcessTriesSudoWithoutBlocking) {
-  std::string path;
-  EXPECT_EQ(base::FindProcessModuleFile(0x7FFFFFFF, "x.so", path), -1);
-  EXPECT_THAT(path, StartsWith("File not found x.so"));
-}
-
-TEST(ProcessList, ListsThisProcess) {
-  const base::TLineList lines = base::ProcessList();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_THAT(lines[0], HasSubstr("PID"));
-  EXPECT_THAT(lines[0], HasSubstr("COMMAND"));
-  bool found = false;
-  for (const std::string& line : lines) {
-    std::istringstream fields(line);
-    std::string pid;
-    fields >> pid;
-    found |= pid == std::to_string(getpid());
-  }
-  EXPECT_TRUE(found);
-}
-
 struct BrowserCase {
   const char* name;
   std::vector<std::string> files;  // below the root; "dir:" makes a folder
@@ -400,11 +285,11 @@ TEST(ChangeMode, APathNeverRunsAsACommand) {
   std::string line;
   base::ChangeMode(line, "x; touch " + marker, 755, false);
   EXPECT_THAT(line, StartsWith("ERROR chmod 755 x; touch "));
-  EXPECT_FALSE(Exists(marker));
+  EXPECT_FALSE(testing_support::PathExists(marker));
 }
 
 TEST(PackageManagers, FindsDpkgOnADebianSystem) {
-  if (!Exists("/usr/bin/dpkg") || !Exists("/usr/bin/which")) GTEST_SKIP() << "no dpkg or which here";
+  if (!testing_support::PathExists("/usr/bin/dpkg") || !testing_support::PathExists("/usr/bin/which")) GTEST_SKIP() << "no dpkg or which here";
   std::string text;
   base::PackageManagers(text);
   EXPECT_THAT(text, HasSubstr("/dpkg\n"));
