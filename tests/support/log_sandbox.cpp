@@ -78,6 +78,11 @@ void LogSandbox::Stop() {
 }
 
 std::optional<std::uint64_t> WriteCallsSoFar() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer's run-time makes write calls of its own (probing memory
+  // through a pipe): the count says nothing about the code under test.
+  return std::nullopt;
+#endif
   std::ifstream io("/proc/self/io");
   for (std::string key; io >> key;) {
     std::uint64_t value = 0;

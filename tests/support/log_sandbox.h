@@ -46,7 +46,8 @@ class LogSandbox {
 };
 
 // The number of write system calls the process made so far; nullopt when
-// the kernel does not say (/proc/self/io).
+// the kernel does not say (/proc/self/io) or a sanitizer's run-time adds
+// calls of its own.
 std::optional<std::uint64_t> WriteCallsSoFar();
 
 // The lines of a file without their LF; empty when it cannot be read.

@@ -121,6 +121,7 @@ TEST_F(LogLineBatchTest, AFaultWritesTheHeldLinesBeforeItsReport) {
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
+    signal(SIGSEGV, SIG_DFL);  // a sanitizer's handler would end the child otherwise
     base::TSavedSignalAction entry{};
     base::InstallSignalHandler(SIGSEGV, base::SignalHandler, entry);
     const base::LogLineBatch batch;
