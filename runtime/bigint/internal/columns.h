@@ -20,27 +20,6 @@ inline __attribute__((always_inline)) void AddRow(std::uint64_t* __restrict lo, 
   }
 }
 
-// Two rows in one pass, the second one column further: lo[0..n] and
-// hi[1..n+1] += x0 * y[0..n) + x1 * y[0..n) * 2^32. Half the column
-// traffic of two single rows, for products whose rows are long.
-inline __attribute__((always_inline)) void AddRow2(std::uint64_t* __restrict lo, std::uint64_t* __restrict hi,
-                                                   std::uint32_t x0, std::uint32_t x1,
-                                                   const std::uint32_t* __restrict y, std::size_t n) {
-  if (n == 0) return;
-  const std::uint64_t first = static_cast<std::uint64_t>(x0) * y[0];
-  lo[0] += static_cast<std::uint32_t>(first);
-  hi[1] += first >> 32;
-  for (std::size_t k = 1; k < n; ++k) {
-    const std::uint64_t p = static_cast<std::uint64_t>(x0) * y[k];
-    const std::uint64_t q = static_cast<std::uint64_t>(x1) * y[k - 1];
-    lo[k] += static_cast<std::uint64_t>(static_cast<std::uint32_t>(p)) + static_cast<std::uint32_t>(q);
-    hi[k + 1] += (p >> 32) + (q >> 32);
-  }
-  const std::uint64_t last = static_cast<std::uint64_t>(x1) * y[n - 1];
-  lo[n] += static_cast<std::uint32_t>(last);
-  hi[n + 1] += last >> 32;
-}
-
 // lo/hi[0..2n] := the column sums of a * a (each product above the
 // diagonal once, the sums doubled, the squares added); they start cleared.
 inline __attribute__((always_inline)) void SquareRows(std::uint64_t* lo, std::uint64_t* hi, const std::uint32_t* a,
