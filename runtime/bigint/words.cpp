@@ -254,12 +254,40 @@ inline __attribute__((always_inline)) Word AddMul1Row(bool wide, Word* r, const 
   return AddMul1Portable(r, a, n, b, 0);
 }
 
+#if defined(__i386__)
+// r[0..n) -= a * b, n >= 1. The low half of each product comes off r first
+// (its borrow joins the high half), then the incoming word: two operations
+// on the carry's path instead of a 64-bit sum and a compare.
+Word SubMul1I386(Word* r, const Word* a, std::size_t n, Word b) {
+  Word c = 0;
+  asm volatile(
+      "1:\n\t"
+      "movl (%[a]), %%eax\n\t"
+      "mull %[b]\n\t"
+      "subl %%eax, (%[r])\n\t"
+      "adcl $0, %%edx\n\t"
+      "subl %[c], (%[r])\n\t"
+      "adcl $0, %%edx\n\t"
+      "movl %%edx, %[c]\n\t"
+      "leal 4(%[a]), %[a]\n\t"
+      "leal 4(%[r]), %[r]\n\t"
+      "decl %[n]\n\t"
+      "jnz 1b\n\t"
+      : [a] "+r"(a), [r] "+r"(r), [n] "+r"(n), [c] "+r"(c)
+      : [b] "m"(b)
+      : "eax", "edx", "cc", "memory");
+  return c;
+}
+#endif
+
 inline __attribute__((always_inline)) Word SubMul1Row(bool wide, Word* r, const Word* a, std::size_t n, Word b) {
 #if defined(__x86_64__)
   if (wide && n >= 4) {
     const std::size_t head = n & 3;
     return SubMul1Wide(r + head, a + head, n >> 2, b, SubMul1Portable(r, a, head, b, 0));
   }
+#elif defined(__i386__)
+  if (n > 0) return SubMul1I386(r, a, n, b);
 #endif
   (void)wide;
   return SubMul1Portable(r, a, n, b, 0);
