@@ -12,25 +12,15 @@
 #include <vector>
 
 #include "bench/ratio_timer.h"
+#include "bench/runtime/bigint_inputs.h"
 #include "runtime/bigint/bigint.h"
 
 namespace {
 
 using runtime::TBigInt;
 
-std::string RandomBytes(std::mt19937_64& gen, std::size_t n) {
-  std::string bytes(n, '\0');
-  for (auto& b : bytes) b = static_cast<char>(gen());
-  return bytes;
-}
-
-// n random bytes with the top bit set (and the low bit, when odd).
-std::string FullBytes(std::mt19937_64& gen, std::size_t n, bool odd = false) {
-  std::string s = RandomBytes(gen, n);
-  s.front() = static_cast<char>(s.front() | 0x80);
-  if (odd) s.back() = static_cast<char>(s.back() | 1);
-  return s;
-}
+using bench::FullBytes;
+using bench::RandomBytes;
 
 // The same value in both libraries.
 struct Operand {

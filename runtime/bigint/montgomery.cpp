@@ -159,37 +159,34 @@ constexpr std::size_t kDigitPowerWords = 12;
 
 std::size_t RoundUpToRows(std::size_t k) { return (k + kDigitRows - 1) / kDigitRows * kDigitRows; }
 
-// Digits of bits each, least significant first; d[0..nd) := w, the value
-// fitting nd digits.
-void WordsToDigits(const Word* w, std::size_t nw, std::uint32_t* d, std::size_t nd, unsigned bits) {
-  const std::uint32_t mask = (1u << bits) - 1;
+// dst[0..nd) := the value in src[0..ns), re-cut from units of from_bits
+// bits into units of to_bits bits (both at most 32), least significant
+// first; what does not fit nd units is dropped, missing units are zero.
+template <class From, class To>
+void Recut(const From* src, std::size_t ns, unsigned from_bits, To* dst, std::size_t nd, unsigned to_bits) {
+  const std::uint64_t mask = (std::uint64_t{1} << to_bits) - 1;
   std::uint64_t acc = 0;
   unsigned have = 0;
   std::size_t i = 0;
   for (std::size_t k = 0; k < nd; ++k) {
-    if (have < bits && i < nw) {
-      acc |= static_cast<std::uint64_t>(w[i++]) << have;
-      have += kWordBits;
+    while (have < to_bits && i < ns) {
+      acc |= static_cast<std::uint64_t>(src[i++]) << have;
+      have += from_bits;
     }
-    d[k] = static_cast<std::uint32_t>(acc) & mask;
-    acc >>= bits;
-    have = have > bits ? have - bits : 0;
+    dst[k] = static_cast<To>(acc & mask);
+    acc >>= to_bits;
+    have = have > to_bits ? have - to_bits : 0;
   }
 }
 
+// Digits of bits each, least significant first; d[0..nd) := w, the value
+// fitting nd digits.
+void WordsToDigits(const Word* w, std::size_t nw, std::uint32_t* d, std::size_t nd, unsigned bits) {
+  Recut(w, nw, kWordBits, d, nd, bits);
+}
+
 void DigitsToWords(const std::uint32_t* d, std::size_t nd, Word* w, std::size_t nw, unsigned bits) {
-  std::uint64_t acc = 0;
-  unsigned have = 0;
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < nw; ++i) {
-    while (have < kWordBits && k < nd) {
-      acc |= static_cast<std::uint64_t>(d[k++]) << have;
-      have += bits;
-    }
-    w[i] = static_cast<Word>(acc);
-    acc >>= kWordBits;
-    have = have > kWordBits ? have - kWordBits : 0;
-  }
+  Recut(d, nd, bits, w, nw, kWordBits);
 }
 
 // columns[j] += x[0] y[j] + x[1] y[j-1] + x[2] y[j-2] + x[3] y[j-3] for
