@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/log/log_writer.h"
 #include "base/log/switch_file.h"
 #include "rtl/text_encoding.h"
 
@@ -132,14 +133,10 @@ void ILogObject::WriteLineUtf8(std::string_view text, std::string_view data, TLo
   WriteLine(rtl::Utf8ToUtf16(text), rtl::Utf8ToUtf16(data), level);
 }
 
-namespace {
-thread_local int t_batch_depth = 0;
-}  // namespace
-
-LogLineBatch::LogLineBatch() noexcept { ++t_batch_depth; }
+LogLineBatch::LogLineBatch() noexcept { EnterLogLineBatch(); }
 
 LogLineBatch::~LogLineBatch() {
-  if (--t_batch_depth > 0) return;
+  if (!LeaveLogLineBatch()) return;
   LogUse use;
   ILogObject* log = use.get();
   if (log == nullptr) return;
@@ -150,8 +147,6 @@ LogLineBatch::~LogLineBatch() {
     // As any line: never an exception in the caller.
   }
 }
-
-bool LogLineBatchOpen() noexcept { return t_batch_depth > 0; }
 
 CurrentLogUse::CurrentLogUse() noexcept : count_(UserCountOfThisThread()) {
   count_.fetch_add(1, std::memory_order_seq_cst);

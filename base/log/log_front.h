@@ -46,8 +46,6 @@ class LogLineBatch {
   LogLineBatch(const LogLineBatch&) = delete;
   LogLineBatch& operator=(const LogLineBatch&) = delete;
 };
-// True while the calling thread is inside a LogLineBatch.
-bool LogLineBatchOpen() noexcept;
 
 // Writes one line: Text (a message or a caption), Data (the value column),
 // IndentDelta (negative applies before the line, positive after it).

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "base/log/internal/content_cache.h"
-#include "base/log/log_front.h"
 #include "rtl/text_encoding.h"
 
 namespace base {
@@ -36,6 +35,7 @@ struct HeldLines {
 };
 
 thread_local HeldLines t_held;
+thread_local int t_batch_depth = 0;
 
 // Looks at the end of another thread's write before sleeping on it.
 constexpr int kSpinsBeforeSleep = 4000;
@@ -47,6 +47,10 @@ inline void CpuRelax() {
 }
 
 }  // namespace
+
+void EnterLogLineBatch() noexcept { ++t_batch_depth; }
+
+bool LeaveLogLineBatch() noexcept { return --t_batch_depth == 0; }
 
 std::string_view HeldLogLines() noexcept { return t_held.View(); }
 
@@ -115,7 +119,7 @@ void TLog::Accept(const std::string_view* line) {
   std::unique_lock<std::mutex> lock(lock_);
   if (!cache_) return;
   if (suspend_count_ == 0) {
-    if (line != nullptr && batched_ && !closing_ && LogLineBatchOpen() && t_held.Add(*line)) return;
+    if (line != nullptr && batched_ && !closing_ && t_batch_depth > 0 && t_held.Add(*line)) return;
     batch_.append(t_held.View());
     ForgetHeldLogLines();
     if (line != nullptr) {

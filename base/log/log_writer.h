@@ -95,6 +95,12 @@ class TLog : public TBaseLogWriter {
 // Most bytes of lines one thread holds for its line batch.
 inline constexpr std::size_t kHeldLogLinesBytes = 4096;
 
+// The calling thread enters and leaves a line batch (see LogLineBatch);
+// its lines are held while it is inside one. Leave answers whether that
+// was the outermost batch.
+void EnterLogLineBatch() noexcept;
+bool LeaveLogLineBatch() noexcept;
+
 // The lines the calling thread holds for its line batch, each ended by LF.
 // Async-signal-safe, for a fault's report on the same thread; Forget
 // empties them.
