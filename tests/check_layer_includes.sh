@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The layer order rtl <- base <- runtime <- addin: no file of a layer, nor
 # its tests, benchmarks or fuzz targets, includes a header of a higher
-# layer; and a subsystem's internal/ headers are included only by the
+# layer; inside addin/ the sub-layers keep their order too; and a
+# subsystem's internal/ headers are included only by the
 # subsystem itself and its tests, benchmarks and fuzz targets. Lists every
 # offending line. Argument: the source root.
 set -euo pipefail
@@ -38,6 +39,31 @@ done
 if ((bad)); then
   echo "includes of a higher layer found (order: ${layers[*]})"
 fi
+
+# Inside addin/: the host's types, then the component framework, then
+# CServer, then the library's lifetime, then the entry points (exports,
+# object header, library entry) that reach all of them.
+addin_rank() {
+  case $1 in
+    addin/abi/host_types.h) echo 0 ;;
+    addin/framework/*) echo 1 ;;
+    addin/cserver/*) echo 2 ;;
+    addin/library_lifetime.*) echo 3 ;;
+    addin/abi/*) echo 4 ;;
+    *) echo 4 ;;
+  esac
+}
+while IFS= read -r hit; do
+  file=${hit%%:*}
+  file=${file#"$root"/}
+  target=$(sed -E 's/^[^:]*:[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^">]*)[">].*/\1/' <<<"$hit")
+  if (($(addin_rank "$target") > $(addin_rank "$file"))); then
+    echo "${hit#"$root"/}"
+    echo "addin/ order: host types, framework, cserver, library_lifetime, entry points"
+    bad=1
+  fi
+done < <(grep -rnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]addin/' \
+           "$root/addin" 2>/dev/null || true)
 
 # internal/ headers: "<subsystem>/internal/..." from <subsystem>/ or its
 # mirror under tests/, bench/ or fuzz/ only.
