@@ -120,13 +120,7 @@ void BM_NextPrime(benchmark::State& state) {
 BENCHMARK(BM_NextPrime)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(16);
 
 // 300,000 decimal digits read into a number and written back out.
-std::string DecimalText(std::size_t digits) {
-  std::mt19937_64 gen(digits);
-  std::string text(digits, '0');
-  for (auto& c : text) c = static_cast<char>('0' + gen() % 10);
-  text[0] = '7';
-  return text;
-}
+using bench::DecimalText;
 
 void BM_DecimalRead(benchmark::State& state) {
   const std::string text = DecimalText(static_cast<std::size_t>(state.range(0)));

@@ -23,4 +23,13 @@ inline std::string FullBytes(std::mt19937_64& gen, std::size_t n, bool odd = fal
   return s;
 }
 
+// A decimal text of `digits` digits (seeded by its length; no leading 0).
+inline std::string DecimalText(std::size_t digits) {
+  std::mt19937_64 gen(digits);
+  std::string text(digits, '0');
+  for (auto& c : text) c = static_cast<char>('0' + gen() % 10);
+  text[0] = '7';
+  return text;
+}
+
 }  // namespace bench

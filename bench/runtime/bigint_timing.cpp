@@ -72,14 +72,7 @@ double MedianMs(int runs, F f) {
   return ms[ms.size() / 2];
 }
 
-// The same digits as the benchmark program's decimal texts.
-std::string DecimalText(std::size_t digits) {
-  std::mt19937_64 gen(digits);
-  std::string text(digits, '0');
-  for (auto& c : text) c = static_cast<char>('0' + gen() % 10);
-  text[0] = '7';
-  return text;
-}
+using bench::DecimalText;
 
 }  // namespace
 

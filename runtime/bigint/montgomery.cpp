@@ -371,10 +371,18 @@ void Montgomery::Square(Word* r, const Word* a) const {
 
 Words Montgomery::ToMontgomery(Mag a) const {
   // (a * R) mod m by one long division.
-  const std::size_t n = m_.size();
   const Words w = WordsOf(a);
-  Words wide(n + w.size() + 1, 0), r(n, 0);
-  std::copy(w.begin(), w.end(), wide.begin() + static_cast<std::ptrdiff_t>(n));
+  return ShiftedMod(w.data(), w.size(), m_.size() * kWordBits);
+}
+
+Words Montgomery::ShiftedMod(const Word* w, std::size_t nw, std::size_t shift) const {
+  const std::size_t n = m_.size(), words = shift / kWordBits;
+  const unsigned bits = shift % kWordBits;
+  Words wide(nw + words + 1, 0), r(n, 0);
+  for (std::size_t i = 0; i < nw; ++i) {
+    wide[words + i] |= w[i] << bits;
+    if (bits != 0) wide[words + i + 1] = w[i] >> (kWordBits - bits);
+  }
   const std::size_t len = WTrim(wide.data(), wide.size());
   if (len >= n) {
     WDivRem(nullptr, r.data(), wide.data(), len, m_.data(), n);
@@ -416,23 +424,6 @@ Words Montgomery::Power(const Words& base, Mag e) const {
 }
 
 #if defined(__i386__)
-Words Montgomery::ShiftedMod(const Word* w, std::size_t nw, std::size_t shift) const {
-  const std::size_t n = m_.size(), words = shift / kWordBits;
-  const unsigned bits = shift % kWordBits;
-  Words wide(nw + words + 1, 0), r(n, 0);
-  for (std::size_t i = 0; i < nw; ++i) {
-    wide[words + i] |= w[i] << bits;
-    if (bits != 0) wide[words + i + 1] = w[i] >> (kWordBits - bits);
-  }
-  const std::size_t len = WTrim(wide.data(), wide.size());
-  if (len >= n) {
-    WDivRem(nullptr, r.data(), wide.data(), len, m_.data(), n);
-  } else {
-    std::copy_n(wide.begin(), len, r.begin());
-  }
-  return r;
-}
-
 Words Montgomery::PowerInDigits(const Words& base, Mag e) const {
   const std::size_t n = m_.size(), nd = digits_;
   const unsigned bits = digit_bits_;

@@ -33,6 +33,8 @@ class Montgomery {
  private:
   // r := t * R^-1 mod m for t[0..2n) < m R; t is overwritten.
   void Reduce(Word* r, Word* t) const;
+  // (w << shift) mod m as n words.
+  Words ShiftedMod(const Word* w, std::size_t nw, std::size_t shift) const;
 
   Words m_;
   Word minv_ = 0;  // -m^-1 mod 2^kWordBits
@@ -40,8 +42,6 @@ class Montgomery {
 #if defined(__i386__)
   // Power in digits of digit_bits_ bits, one per 32-bit lane.
   Words PowerInDigits(const Words& base, Mag e) const;
-  // (w << shift) mod m as n words.
-  Words ShiftedMod(const Word* w, std::size_t nw, std::size_t shift) const;
 
   bool avx2_ = false;  // the processor runs the AVX2 column kernels
   mutable std::vector<std::uint64_t> columns_;  // column sums, 2 (2n + 1)
