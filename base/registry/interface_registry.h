@@ -265,47 +265,12 @@ class TComponent : public TObject, public virtual IInterface {
   std::vector<TComponent*> components_ GUARDED_BY(mu_);
 };
 
-// How DescribeClass fills a class reference.
-template <class Self, class Interface>
-void* CastToInterface(TObject* object) {
-  return static_cast<Interface*>(static_cast<Self*>(object));
-}
+}  // namespace base
 
-template <class Self, class... Interfaces>
-inline constexpr std::array<TInterfaceEntry, sizeof...(Interfaces)> kInterfaceTable{
-    {TInterfaceEntry{Interfaces::kIID, &CastToInterface<Self, Interfaces>}...}};
+// DescribeClass's internals, which need the types above.
+#include "base/registry/internal/class_description.h"
 
-template <class Self>
-IInterface* ConstructInstance(TComponent* owner) {
-  if constexpr (std::is_base_of_v<TComponent, Self>) {
-    return static_cast<IInterface*>(new Self(owner));
-  } else {
-    return static_cast<IInterface*>(new Self());
-  }
-}
-
-template <class Self>
-constexpr IInterface* (*ClassConstructor())(TComponent*) {
-  if constexpr (std::is_abstract_v<Self>) {
-    return nullptr;
-  } else if constexpr (std::is_base_of_v<TComponent, Self>) {
-    if constexpr (std::is_constructible_v<Self, TComponent*>) return &ConstructInstance<Self>;
-    return nullptr;
-  } else if constexpr (std::is_default_constructible_v<Self>) {
-    return &ConstructInstance<Self>;
-  } else {
-    return nullptr;
-  }
-}
-
-template <class Self>
-constexpr InterfaceRef<IInterface> (*ClassInstance())() {
-  if constexpr (std::is_base_of_v<TSingletonInterfaced, Self>) {
-    return &Self::GetInstance;
-  } else {
-    return nullptr;
-  }
-}
+namespace base {
 
 // The class reference of Self: named `name`, child of Parent, implementing
 // Interfaces in addition to Parent's.
@@ -313,8 +278,8 @@ template <class Self, class Parent, class... Interfaces>
 constexpr TClass DescribeClass(const char* name) {
   static_assert(std::is_base_of_v<Parent, Self>, "Parent must be a base of Self");
   static_assert((std::is_base_of_v<Interfaces, Self> && ...), "Self must derive from its interfaces");
-  return TClass{name, &Parent::kClass, kInterfaceTable<Self, Interfaces...>, ClassConstructor<Self>(),
-                ClassInstance<Self>()};
+  return TClass{name, &Parent::kClass, registry_detail::kInterfaceTable<Self, Interfaces...>,
+                registry_detail::ClassConstructor<Self>(), registry_detail::ClassInstance<Self>()};
 }
 
 // Errors of the registry.
