@@ -76,6 +76,18 @@ void CloseDescriptorsFrom(unsigned first, unsigned last, long max_fd) {
   ReportAndExit(status_fd, errno);
 }
 
+// The errno a child sent through the status pipe when its exec failed, 0
+// when the write end closed on a successful exec (EOF). Closes `fd`.
+int ReadExecError(int fd) {
+  int child_error = 0;
+  ssize_t n;
+  do {
+    n = read(fd, &child_error, sizeof child_error);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  return n == static_cast<ssize_t>(sizeof child_error) ? child_error : 0;
+}
+
 // Starts `path` as a grandchild: the middle child exits at once and is
 // reaped here, init adopts the program, and nothing is left to reap later.
 // RAISES: rtl::EOSError when the program does not start.
@@ -104,14 +116,7 @@ void SpawnDetached(const std::string& path, const std::vector<std::string>& argv
   }
   close(status_pipe[1]);
   WaitForChild(middle);
-  // The write end closes when the program's exec succeeds: then EOF.
-  int child_error = 0;
-  ssize_t n;
-  do {
-    n = read(status_pipe[0], &child_error, sizeof child_error);
-  } while (n < 0 && errno == EINTR);
-  close(status_pipe[0]);
-  if (n == static_cast<ssize_t>(sizeof child_error)) throw rtl::EOSError(OSErrorText(child_error));
+  if (const int child_error = ReadExecError(status_pipe[0])) throw rtl::EOSError(OSErrorText(child_error));
 }
 
 }  // namespace
@@ -197,14 +202,7 @@ TSpawnedChild SpawnProgram(const std::string& path, const std::vector<std::strin
   }
   close(status_pipe[1]);
   CloseQuietly(output_pipe[1]);
-  // The write end closes when the program's exec succeeds: then EOF.
-  int child_error = 0;
-  ssize_t n;
-  do {
-    n = read(status_pipe[0], &child_error, sizeof child_error);
-  } while (n < 0 && errno == EINTR);
-  close(status_pipe[0]);
-  if (n == static_cast<ssize_t>(sizeof child_error)) {
+  if (const int child_error = ReadExecError(status_pipe[0])) {
     WaitForChild(pid);
     CloseQuietly(output_pipe[0]);
     throw rtl::EOSError(OSErrorText(child_error));
