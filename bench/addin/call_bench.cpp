@@ -190,16 +190,23 @@ bool SameOutcomes(CallSite& bare, CallSite& framework, const std::vector<std::u1
   return true;
 }
 
+// Both components, each with its call site on one memory manager.
+struct CallPair {
+  HeapMemoryManager memory;
+  BareComponent bare;
+  HeaderComponent framework;
+  CallSite bare_site{bare, memory};
+  CallSite framework_site{framework.Interface(), memory};
+};
+
 // Batches of calls of both components timed alternately; x_bare is the
 // header's time over the bare component's. Argument: the length of the
 // parameter texts.
 void BM_AddInCallAsFuncRatio(benchmark::State& state) {
   constexpr int kBatch = 256;
-  HeapMemoryManager memory;
-  BareComponent bare;
-  HeaderComponent framework;
-  CallSite bare_site(bare, memory);
-  CallSite framework_site(framework.Interface(), memory);
+  CallPair pair;
+  CallSite& bare_site = pair.bare_site;
+  CallSite& framework_site = pair.framework_site;
   const std::vector<std::u16string> texts = ParamTexts(static_cast<std::size_t>(state.range(0)), 2);
   if (!SameOutcomes(bare_site, framework_site, texts)) state.SkipWithError("the components answer differently");
   bare_site.SetParams(texts[0], texts[1]);
@@ -220,11 +227,9 @@ BENCHMARK(BM_AddInCallAsFuncRatio)->Arg(4)->Arg(16)->Arg(256)->Arg(4096);
 // platform's placing of the texts is timed on both sides alike.
 void BM_AddInCallAsFuncRatio_ChangingParams(benchmark::State& state) {
   constexpr int kBatch = 256;
-  HeapMemoryManager memory;
-  BareComponent bare;
-  HeaderComponent framework;
-  CallSite bare_site(bare, memory);
-  CallSite framework_site(framework.Interface(), memory);
+  CallPair pair;
+  CallSite& bare_site = pair.bare_site;
+  CallSite& framework_site = pair.framework_site;
   const std::vector<std::u16string> texts = ParamTexts(static_cast<std::size_t>(state.range(0)), 64);
   if (!SameOutcomes(bare_site, framework_site, texts)) state.SkipWithError("the components answer differently");
   auto batch = [&](CallSite& site) {
