@@ -136,7 +136,8 @@ void ILogObject::WriteLineUtf8(std::string_view text, std::string_view data, TLo
 LogLineBatch::LogLineBatch() noexcept { EnterLogLineBatch(); }
 
 LogLineBatch::~LogLineBatch() {
-  if (!LeaveLogLineBatch()) return;
+  // Nothing held (the log off, or no line in the call): no log to look up.
+  if (!LeaveLogLineBatch() || HeldLogLines().empty()) return;
   LogUse use;
   ILogObject* log = use.get();
   if (log == nullptr) return;
