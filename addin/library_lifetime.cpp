@@ -4,22 +4,22 @@
 #include <exception>
 #include <iterator>
 
-#include "addin/framework/class_registry.h"
 #include "addin/cserver/cserver.h"
 #include "addin/cserver/startup_settings.h"
-#include "base/os/folders_linux.h"
-#include "base/registry/interface_registry.h"
+#include "addin/framework/class_registry.h"
 #include "base/log/log_front.h"
 #include "base/log/log_object.h"
-#include "base/log/switch_file.h"
-#include "base/os/module_identity.h"
 #include "base/log/startup_header.h"
-#include "base/os/system_info.h"
-#include "base/version/module_file.h"
-#include "base/process/spawn.h"
+#include "base/log/switch_file.h"
+#include "base/os/folders_linux.h"
+#include "base/os/module_identity.h"
 #include "base/os/module_info_service.h"
-#include "runtime/errors/standard_errors.h"
+#include "base/os/system_info.h"
+#include "base/process/spawn.h"
+#include "base/registry/interface_registry.h"
+#include "base/version/module_file.h"
 #include "runtime/errors/errors.h"
+#include "runtime/errors/standard_errors.h"
 #include "runtime/threads/clock.h"
 
 namespace addin {

@@ -30,8 +30,7 @@ std::unique_ptr<rtl::MemoryStream> CompressString(const std::string& text);
 // no stream or an empty one. `text` is assigned only on success.
 // RAISES: EDecompressionError for corrupt or truncated data or a text
 // longer than `max_size` bytes.
-void DecompressToString(std::string& text, rtl::MemoryStream* stream,
-                        std::size_t max_size = kDefaultDecompressLimit);
+void DecompressToString(std::string& text, rtl::MemoryStream* stream, std::size_t max_size = kDefaultDecompressLimit);
 
 // Writes the bytes into a new (or emptied) file; nothing at all for none.
 // RAISES: rtl::EFCreateError, rtl::EWriteError.

@@ -40,8 +40,7 @@ __asm__(".symver quenxa_old_pthread_setspecific," QUENXA_GLIBC_pthread_setspecif
 HIDDEN int pthread_setspecific(pthread_key_t key, const void* value) {
   return quenxa_old_pthread_setspecific(key, value);
 }
-FORWARD(int, pthread_create,
-        (pthread_t * thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg),
+FORWARD(int, pthread_create, (pthread_t * thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg),
         (thread, attr, start, arg))
 FORWARD(int, pthread_join, (pthread_t thread, void** result), (thread, result))
 FORWARD(int, pthread_detach, (pthread_t thread), (thread))
@@ -50,8 +49,8 @@ FORWARD(int, pthread_rwlock_wrlock, (pthread_rwlock_t * lock), (lock))
 FORWARD(int, pthread_rwlock_unlock, (pthread_rwlock_t * lock), (lock))
 
 // Before 2.34 the resolver calls lived in libresolv under internal names.
-#define FORWARD_TO(ret, name, old, params, args)           \
-  extern ret quenxa_old_##name params;                     \
+#define FORWARD_TO(ret, name, old, params, args)               \
+  extern ret quenxa_old_##name params;                         \
   __asm__(".symver quenxa_old_" #name "," QUENXA_GLIBC_##old); \
   HIDDEN ret name params { return quenxa_old_##name args; }
 

@@ -96,9 +96,7 @@ static int StatAt(int dir, const char* path, int flags, struct stat* info) {
 HIDDEN int stat(const char* path, struct stat* info) { return StatAt(AT_FDCWD, path, 0, info); }
 HIDDEN int lstat(const char* path, struct stat* info) { return StatAt(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, info); }
 HIDDEN int fstat(int fd, struct stat* info) { return StatAt(fd, "", AT_EMPTY_PATH, info); }
-HIDDEN int fstatat(int dir, const char* path, struct stat* info, int flags) {
-  return StatAt(dir, path, flags, info);
-}
+HIDDEN int fstatat(int dir, const char* path, struct stat* info, int flags) { return StatAt(dir, path, flags, info); }
 
 // ---- Clocks. --------------------------------------------------------------
 

@@ -14,8 +14,8 @@ char16_t UpperCyrillicExtended(char16_t unit) {
     // Odd upper, even lower.
     return (unit & 1) == 0 ? static_cast<char16_t>(unit - 1) : unit;
   }
-  const bool paired = (unit >= 0x0460 && unit <= 0x0481) || (unit >= 0x048A && unit <= 0x04BF) ||
-                      (unit >= 0x04D0 && unit <= 0x04FF);
+  const bool paired =
+      (unit >= 0x0460 && unit <= 0x0481) || (unit >= 0x048A && unit <= 0x04BF) || (unit >= 0x04D0 && unit <= 0x04FF);
   // Even upper, odd lower.
   return paired && (unit & 1) != 0 ? static_cast<char16_t>(unit - 1) : unit;
 }
@@ -61,8 +61,6 @@ std::u16string UpperCase(std::u16string_view text) {
   return out;
 }
 
-std::string UpperCase(std::string_view text) {
-  return Utf16ToUtf8(UpperCase(Utf8ToUtf16(text)));
-}
+std::string UpperCase(std::string_view text) { return Utf16ToUtf8(UpperCase(Utf8ToUtf16(text))); }
 
 }  // namespace rtl

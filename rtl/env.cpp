@@ -3,8 +3,8 @@
 #include "rtl/never_destroyed.h"
 
 #include <dlfcn.h>
-#include <pthread.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <resolv.h>
 #include <sys/syscall.h>
@@ -57,15 +57,14 @@ std::atomic<Env*> g_env{nullptr};
 std::uint64_t Env::MonotonicMilliseconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-         static_cast<std::uint64_t>(ts.tv_nsec / 1000000);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec / 1000000);
 }
 
 TDateTime Env::LocalNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  const double local_seconds = static_cast<double>(ts.tv_sec) + UtcOffsetSeconds() +
-                               static_cast<double>(ts.tv_nsec / 1000000) / 1000.0;
+  const double local_seconds =
+      static_cast<double>(ts.tv_sec) + UtcOffsetSeconds() + static_cast<double>(ts.tv_nsec / 1000000) / 1000.0;
   return kUnixEpochDays + local_seconds / kSecondsPerDay;
 }
 
@@ -82,9 +81,7 @@ DateTimeParts Env::LocalNowParts() {
   return parts;
 }
 
-long Env::UtcOffsetSeconds() {
-  return ReadLocalClock().tm.tm_gmtoff;
-}
+long Env::UtcOffsetSeconds() { return ReadLocalClock().tm.tm_gmtoff; }
 
 int Env::ProcessId() { return static_cast<int>(getpid()); }
 
@@ -195,11 +192,10 @@ void Env::SysLog(const std::string& line) {
   syslog(LOG_USER | LOG_INFO, "%s", line.c_str());
 }
 
-std::vector<std::uint32_t> ParseDnsIPv4Answers(const std::uint8_t* packet, std::size_t size,
-                                               std::size_t max_answers) {
+std::vector<std::uint32_t> ParseDnsIPv4Answers(const std::uint8_t* packet, std::size_t size, std::size_t max_answers) {
   constexpr std::size_t kHeaderSize = 12;
-  constexpr std::size_t kQuestionTail = 4;   // type, class
-  constexpr std::size_t kRecordFixed = 10;   // type, class, ttl, data length
+  constexpr std::size_t kQuestionTail = 4;  // type, class
+  constexpr std::size_t kRecordFixed = 10;  // type, class, ttl, data length
   constexpr unsigned kTypeA = 1;
   constexpr unsigned kClassIn = 1;
   std::vector<std::uint32_t> addresses;
@@ -240,8 +236,7 @@ Env& CurrentEnv() {
 
 std::uint32_t TickCount32() { return static_cast<std::uint32_t>(CurrentEnv().MonotonicMilliseconds()); }
 
-ScopedEnvForTesting::ScopedEnvForTesting(Env* env)
-    : previous_(g_env.exchange(env, std::memory_order_acq_rel)) {}
+ScopedEnvForTesting::ScopedEnvForTesting(Env* env) : previous_(g_env.exchange(env, std::memory_order_acq_rel)) {}
 
 ScopedEnvForTesting::~ScopedEnvForTesting() { g_env.store(previous_, std::memory_order_release); }
 

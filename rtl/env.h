@@ -99,8 +99,7 @@ class Env {
 // The IPv4 addresses (A records of class IN, network byte order) in the
 // answer section of a DNS response, at most `max_answers`; a malformed or
 // truncated packet yields what was read before the fault.
-std::vector<std::uint32_t> ParseDnsIPv4Answers(const std::uint8_t* packet, std::size_t size,
-                                               std::size_t max_answers);
+std::vector<std::uint32_t> ParseDnsIPv4Answers(const std::uint8_t* packet, std::size_t size, std::size_t max_answers);
 
 // The Env in force: the real one unless a test installed another.
 Env& CurrentEnv();

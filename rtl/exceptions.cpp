@@ -16,8 +16,6 @@ std::string SysErrorMessage(int error) {
   return strerror_r(error, buffer, sizeof buffer);
 }
 
-std::string ExceptionText(const Exception& e) {
-  return std::string(e.ClassName()) + ": " + e.Message();
-}
+std::string ExceptionText(const Exception& e) { return std::string(e.ClassName()) + ": " + e.Message(); }
 
 }  // namespace rtl

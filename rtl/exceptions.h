@@ -24,8 +24,7 @@ class Exception : public std::exception {
  protected:
   // A base constructor cannot see the derived class: derived classes pass
   // their name down. `class_name` must be a string with static storage.
-  Exception(const char* class_name, std::string message)
-      : class_name_(class_name), message_(std::move(message)) {}
+  Exception(const char* class_name, std::string message) : class_name_(class_name), message_(std::move(message)) {}
 
  private:
   const char* class_name_;

@@ -190,8 +190,8 @@ Decimal ToDecimal(double value) {
   Decimal d;
   if (value == 0) return d;
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                    std::chars_format::scientific, kGeneralPrecision - 1);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, kGeneralPrecision - 1);
   const std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));
   const std::size_t e_at = sci.find('e');
   for (char c : sci.substr(0, e_at)) {
@@ -232,8 +232,7 @@ void RoundDigits(Decimal& d, int keep) {
 
 // The digit at place `index` (0 is the first digit after "0.").
 char DigitAt(const Decimal& d, int index) {
-  return index >= 0 && index < static_cast<int>(d.digits.size()) ? d.digits[static_cast<std::size_t>(index)]
-                                                                   : '0';
+  return index >= 0 && index < static_cast<int>(d.digits.size()) ? d.digits[static_cast<std::size_t>(index)] : '0';
 }
 
 std::string FixedText(double value, int precision) {

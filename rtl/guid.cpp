@@ -21,11 +21,22 @@ constexpr std::size_t kDashAt[4] = {9, 14, 19, 24};
 
 // The text form's bytes in written order: D1, D2, D3 big-endian, then D4.
 std::array<std::uint8_t, 16> WrittenBytes(const TGUID& g) {
-  return {static_cast<std::uint8_t>(g.D1 >> 24), static_cast<std::uint8_t>(g.D1 >> 16),
-          static_cast<std::uint8_t>(g.D1 >> 8),  static_cast<std::uint8_t>(g.D1),
-          static_cast<std::uint8_t>(g.D2 >> 8),  static_cast<std::uint8_t>(g.D2),
-          static_cast<std::uint8_t>(g.D3 >> 8),  static_cast<std::uint8_t>(g.D3),
-          g.D4[0], g.D4[1], g.D4[2], g.D4[3], g.D4[4], g.D4[5], g.D4[6], g.D4[7]};
+  return {static_cast<std::uint8_t>(g.D1 >> 24),
+          static_cast<std::uint8_t>(g.D1 >> 16),
+          static_cast<std::uint8_t>(g.D1 >> 8),
+          static_cast<std::uint8_t>(g.D1),
+          static_cast<std::uint8_t>(g.D2 >> 8),
+          static_cast<std::uint8_t>(g.D2),
+          static_cast<std::uint8_t>(g.D3 >> 8),
+          static_cast<std::uint8_t>(g.D3),
+          g.D4[0],
+          g.D4[1],
+          g.D4[2],
+          g.D4[3],
+          g.D4[4],
+          g.D4[5],
+          g.D4[6],
+          g.D4[7]};
 }
 
 }  // namespace

@@ -53,10 +53,9 @@ class MonotonicCondition {
   template <class Rep, class Period>
   static std::chrono::steady_clock::time_point DeadlineAfter(const std::chrono::duration<Rep, Period>& timeout) {
     constexpr std::chrono::hours kLongest(24 * 365 * 100);
-    const std::chrono::nanoseconds wait =
-        timeout <= timeout.zero() ? std::chrono::nanoseconds(0)
-        : timeout >= kLongest     ? std::chrono::nanoseconds(kLongest)
-                                  : std::chrono::ceil<std::chrono::nanoseconds>(timeout);
+    const std::chrono::nanoseconds wait = timeout <= timeout.zero() ? std::chrono::nanoseconds(0)
+                                          : timeout >= kLongest     ? std::chrono::nanoseconds(kLongest)
+                                                                : std::chrono::ceil<std::chrono::nanoseconds>(timeout);
     return std::chrono::steady_clock::now() + wait;
   }
 

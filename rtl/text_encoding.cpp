@@ -27,13 +27,11 @@ struct CodePageName {
   const char* iconv_name;
 };
 constexpr CodePageName kCodePageNames[] = {
-    {65001, "UTF-8"},      {20127, "US-ASCII"},   {437, "CP437"},         {850, "CP850"},
-    {866, "CP866"},        {874, "CP874"},         {1250, "CP1250"},
-    {1251, "CP1251"},      {1252, "CP1252"},       {1253, "CP1253"},
-    {1254, "CP1254"},      {1255, "CP1255"},       {1256, "CP1256"},
-    {1257, "CP1257"},      {1258, "CP1258"},       {20866, "KOI8-R"},
-    {21866, "KOI8-U"},     {28591, "ISO-8859-1"},  {28592, "ISO-8859-2"},
-    {28595, "ISO-8859-5"}, {28605, "ISO-8859-15"},
+    {65001, "UTF-8"},       {20127, "US-ASCII"}, {437, "CP437"},        {850, "CP850"},        {866, "CP866"},
+    {874, "CP874"},         {1250, "CP1250"},    {1251, "CP1251"},      {1252, "CP1252"},      {1253, "CP1253"},
+    {1254, "CP1254"},       {1255, "CP1255"},    {1256, "CP1256"},      {1257, "CP1257"},      {1258, "CP1258"},
+    {20866, "KOI8-R"},      {21866, "KOI8-U"},   {28591, "ISO-8859-1"}, {28592, "ISO-8859-2"}, {28595, "ISO-8859-5"},
+    {28605, "ISO-8859-15"},
 };
 
 // Locale charset names (the part of LANG after ".") and their code pages.
@@ -42,10 +40,8 @@ struct CharsetCodePage {
   std::uint16_t code_page;
 };
 constexpr CharsetCodePage kLocaleCharsets[] = {
-    {"utf8", 65001}, {"cp1251", 1251},    {"windows1251", 1251},
-    {"koi8r", 20866}, {"cp866", 866},     {"ibm866", 866},
-    {"cp1252", 1252}, {"windows1252", 1252}, {"iso88591", 28591},
-    {"iso88595", 28595},
+    {"utf8", 65001}, {"cp1251", 1251}, {"windows1251", 1251}, {"koi8r", 20866},    {"cp866", 866},
+    {"ibm866", 866}, {"cp1252", 1252}, {"windows1252", 1252}, {"iso88591", 28591}, {"iso88595", 28595},
 };
 
 // 0 means "ask the locale".
@@ -62,11 +58,9 @@ const char* IconvName(std::uint16_t code_page) {
 class IconvHandle {
  public:
   IconvHandle(std::uint16_t from, std::uint16_t to)
-      : from_name_(IconvName(from)), to_name_(IconvName(to)),
-        cd_(iconv_open(to_name_, from_name_)) {
+      : from_name_(IconvName(from)), to_name_(IconvName(to)), cd_(iconv_open(to_name_, from_name_)) {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) {
-      throw EConvertError(Format(kUnknownCodePageMessage,
-                                 {static_cast<int>(from == kCodePageUtf8 ? to : from)}));
+      throw EConvertError(Format(kUnknownCodePageMessage, {static_cast<int>(from == kCodePageUtf8 ? to : from)}));
     }
   }
   ~IconvHandle() { iconv_close(cd_); }
@@ -87,8 +81,7 @@ class IconvHandle {
 // target cannot hold or the source does not define becomes `replacement`,
 // once per character of UTF-8 input (which must be valid) or per byte of
 // 8-bit input.
-std::string IconvConvert(std::string_view text, std::uint16_t from, std::uint16_t to,
-                         std::string_view replacement) {
+std::string IconvConvert(std::string_view text, std::uint16_t from, std::uint16_t to, std::string_view replacement) {
   IconvHandle handle(from, to);
   std::string out;
   out.reserve(text.size() * 2);
@@ -216,7 +209,6 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   }
   return out;
 }
-
 
 char32_t NextUtf16CodePoint(std::u16string_view text, std::size_t& pos) {
   const char32_t unit = text[pos];

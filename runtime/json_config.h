@@ -82,10 +82,8 @@ class TJSONConfig {
   std::string GetValue(std::string_view path, const std::string& default_value) const;
   std::string GetValue(std::string_view path, const char* default_value) const;
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  std::int64_t GetValue(std::string_view path, T default_value) const {
-    return GetInteger(path, static_cast<std::int64_t>(default_value));
-  }
+  requires(!std::same_as<T, bool>) std::int64_t GetValue(std::string_view path, T default_value)
+  const { return GetInteger(path, static_cast<std::int64_t>(default_value)); }
   bool GetValue(std::string_view path, bool default_value) const;
   double GetValue(std::string_view path, double default_value) const;
 
@@ -95,8 +93,7 @@ class TJSONConfig {
   void SetValue(std::string_view path, const std::string& value);
   void SetValue(std::string_view path, const char* value);
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  void SetValue(std::string_view path, T value) {
+  requires(!std::same_as<T, bool>) void SetValue(std::string_view path, T value) {
     SetInteger(path, static_cast<std::int64_t>(value));
   }
   void SetValue(std::string_view path, bool value);
@@ -137,7 +134,7 @@ class TJSONConfig {
   void StoreValue(std::string_view path, TJSONData value);
   std::vector<std::string> AbsoluteNames(std::string_view path) const;
 
-  std::unique_ptr<TJSONData> root_;  // never null
+  std::unique_ptr<TJSONData> root_;       // never null
   std::vector<std::string> current_key_;  // names from the root
   std::string file_name_;
   bool formatted_ = true;

@@ -107,18 +107,20 @@ namespace addin {
 // Calls into the platform's objects. Their dynamic types are the
 // platform's, unknown to this library's type information, so the
 // sanitizer's dynamic-type check is off for exactly these calls.
-__attribute__((no_sanitize("vptr"))) inline bool HostAllocMemory(IMemoryManager* manager, void** mem, unsigned long size) {
+__attribute__((no_sanitize("vptr"))) inline bool HostAllocMemory(IMemoryManager* manager, void** mem,
+                                                                 unsigned long size) {
   return manager->AllocMemory(mem, size);
 }
 __attribute__((no_sanitize("vptr"))) inline void HostFreeMemory(IMemoryManager* manager, void** mem) {
   manager->FreeMemory(mem);
 }
 __attribute__((no_sanitize("vptr"))) inline bool HostAddError(IAddInDefBase* connection, unsigned short wcode,
-                                                      const char16_t* source, const char16_t* descr, long scode) {
+                                                              const char16_t* source, const char16_t* descr,
+                                                              long scode) {
   return connection->AddError(wcode, source, descr, scode);
 }
 __attribute__((no_sanitize("vptr"))) inline bool HostExternalEvent(IAddInDefBase* connection, char16_t* source,
-                                                           char16_t* message, char16_t* data) {
+                                                                   char16_t* message, char16_t* data) {
   return connection->ExternalEvent(source, message, data);
 }
 __attribute__((no_sanitize("vptr"))) inline void* HostGetInterface(IAddInDefBase* connection, long number) {

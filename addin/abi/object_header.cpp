@@ -17,8 +17,7 @@ TCustomNativeComponent* ComponentOf(void* self) noexcept {
 
 void LogEntryFailure(const char* operation) noexcept {
   try {
-    base::LogWriteText("Exception: AddInLib." + std::string(operation) + " - " + GetExceptionMessage(),
-                       base::llError);
+    base::LogWriteText("Exception: AddInLib." + std::string(operation) + " - " + GetExceptionMessage(), base::llError);
   } catch (...) {
   }
 }
@@ -57,8 +56,7 @@ void EntryDone(void* self) noexcept {
 }
 
 bool EntryRegisterExtensionAs(void* self, char16_t** extension_name) noexcept {
-  return Guarded("RegisterExtensionAs", false,
-                 [&] { return ComponentOf(self)->RegisterExtensionAs(extension_name); });
+  return Guarded("RegisterExtensionAs", false, [&] { return ComponentOf(self)->RegisterExtensionAs(extension_name); });
 }
 
 long EntryGetNProps(void* self) noexcept {
@@ -76,13 +74,11 @@ const char16_t* EntryGetPropName(void* self, long number, long alias) noexcept {
 }
 
 bool EntryGetPropValue(void* self, long number, _tVariant* value) noexcept {
-  return Guarded("GetPropValue", false,
-                 [&] { return ComponentOf(self)->GetPropValue(FromHostNumber(number), value); });
+  return Guarded("GetPropValue", false, [&] { return ComponentOf(self)->GetPropValue(FromHostNumber(number), value); });
 }
 
 bool EntrySetPropValue(void* self, long number, _tVariant* value) noexcept {
-  return Guarded("SetPropValue", false,
-                 [&] { return ComponentOf(self)->SetPropValue(FromHostNumber(number), value); });
+  return Guarded("SetPropValue", false, [&] { return ComponentOf(self)->SetPropValue(FromHostNumber(number), value); });
 }
 
 bool EntryIsPropReadable(void* self, long number) noexcept {
@@ -108,8 +104,7 @@ const char16_t* EntryGetMethodName(void* self, long number, long alias) noexcept
 }
 
 long EntryGetNParams(void* self, long number) noexcept {
-  return Guarded("GetNParams", 0L,
-                 [&] { return ToHostNumber(ComponentOf(self)->GetNParams(FromHostNumber(number))); });
+  return Guarded("GetNParams", 0L, [&] { return ToHostNumber(ComponentOf(self)->GetNParams(FromHostNumber(number))); });
 }
 
 bool EntryGetParamDefValue(void* self, long method, long param, _tVariant* value) noexcept {
@@ -123,9 +118,8 @@ bool EntryHasRetVal(void* self, long number) noexcept {
 }
 
 bool EntryCallAsProc(void* self, long number, _tVariant* params, long count) noexcept {
-  return Guarded("CallAsProc", false, [&] {
-    return ComponentOf(self)->CallAsProc(FromHostNumber(number), params, FromHostNumber(count));
-  });
+  return Guarded("CallAsProc", false,
+                 [&] { return ComponentOf(self)->CallAsProc(FromHostNumber(number), params, FromHostNumber(count)); });
 }
 
 bool EntryCallAsFunc(void* self, long number, _tVariant* result, _tVariant* params, long count) noexcept {

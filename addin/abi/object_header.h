@@ -13,16 +13,16 @@
 namespace addin {
 
 struct TObjectHeader {
-  const void* InitDoneIntf;          // word 0: address of word 8
-  const void* LanguageExtenderIntf;  // word 1: address of word 13
-  const void* LocaleIntf;            // word 2: address of word 30
-  const void* Reserved3;             // word 3: zero
+  const void* InitDoneIntf;                           // word 0: address of word 8
+  const void* LanguageExtenderIntf;                   // word 1: address of word 13
+  const void* LocaleIntf;                             // word 2: address of word 30
+  const void* Reserved3;                              // word 3: zero
   TCustomNativeComponent* InitDoneComponent;          // word 4
   TCustomNativeComponent* LanguageExtenderComponent;  // word 5
   TCustomNativeComponent* LocaleComponent;            // word 6
-  const void* Reserved7;             // word 7: zero
-  const void* Tables[26];            // words 8..33
-  TCustomNativeComponent* OwnerComponent;  // word 34
+  const void* Reserved7;                              // word 7: zero
+  const void* Tables[26];                             // words 8..33
+  TCustomNativeComponent* OwnerComponent;             // word 34
 };
 
 static_assert(sizeof(TObjectHeader) == 35 * sizeof(void*));

@@ -2,8 +2,8 @@
 
 #include "addin/framework/class_registry.h"
 #include "base/log/log_front.h"
-#include "base/version/module_file.h"
 #include "base/os/module_info_service.h"
+#include "base/version/module_file.h"
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
 #include "rtl/text_encoding.h"
@@ -84,9 +84,7 @@ void TCServer::SetErrorDescription(std::string_view text) {
   SetPropertyValue(kErrorDescriptionName, runtime::Variant(ErrorDescriptionText(text)));
 }
 
-void TCServer::SetErrorCode(std::int32_t code) {
-  SetPropertyValue(kErrorCodeName, runtime::Variant::Integer(code));
-}
+void TCServer::SetErrorCode(std::int32_t code) { SetPropertyValue(kErrorCodeName, runtime::Variant::Integer(code)); }
 
 std::string TCServer::GetErrorDescription() { return GetPropertyValue(kErrorDescriptionName).AsString(); }
 

@@ -1,7 +1,7 @@
 #include "addin/cserver/startup_settings.h"
 
-#include "base/os/folders_linux.h"
 #include "base/log/switch_file.h"
+#include "base/os/folders_linux.h"
 
 namespace addin {
 

@@ -20,10 +20,10 @@ std::atomic<std::int32_t> g_object_count{0};
 
 void RegisterNativeComponentClass(TNativeComponents component_class) {
   if (base::LogWouldWrite(base::llDebug)) {
-    base::LogWrite("RegisterNativeComponentClass",
-                   rtl::Format("%p %s", {reinterpret_cast<const void*>(&RegisterNativeComponentClass),
-                                         component_class->TypeName}),
-                   0, base::llDebug);
+    base::LogWrite(
+        "RegisterNativeComponentClass",
+        rtl::Format("%p %s", {reinterpret_cast<const void*>(&RegisterNativeComponentClass), component_class->TypeName}),
+        0, base::llDebug);
   }
   if (g_registered_classes == nullptr) g_registered_classes = new TNCList;
   g_registered_classes->push_back(component_class);

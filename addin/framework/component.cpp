@@ -22,7 +22,7 @@ namespace {
 // Calls into the platform's objects, whose dynamic types the library's
 // type information does not know: the sanitizer's vptr check is off here.
 __attribute__((no_sanitize("vptr"))) bool CallRead(IAddInDefBase* connection, char16_t* name, _tVariant* value,
-                                           long* err_code, char16_t** err_descriptor) {
+                                                   long* err_code, char16_t** err_descriptor) {
   return connection->Read(name, value, err_code, err_descriptor);
 }
 __attribute__((no_sanitize("vptr"))) bool CallWrite(IAddInDefBase* connection, char16_t* name, _tVariant* value) {
@@ -137,8 +137,8 @@ bool TNativeComponent::RegisterProfileAs(std::u16string_view name) {
   return true;  // the platform's answer is not passed on
 }
 
-bool TNativeComponent::ReadProfileValue(std::u16string_view name, runtime::Variant& value,
-                                        std::uint32_t& err_code, std::u16string& err_description) {
+bool TNativeComponent::ReadProfileValue(std::u16string_view name, runtime::Variant& value, std::uint32_t& err_code,
+                                        std::u16string& err_description) {
   if (!CanPassTexts()) return true;
   PlatformTextCopies copies(*this);
   _tVariant host_value;

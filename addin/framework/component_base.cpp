@@ -8,10 +8,10 @@
 #include "addin/framework/class_registry.h"
 #include "addin/framework/value_conversion.h"
 #include "base/log/log_front.h"
+#include "rtl/case_fold.h"
 #include "rtl/env.h"
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
-#include "rtl/case_fold.h"
 #include "rtl/text_encoding.h"
 
 namespace addin {
@@ -39,8 +39,8 @@ namespace {
 
 using base::llDebug;
 using base::llError;
-using runtime::Variant;
 using runtime::VarArrayData;
+using runtime::Variant;
 
 inline constexpr char kDuplicateMethodMessage[] = "Метод с указанным именем уже зарегистрирован. [";
 inline constexpr char kDuplicatePropertyMessage[] = "Свойство с указанным именем уже зарегистрировано. [";
@@ -508,8 +508,7 @@ void TCustomNativeComponent::ClearLastErrorDescription() {
   value = Variant::OleStr(std::u16string());
 }
 
-bool TCustomNativeComponent::CallAsFunc(std::int32_t number, _tVariant* result, _tVariant* params,
-                                        std::int32_t count) {
+bool TCustomNativeComponent::CallAsFunc(std::int32_t number, _tVariant* result, _tVariant* params, std::int32_t count) {
   try {
     ClearLastErrorDescription();
     ParamsLease lease(*this);

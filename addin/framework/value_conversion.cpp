@@ -52,9 +52,8 @@ Variant BlobToByteArray(const _tVariant& value) {
   const auto* bytes = static_cast<const std::uint8_t*>(BlockPointer(value));
   if (bytes == nullptr && length != 0) throw rtl::Exception(kUnsupportedDataTypeMessage);
   // A 0-length block gives an empty array (bounds 0..-1).
-  Variant array =
-      Variant::CreateArray({runtime::ArrayBound{0, static_cast<std::int32_t>(static_cast<std::int64_t>(length) - 1)}},
-                           runtime::varByte);
+  Variant array = Variant::CreateArray(
+      {runtime::ArrayBound{0, static_cast<std::int32_t>(static_cast<std::int64_t>(length) - 1)}}, runtime::varByte);
   if (length != 0) {
     runtime::ByteArrayLock lock(array);
     std::memcpy(lock.Data(), bytes, length);

@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "base/log/internal/content_cache.h"
-#include "base/os/folders.h"
 #include "base/log/line_format.h"
 #include "base/log/log_object.h"
 #include "base/log/switch_file.h"
+#include "base/os/folders.h"
 #include "base/os/module_identity.h"
 #include "base/os/system_info.h"
 #include "rtl/env.h"
@@ -93,7 +93,7 @@ void WriteAll(int fd, std::string_view text, const std::string& file_name) {
 
 // The process's file-size limit (RLIMIT_FSIZE); all ones when unlimited.
 std::uint64_t FileSizeLimit() {
-  struct rlimit limit{};
+  struct rlimit limit {};
   if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return ~std::uint64_t{0};
   return static_cast<std::uint64_t>(limit.rlim_cur);
 }
@@ -102,7 +102,7 @@ std::uint64_t FileSizeLimit() {
 // host: refused before it is made.
 void CheckSizeLimit(int fd, std::size_t size, std::uint64_t limit, const std::string& file_name) {
   if (limit == ~std::uint64_t{0}) return;
-  struct stat st{};
+  struct stat st {};
   const std::uint64_t current = fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   if (current > limit || size > limit - current) {
     throw rtl::EWriteError(rtl::Format(kSizeLimitPattern, {file_name}));
@@ -122,7 +122,7 @@ void EnsurePrivateSharedFolder(const std::string& folder) {
     if (mkdir(path.c_str(), kLogFolderMode) != 0 && errno != EEXIST) {
       throw rtl::EFOpenError(rtl::Format("Cannot create %s: %s", {path, ErrnoText()}));
     }
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != euid) {
       throw rtl::EFOpenError(rtl::Format("Unsafe log folder %s", {path}));
     }
@@ -227,8 +227,7 @@ std::string InMemoryLogFileName() {
 
 // ---------------------------------------------------------- file flusher
 
-TLogContentCacheFileFlusher::TLogContentCacheFileFlusher(TLogContentCache* cache)
-    : TCustomLogContentFlusher(cache) {}
+TLogContentCacheFileFlusher::TLogContentCacheFileFlusher(TLogContentCache* cache) : TCustomLogContentFlusher(cache) {}
 
 TLogContentCacheFileFlusher::~TLogContentCacheFileFlusher() { CloseDayFile(); }
 
@@ -282,8 +281,8 @@ void TLogContentCacheFileFlusher::FlushLines(std::string_view extra) {
 
 void TLogContentCacheFileFlusher::LookAtOpenFile() {
   if (fd_ == -1) return;
-  struct stat open_file{};
-  struct stat named{};
+  struct stat open_file {};
+  struct stat named {};
   // Gone, or the name now leads elsewhere (moved aside by a rotation tool):
   // the next write opens the name again.
   if (fstat(fd_, &open_file) != 0 || open_file.st_nlink == 0 || lstat(fd_name_.c_str(), &named) != 0 ||
@@ -305,10 +304,10 @@ void TLogContentCacheFileFlusher::OpenDayFile(const std::string& file_name) {
   EnsureDayFolder(folder_);
   // Never blocks on a FIFO and never follows a link planted in the log's
   // own folder; only a regular file is written.
-  const int fd = open(file_name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                      kLogFileMode);
+  const int fd =
+      open(file_name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kLogFileMode);
   if (fd < 0) throw rtl::EFOpenError(rtl::Format("Cannot open %s: %s", {file_name, ErrnoText()}));
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     throw rtl::EFOpenError(rtl::Format(kNotRegularFilePattern, {file_name}));
@@ -352,7 +351,7 @@ void TLogContentCacheMemoryFlusher::Load() {
     if (errno == ENOENT || errno == ELOOP) return;
     throw rtl::EFOpenError(rtl::Format("Cannot open %s: %s", {file_name_, ErrnoText()}));
   }
-  struct stat st{};
+  struct stat st {};
   std::string text;
   bool skip_partial_line = false;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {

@@ -7,8 +7,8 @@
 #include <typeinfo>
 
 #include "rtl/env.h"
-#include "rtl/hex.h"
 #include "rtl/format.h"
+#include "rtl/hex.h"
 #include "rtl/text_encoding.h"
 
 namespace base {
@@ -49,8 +49,7 @@ void AppendTwoDigits(char16_t* p, int value) {
 }
 
 void AppendStamp(std::u16string& out, const rtl::DateTimeParts& t) {
-  char16_t buffer[15] = {u'0', u'0', u' ', u'0', u'0', u':', u'0', u'0',
-                         u':', u'0', u'0', u'.', u'0', u'0', u'0'};
+  char16_t buffer[15] = {u'0', u'0', u' ', u'0', u'0', u':', u'0', u'0', u':', u'0', u'0', u'.', u'0', u'0', u'0'};
   AppendTwoDigits(buffer, t.day);
   AppendTwoDigits(buffer + 3, t.hour);
   AppendTwoDigits(buffer + 6, t.minute);
@@ -228,7 +227,7 @@ rtl::DateTimeParts LogNow() {
   clock_gettime(CLOCK_REALTIME, &ts);
   SecondCache& cache = t_second;
   if (ts.tv_sec != cache.second) {
-    struct tm t{};
+    struct tm t {};
     localtime_r(&ts.tv_sec, &t);
     cache.parts.year = t.tm_year + 1900;
     cache.parts.month = t.tm_mon + 1;
@@ -281,9 +280,9 @@ std::string OmittedMarker(std::size_t omitted) {
   return rtl::Format(kOmittedPattern, {static_cast<long long>(omitted)});
 }
 
-void FormatFixedLineUtf8(LineText& out, const rtl::DateTimeParts& now, std::uint64_t thread_id,
-                         LogPiece thread_name, LogPiece module, std::int32_t indent, LogPiece text,
-                         std::string_view text_tail, LogPiece data, std::string_view data_tail) {
+void FormatFixedLineUtf8(LineText& out, const rtl::DateTimeParts& now, std::uint64_t thread_id, LogPiece thread_name,
+                         LogPiece module, std::int32_t indent, LogPiece text, std::string_view text_tail, LogPiece data,
+                         std::string_view data_tail) {
   const std::size_t blanks = IndentOf(indent);
   AppendStamp8(out, now);
   out.Append("  ", 2);
@@ -317,8 +316,8 @@ std::u16string LogHex(std::uint64_t value) {
 }
 
 std::u16string TBaseLogFormatter::Format(std::u16string_view module, std::u16string_view thread_name,
-                                         std::uintptr_t /*thread_id*/, std::int32_t indent,
-                                         std::u16string_view text, std::u16string_view data) {
+                                         std::uintptr_t /*thread_id*/, std::int32_t indent, std::u16string_view text,
+                                         std::u16string_view data) {
   rtl::Env& env = rtl::CurrentEnv();
   const std::size_t blanks = IndentOf(indent);
   std::u16string line;
@@ -343,8 +342,8 @@ std::u16string TBaseLogFormatter::Format(std::u16string_view module, std::u16str
 }
 
 std::u16string TBaseLogFormatterTab::Format(std::u16string_view module, std::u16string_view thread_name,
-                                            std::uintptr_t thread_id, std::int32_t indent,
-                                            std::u16string_view text, std::u16string_view data) {
+                                            std::uintptr_t thread_id, std::int32_t indent, std::u16string_view text,
+                                            std::u16string_view data) {
   const std::size_t blanks = IndentOf(indent);
   std::u16string line;
   line.reserve(40 + blanks + text.size() + data.size() + thread_name.size() + module.size());

@@ -87,9 +87,9 @@ std::string OmittedMarker(std::size_t omitted);
 // The registered formatter's line, built straight as UTF-8: the same text
 // Utf16ToUtf8 would make of Format's answer, widths counted in UTF-16 units.
 // `text_tail` follows the text in its column (the omission marker).
-void FormatFixedLineUtf8(LineText& out, const rtl::DateTimeParts& now, std::uint64_t thread_id,
-                         LogPiece thread_name, LogPiece module, std::int32_t indent, LogPiece text,
-                         std::string_view text_tail, LogPiece data, std::string_view data_tail);
+void FormatFixedLineUtf8(LineText& out, const rtl::DateTimeParts& now, std::uint64_t thread_id, LogPiece thread_name,
+                         LogPiece module, std::int32_t indent, LogPiece text, std::string_view text_tail, LogPiece data,
+                         std::string_view data_tail);
 
 // The registered formatter: stamp, two blanks, the columns (module handle,
 // thread id, thread name, module, indent, text), two blanks, data. The
@@ -98,9 +98,8 @@ void FormatFixedLineUtf8(LineText& out, const rtl::DateTimeParts& now, std::uint
 // rtl::CurrentEnv().
 class TBaseLogFormatter : public TInterfacedObject2, public IBaseLogFormatter {
  public:
-  std::u16string Format(std::u16string_view module, std::u16string_view thread_name,
-                        std::uintptr_t thread_id, std::int32_t indent, std::u16string_view text,
-                        std::u16string_view data) override;
+  std::u16string Format(std::u16string_view module, std::u16string_view thread_name, std::uintptr_t thread_id,
+                        std::int32_t indent, std::u16string_view text, std::u16string_view data) override;
 
   static const TClass kClass;
   const TClass& ClassType() const override { return kClass; }
@@ -111,9 +110,8 @@ class TBaseLogFormatter : public TInterfacedObject2, public IBaseLogFormatter {
 // registered.
 class TBaseLogFormatterTab : public TInterfacedObject2, public IBaseLogFormatter {
  public:
-  std::u16string Format(std::u16string_view module, std::u16string_view thread_name,
-                        std::uintptr_t thread_id, std::int32_t indent, std::u16string_view text,
-                        std::u16string_view data) override;
+  std::u16string Format(std::u16string_view module, std::u16string_view thread_name, std::uintptr_t thread_id,
+                        std::int32_t indent, std::u16string_view text, std::u16string_view data) override;
 
   static const TClass kClass;
   const TClass& ClassType() const override { return kClass; }

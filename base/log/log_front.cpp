@@ -26,8 +26,7 @@ struct alignas(64) UserSlot {
 UserSlot g_log_users[kUserSlots];
 
 std::atomic<int>& UserCountOfThisThread() {
-  static thread_local const std::size_t slot =
-      std::hash<std::thread::id>{}(std::this_thread::get_id()) % kUserSlots;
+  static thread_local const std::size_t slot = std::hash<std::thread::id>{}(std::this_thread::get_id()) % kUserSlots;
   return g_log_users[slot].count;
 }
 
@@ -78,8 +77,7 @@ void LogWrite(std::u16string_view text, std::u16string_view data, std::int32_t i
   WriteThrough(indent_delta, level, [&](ILogObject& log) { log.WriteLine(text, data, level); });
 }
 
-void LogWrite(std::string_view text, std::string_view data, std::int32_t indent_delta,
-              TLoggerLevel level) noexcept {
+void LogWrite(std::string_view text, std::string_view data, std::int32_t indent_delta, TLoggerLevel level) noexcept {
   WriteThrough(indent_delta, level, [&](ILogObject& log) { log.WriteLineUtf8(text, data, level); });
 }
 
@@ -98,16 +96,13 @@ void LogWriteData(std::string_view text, std::string_view data, TLoggerLevel lev
 void LogWriteText(std::u16string_view text, TLoggerLevel level) noexcept {
   LogWrite(text, std::u16string_view(), 0, level);
 }
-void LogWriteText(std::string_view text, TLoggerLevel level) noexcept {
-  LogWrite(text, std::string_view(), 0, level);
-}
+void LogWriteText(std::string_view text, TLoggerLevel level) noexcept { LogWrite(text, std::string_view(), 0, level); }
 
 bool LogWouldWrite(TLoggerLevel level) noexcept {
   return LogOptionalPasses(level) && g_current_log.load(std::memory_order_acquire) != nullptr;
 }
 
-void RegisterLogThread(std::int64_t thread_id, std::u16string_view class_name,
-                       std::u16string_view name) noexcept {
+void RegisterLogThread(std::int64_t thread_id, std::u16string_view class_name, std::u16string_view name) noexcept {
   LogUse use;
   ILogObject* log = use.get();
   if (log == nullptr) return;
@@ -164,9 +159,7 @@ ILogObject* RetireCurrentLog() noexcept {
   return old;
 }
 
-ILogObject* DropCurrentLogAfterFork() noexcept {
-  return g_current_log.exchange(nullptr, std::memory_order_seq_cst);
-}
+ILogObject* DropCurrentLogAfterFork() noexcept { return g_current_log.exchange(nullptr, std::memory_order_seq_cst); }
 
 bool HasCurrentLog() noexcept { return g_current_log.load(std::memory_order_acquire) != nullptr; }
 

@@ -53,8 +53,7 @@ class LogLineBatch {
 void LogWrite(std::u16string_view text, std::u16string_view data, std::int32_t indent_delta,
               TLoggerLevel level) noexcept;
 // UTF-8 forms: the texts are used only when the line passes the filters.
-void LogWrite(std::string_view text, std::string_view data, std::int32_t indent_delta,
-              TLoggerLevel level) noexcept;
+void LogWrite(std::string_view text, std::string_view data, std::int32_t indent_delta, TLoggerLevel level) noexcept;
 
 void LogWriteIndent(std::u16string_view text, std::int32_t indent_delta, TLoggerLevel level) noexcept;
 void LogWriteIndent(std::string_view text, std::int32_t indent_delta, TLoggerLevel level) noexcept;
@@ -69,8 +68,7 @@ bool LogWouldWrite(TLoggerLevel level) noexcept;
 
 // Names a thread for the log: `name`, or `class_name` when `name` is empty.
 // Does nothing while the module has no log object.
-void RegisterLogThread(std::int64_t thread_id, std::u16string_view class_name,
-                       std::u16string_view name) noexcept;
+void RegisterLogThread(std::int64_t thread_id, std::u16string_view class_name, std::u16string_view name) noexcept;
 // A named thread calls this as it ends: kernel thread ids are reused, and
 // the list of names would otherwise grow with every thread.
 void UnregisterLogThread(std::int64_t thread_id) noexcept;

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <limits>
 
-#include "base/os/folders.h"
 #include "base/log/line_format.h"
 #include "base/log/switch_file.h"
+#include "base/os/folders.h"
 #include "base/os/module_identity.h"
 #include "base/os/posix_ipc.h"
 #include "base/os/system_info.h"
@@ -55,12 +55,12 @@ constexpr std::size_t kMaxProgramPathUnits = 255;
 
 // Without /proc every thread would look dead.
 bool ThreadsAreVisible() {
-  struct stat st{};
+  struct stat st {};
   return stat("/proc/self/task", &st) == 0;
 }
 
 bool ThreadExists(std::int64_t id) {
-  struct stat st{};
+  struct stat st {};
   const std::string path = "/proc/self/task/" + std::to_string(id);
   return stat(path.c_str(), &st) == 0;
 }
@@ -220,7 +220,9 @@ void TLogFront::WriteLineUtf8(std::string_view text, std::string_view data, TLog
   Write(text, data, level);
 }
 
-void TLogFront::WriteRawLine(std::u16string_view line) { logger_->LogText(ToLogText(line, code_page_), kPastEveryLevel); }
+void TLogFront::WriteRawLine(std::u16string_view line) {
+  logger_->LogText(ToLogText(line, code_page_), kPastEveryLevel);
+}
 
 std::u16string TLogFront::FormatLine(std::u16string_view text, std::u16string_view data) {
   const std::int64_t id = rtl::CurrentEnv().ThreadId();
@@ -422,8 +424,8 @@ void LogProcessIds() noexcept {
   const std::uint32_t pid = GetProcessIdent();
   LogWrite(std::string_view("CurrentProcessId"), rtl::Format("%d (%s)", {static_cast<int>(pid), Hex6(pid)}), 0,
            llDebug);
-  LogWrite(std::string_view("CurrentThreadId"),
-           Hex6(static_cast<std::uint64_t>(rtl::CurrentEnv().ThreadId())), 0, llDebug);
+  LogWrite(std::string_view("CurrentThreadId"), Hex6(static_cast<std::uint64_t>(rtl::CurrentEnv().ThreadId())), 0,
+           llDebug);
 }
 
 void LogUnitStart() {

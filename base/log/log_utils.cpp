@@ -2,10 +2,10 @@
 
 #include <mutex>
 
+#include "rtl/case_fold.h"
 #include "rtl/env.h"
 #include "rtl/format.h"
 #include "rtl/hex.h"
-#include "rtl/case_fold.h"
 #include "rtl/text_encoding.h"
 
 namespace base {

@@ -72,7 +72,7 @@ TLog::TLog(const std::string& folder, bool delete_on_start, bool write_headers)
   if (delete_on_start) {
     std::string path = folder_;
     path.pop_back();
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(path.c_str());
   }
   code_page_ = rtl::DefaultSystemCodePage();

@@ -80,8 +80,8 @@ class TLog : public TBaseLogWriter {
   std::unique_ptr<TLogContentCache> cache_;
   bool batched_ = false;  // file mode: lines are written in batches
   bool writing_ = false;
-  std::string batch_;     // lines accepted while another thread writes, each + LF
-  std::string spare_;     // the buffer of the last batch written, for reuse
+  std::string batch_;           // lines accepted while another thread writes, each + LF
+  std::string spare_;           // the buffer of the last batch written, for reuse
   std::uint64_t accepted_ = 0;  // lines taken into batch_ so far
   std::uint64_t written_ = 0;   // lines of batch_ handed to the flusher so far
   // written_ and writing_ as last stored, read without the lock by threads

@@ -113,8 +113,7 @@ void TBaseLogger::LogText(std::string_view text, TLoggerLevel level) {
   if (Passes(level, GetLevel()) && writers_) writers_->WriteText(text, level);
 }
 
-void TBaseLogger::LogFmt(std::string_view fmt, std::initializer_list<rtl::FormatArg> args,
-                         TLoggerLevel level) {
+void TBaseLogger::LogFmt(std::string_view fmt, std::initializer_list<rtl::FormatArg> args, TLoggerLevel level) {
   Log(rtl::Utf8ToUtf16(rtl::Format(fmt, args)), level);
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/registry/interface_registry.h"
 #include "base/log/log_level.h"
+#include "base/registry/interface_registry.h"
 #include "rtl/format.h"
 
 namespace base {
@@ -56,8 +56,7 @@ class ILogger : public virtual IInterface {
   // Log of a line already in the log's 8-bit text.
   virtual void LogText(std::string_view text, TLoggerLevel level) = 0;
   // Log of rtl::Format(fmt, args). RAISES: EConvertError on a bad pattern.
-  virtual void LogFmt(std::string_view fmt, std::initializer_list<rtl::FormatArg> args,
-                      TLoggerLevel level) = 0;
+  virtual void LogFmt(std::string_view fmt, std::initializer_list<rtl::FormatArg> args, TLoggerLevel level) = 0;
   virtual TLoggerLevel GetLevel() = 0;
   // Sets the logger's threshold and every writer's.
   virtual void SetLevel(TLoggerLevel level) = 0;
@@ -85,9 +84,8 @@ class IBaseLogFormatter : public virtual IInterface {
   // `module`: the module's file name without directory and extension;
   // `thread_name`: the registered name or "..."; `indent`: the log's
   // indentation.
-  virtual std::u16string Format(std::u16string_view module, std::u16string_view thread_name,
-                                std::uintptr_t thread_id, std::int32_t indent, std::u16string_view text,
-                                std::u16string_view data) = 0;
+  virtual std::u16string Format(std::u16string_view module, std::u16string_view thread_name, std::uintptr_t thread_id,
+                                std::int32_t indent, std::u16string_view text, std::u16string_view data) = 0;
 
  protected:
   ~IBaseLogFormatter() = default;

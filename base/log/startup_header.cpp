@@ -6,14 +6,14 @@
 #include "base/log/log_front.h"
 #include "base/log/log_object.h"
 #include "base/log/logger.h"
+#include "base/os/module_info_client.h"
 #include "base/os/system_info.h"
+#include "base/process/shell_queries.h"
 #include "base/version/exe_file_version.h"
 #include "base/version/module_file.h"
-#include "base/os/module_info_client.h"
-#include "base/process/shell_queries.h"
-#include "rtl/never_destroyed.h"
 #include "rtl/env.h"
 #include "rtl/format.h"
+#include "rtl/never_destroyed.h"
 #include "rtl/thread_annotations.h"
 
 namespace base {
@@ -50,8 +50,8 @@ void WriteHostLines() {
   LogWrite(std::string_view("IsConsole"), std::string_view(kIsConsoleValue), 0, llDebug);
   const rtl::SystemNames names = rtl::CurrentEnv().KernelNames();
   Line("Platform", rtl::Format(kUnameTriplePattern, {names.sysname, names.release, names.version}));
-  Line("Nodename, Machine, Domain", rtl::Format(kUnameTriplePattern, {names.nodename, names.machine,
-                                                                      names.domainname}));
+  Line("Nodename, Machine, Domain",
+       rtl::Format(kUnameTriplePattern, {names.nodename, names.machine, names.domainname}));
   std::string text;
   RunCommandText(text, kCmdLsbRelease, kLsbReleaseLineBreak, true, kCommandTimeLimitMs);
   Line("System", text);

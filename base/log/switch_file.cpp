@@ -207,8 +207,8 @@ void SwitchTo(TLogOptionalState state, std::optional<std::uint32_t> level) {
 // Reads the file and decides the switch and its level by the table of
 // LogOptionalIsOn, writing the file back where that says so.
 // REQUIRES: g_mu held.
-void Decide(std::string_view section, TLogOptionalState default_on, TLoggerLevel default_level,
-            bool omit_level_key) REQUIRES(g_mu) {
+void Decide(std::string_view section, TLogOptionalState default_on, TLoggerLevel default_level, bool omit_level_key)
+    REQUIRES(g_mu) {
   const std::string level_key = std::string(section) + kLogOptionalLevelKeyTail;
   std::string file;
   GetLogOptionalFileName(file);

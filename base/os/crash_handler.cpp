@@ -20,10 +20,10 @@ namespace base {
 namespace {
 
 constexpr const char* kSignalNames[kLastSavedSignal + 1] = {
-    nullptr,   "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",    "SIGTRAP", "SIGABRT",  "SIGBUS",
-    "SIGFPE",  "SIGKILL", "SIGUSR1",   "SIGSEGV", "SIGUSR2",   "SIGPIPE", "SIGALRM",  "SIGTERM",
-    "SIGSTKFLT", "SIGCHLD", "SIGCONT", "SIGSTOP", "SIGTSTP",   "SIGTTIN", "SIGTTOU",  "SIGURG",
-    "SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH",  "SIGIO",   "SIGPWR",   "SIGUNUSED",
+    nullptr,     "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",   "SIGTRAP", "SIGABRT", "SIGBUS",
+    "SIGFPE",    "SIGKILL", "SIGUSR1",   "SIGSEGV", "SIGUSR2",  "SIGPIPE", "SIGALRM", "SIGTERM",
+    "SIGSTKFLT", "SIGCHLD", "SIGCONT",   "SIGSTOP", "SIGTSTP",  "SIGTTIN", "SIGTTOU", "SIGURG",
+    "SIGXCPU",   "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGIO",   "SIGPWR",  "SIGUNUSED",
 };
 constexpr char kSignalLinePrefix[] = "ERROR: ";
 constexpr char kSignalLineNumber[] = " signal=";
@@ -87,7 +87,8 @@ void WarmUpBacktrace() {
   void* frame[1];
   backtrace(frame, 1);
   rtl::Env& env = rtl::CurrentEnv();
-  const auto seed = static_cast<std::uint32_t>(env.MonotonicMilliseconds()) ^ static_cast<std::uint32_t>(env.ProcessId());
+  const auto seed =
+      static_cast<std::uint32_t>(env.MonotonicMilliseconds()) ^ static_cast<std::uint32_t>(env.ProcessId());
   g_random_state.store(seed != 0 ? seed : 1u, std::memory_order_relaxed);
 }
 
@@ -152,7 +153,7 @@ void PassOn(int sig, siginfo_t* info, void* context) {
   // not end it (ignore, stop, continue) has nothing left to do, and this
   // handler stays installed for the next one.
   if (!DefaultActionEnds(sig)) return;
-  struct sigaction fallback{};
+  struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   sigaction(sig, &fallback, nullptr);
@@ -187,9 +188,7 @@ __attribute__((noinline)) void ReportException(const rtl::Exception* e) {
   WriteToOutput(text);
 }
 
-const char* SignalNameText(int sig) noexcept {
-  return IsSavedSignal(sig) ? kSignalNames[sig] : kUnknownSignalName;
-}
+const char* SignalNameText(int sig) noexcept { return IsSavedSignal(sig) ? kSignalNames[sig] : kUnknownSignalName; }
 
 void SignalName(std::string& s, int sig) { s = SignalNameText(sig); }
 
@@ -247,7 +246,7 @@ void InstallSignalHandler(int sig, TSignalHandlerProc handler, TSavedSignalActio
   entry.installed.sa_sigaction = handler;
   sigemptyset(&entry.installed.sa_mask);
   entry.installed.sa_flags = SA_RESTART | SA_SIGINFO;
-  struct sigaction previous{};
+  struct sigaction previous {};
   bool ok = IsSavedSignal(sig) && sigaction(sig, nullptr, &previous) == 0;
   if (ok) {
     const bool again = (previous.sa_flags & SA_SIGINFO) != 0 && previous.sa_sigaction == handler;

@@ -39,8 +39,7 @@ bool ForceDirectories(const std::string& path) {
   if (path.empty()) return false;
   for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
     const std::string prefix = path.substr(0, end);
-    if (!prefix.empty() && prefix.back() != '/' && mkdir(prefix.c_str(), kPrivateFolderMode) != 0 &&
-        errno != EEXIST) {
+    if (!prefix.empty() && prefix.back() != '/' && mkdir(prefix.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
       return false;
     }
     if (end == std::string::npos) break;

@@ -17,9 +17,7 @@ constinit const TClass TBaseFoldersLinux::kClass =
 
 namespace {
 
-std::string NonEmptyVariable(const char* name) {
-  return rtl::CurrentEnv().GetVariable(name).value_or(std::string());
-}
+std::string NonEmptyVariable(const char* name) { return rtl::CurrentEnv().GetVariable(name).value_or(std::string()); }
 
 std::string TempFolder() {
   std::string path;

@@ -1,6 +1,5 @@
 #include "base/os/module_identity.h"
 
-
 #include "rtl/never_destroyed.h"
 #include "rtl/text_encoding.h"
 #include "rtl/thread_annotations.h"

@@ -29,7 +29,7 @@ std::string SemaphorePath(const std::string& name) {
 // another user (mode 0666) or one shorter than a semaphore would fault on
 // first use and take the process down.
 bool ExistingSemaphoreIsUsable(const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(SemaphorePath(name).c_str(), &st) != 0) return true;  // let sem_open decide
   return S_ISREG(st.st_mode) && st.st_uid == rtl::CurrentEnv().EffectiveUserId() &&
          st.st_size >= static_cast<off_t>(sizeof(sem_t));
@@ -55,7 +55,7 @@ void CloseNamedSemaphore(const TNamedSemaphore& semaphore, const std::string& na
 
 bool RemoveSemaphoreLeftByAnEndedProcess(const std::string& name) {
   const std::string path = SemaphorePath(name);
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return false;
   // An open semaphore is a mapping of its file: the same device and inode
   // (the creator mapped it under a temporary name, so names do not tell).
@@ -103,7 +103,7 @@ void CloseSharedMemory(const TSharedMemorySegment& segment, const std::string& n
 
 void* MapSharedMemory(int handle, std::uint16_t size) {
   if (handle == -1 || size == 0) return nullptr;
-  struct stat st{};
+  struct stat st {};
   if (fstat(handle, &st) != 0 || st.st_size < static_cast<off_t>(size)) return nullptr;
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, handle, 0);
   return p == MAP_FAILED ? nullptr : p;

@@ -40,8 +40,7 @@ void TMutex::Release() {
 }
 
 std::string TMutex::ToString() const {
-  return "Mutex: [" + name_ + "] Owner: " + BoolText(owner_) +
-         " AlreadyExists: " + BoolText(already_exists_);
+  return "Mutex: [" + name_ + "] Owner: " + BoolText(owner_) + " AlreadyExists: " + BoolText(already_exists_);
 }
 
 // ---------------------------------------------------------------- TEvent
@@ -56,8 +55,7 @@ struct TEvent::State {
   bool destroyed GUARDED_BY(mu) = false;
 };
 
-TEvent::TEvent(const void* /*attributes*/, bool manual_reset, bool initial_state,
-               const std::string& /*name*/)
+TEvent::TEvent(const void* /*attributes*/, bool manual_reset, bool initial_state, const std::string& /*name*/)
     : handle_(std::make_shared<State>(manual_reset, initial_state)) {}
 
 TEvent::~TEvent() {

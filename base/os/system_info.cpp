@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "base/log/log_front.h"
+#include "rtl/case_fold.h"
 #include "rtl/env.h"
 #include "rtl/format.h"
 #include "rtl/never_destroyed.h"
-#include "rtl/case_fold.h"
 #include "rtl/text_encoding.h"
 #include "rtl/thread_annotations.h"
 

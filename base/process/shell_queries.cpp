@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,10 +26,9 @@ namespace base {
 
 namespace {
 
-constexpr char kPackageManagerProbe[] =
-    "for i in $( echo rpm dpkg pacman ); do which $i; done 2> /dev/null";
-constexpr const char* kBrowsers[] = {"firefox", "google-chrome-stable", "chromium-browser",
-                                            "brave-browser", "opera-stable"};
+constexpr char kPackageManagerProbe[] = "for i in $( echo rpm dpkg pacman ); do which $i; done 2> /dev/null";
+constexpr const char* kBrowsers[] = {"firefox", "google-chrome-stable", "chromium-browser", "brave-browser",
+                                     "opera-stable"};
 constexpr char kInvalidModeMessage[] = "Invalid mode";
 
 }  // namespace
@@ -180,12 +179,14 @@ std::optional<std::string> RunCommand(const std::string& cmd, const LineSink& si
     ChildGuard guard(child, deadline);
     int error = 0;
     switch (ReadLinesFrom(child.output_fd, sink, deadline, error)) {
-      case ReadEnd::kFailed: return OSErrorText(error);
+      case ReadEnd::kFailed:
+        return OSErrorText(error);
       case ReadEnd::kTimedOut:
         guard.Kill();
         return rtl::Format(kCommandTimedOutMessage, {time_limit_ms});
       case ReadEnd::kEndOfOutput:
-      case ReadEnd::kSinkStopped: break;
+      case ReadEnd::kSinkStopped:
+        break;
     }
     return std::nullopt;
   } catch (const std::exception& e) {
@@ -232,7 +233,7 @@ void ChangeModeBelow(const std::string& folder, mode_t mode, int& first_error) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     const std::string path = folder + "/" + name;
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
       NoteError(first_error, errno);
       continue;
@@ -272,8 +273,8 @@ TLineList RunCommandLines(const std::string& cmd, const std::string& filter) {
   return list;
 }
 
-void RunCommandText(std::string& text, const std::string& cmd, const std::string& replacement,
-                    bool tabs_to_blanks, int time_limit_ms) {
+void RunCommandText(std::string& text, const std::string& cmd, const std::string& replacement, bool tabs_to_blanks,
+                    int time_limit_ms) {
   std::string result;
   const LineSink join = [&](std::string&& line) {
     result += line;
@@ -299,7 +300,7 @@ TLineList ReadFileLines(const std::string& file_name, const std::string& filter)
       list.push_back(FailureLine(file_name, OSErrorText(errno)));
       return list;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       const int error = errno;
       close(fd);
@@ -319,7 +320,7 @@ TLineList ReadFileLines(const std::string& file_name, const std::string& filter)
 void DefaultBrowserBelow(std::string& name, const std::string& root) {
   for (const char* browser : kBrowsers) {
     for (const char* folder : {"/bin/", "/usr/bin/"}) {
-      struct stat st{};
+      struct stat st {};
       const std::string path = root + folder + browser;
       if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         name = browser;
@@ -361,7 +362,7 @@ void ChangeMode(std::string& line, const std::string& path, std::int32_t mode, b
     }
     int first_error = 0;
     if (chmod(path.c_str(), *bits) != 0) NoteError(first_error, errno);
-    struct stat st{};
+    struct stat st {};
     if (first_error == 0 && recursive && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       ChangeModeBelow(path, *bits, first_error);
     }

@@ -45,8 +45,8 @@ TLineList RunCommandLines(const std::string& cmd, const std::string& filter);
 // takes the place of every CR LF and then of every LF; `tabs_to_blanks`
 // turns every TAB into a blank. `time_limit_ms` as for RunCommandFirstLine;
 // the failure line follows the lines read before the limit.
-void RunCommandText(std::string& text, const std::string& cmd, const std::string& replacement,
-                    bool tabs_to_blanks, int time_limit_ms = 0);
+void RunCommandText(std::string& text, const std::string& cmd, const std::string& replacement, bool tabs_to_blanks,
+                    int time_limit_ms = 0);
 
 // Every line of the file, filtered as RunCommandLines; a failure to open or
 // read adds the failure line with the file name, and so does a name that

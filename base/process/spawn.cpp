@@ -10,9 +10,9 @@
 #include <climits>
 #include <cstring>
 
-#include "rtl/never_destroyed.h"
 #include "rtl/env.h"
 #include "rtl/format.h"
+#include "rtl/never_destroyed.h"
 #include "rtl/text_encoding.h"
 #include "rtl/thread_annotations.h"
 
@@ -32,7 +32,7 @@ void SetLastRunError(const std::string& message) {
 }
 
 bool IsExecutableFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
@@ -64,7 +64,7 @@ void CloseDescriptorsFrom(unsigned first, unsigned last, long max_fd) {
 }
 
 [[noreturn]] void ExecInChild(const char* path, char* const* argv, int status_fd, long max_fd) {
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
   sigset_t none;
@@ -261,8 +261,6 @@ std::int32_t RunProgram(const std::string& program, TProcessOptions options, con
   return RunProgram(program, options, &params);
 }
 
-std::int32_t RunProgram(const std::string& program, const std::string& param) {
-  return RunProgram(program, 0, param);
-}
+std::int32_t RunProgram(const std::string& program, const std::string& param) { return RunProgram(program, 0, param); }
 
 }  // namespace base

@@ -76,9 +76,7 @@ bool TInterfacedObject::QueryInterface(const TGUID& iid, void** out) noexcept {
   return true;
 }
 
-std::int32_t TInterfacedObject::AddRef() noexcept {
-  return ref_count_.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+std::int32_t TInterfacedObject::AddRef() noexcept { return ref_count_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 std::int32_t TInterfacedObject::Release() noexcept {
   const std::int32_t count = ref_count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -86,9 +84,7 @@ std::int32_t TInterfacedObject::Release() noexcept {
   return count;
 }
 
-InterfaceRef<IInterface> TSingletonInterfaced::GetInstance() {
-  throw rtl::EAbstractError(kAbstractErrorMessage);
-}
+InterfaceRef<IInterface> TSingletonInterfaced::GetInstance() { throw rtl::EAbstractError(kAbstractErrorMessage); }
 
 TComponent::TComponent(TComponent* owner) : owner_(owner) {
   if (owner_ != nullptr) owner_->Insert(this);
@@ -130,15 +126,13 @@ void TComponent::Remove(TComponent* component) {
 
 void TClassInterfacePairs::ValidateInterfaceClass(const TGUID& iid, const TClass& klass) {
   if (!ClassImplements(klass, iid)) {
-    throw EInterfaceNotImplementedByClass(
-        rtl::Format(kNotImplementedMessage, {klass.name, rtl::GuidToString(iid)}));
+    throw EInterfaceNotImplementedByClass(rtl::Format(kNotImplementedMessage, {klass.name, rtl::GuidToString(iid)}));
   }
   if (!ClassInheritsFrom(klass, TInterfacedObject2::kClass) && !ClassInheritsFrom(klass, TComponent::kClass)) {
     throw EClassIsNotInherited(
         rtl::Format(kNotInheritedMessage, {klass.name, TInterfacedObject2::kClass.name, TComponent::kClass.name}));
   }
-  if (ClassImplements(klass, ISingletonInterface::kIID) &&
-      !ClassInheritsFrom(klass, TSingletonInterfaced::kClass)) {
+  if (ClassImplements(klass, ISingletonInterface::kIID) && !ClassInheritsFrom(klass, TSingletonInterfaced::kClass)) {
     throw EClassIsNotInherited(rtl::Format(kNotSingletonMessage, {klass.name, TSingletonInterfaced::kClass.name}));
   }
 }
@@ -196,9 +190,7 @@ TRegisteredInterfaces& RegisteredInterfaces() {
 
 void InterfaceRegistryStart() noexcept { InterfaceRegistryFinish(); }
 
-void InterfaceRegistryFinish() noexcept {
-  delete g_registry.exchange(nullptr, std::memory_order_acq_rel);
-}
+void InterfaceRegistryFinish() noexcept { delete g_registry.exchange(nullptr, std::memory_order_acq_rel); }
 
 void RegisterInterfaceClass(const TGUID& iid, const TClass& klass) {
   RegisteredInterfaces().RegisterInterfaceClass(iid, klass);

@@ -52,8 +52,7 @@ consteval TGUID GuidLiteral(const char (&text)[39]) {
     for (std::size_t i = 0; i < digits; ++i) value = value << 4 | hex(text[at + i]);
     return value;
   };
-  if (text[0] != '{' || text[9] != '-' || text[14] != '-' || text[19] != '-' || text[24] != '-' ||
-      text[37] != '}') {
+  if (text[0] != '{' || text[9] != '-' || text[14] != '-' || text[19] != '-' || text[24] != '-' || text[37] != '}') {
     throw "not a GUID literal";
   }
   TGUID guid;
@@ -100,8 +99,8 @@ class InterfaceRef {
   InterfaceRef(const InterfaceRef& other) noexcept : InterfaceRef(other.p_) {}
   InterfaceRef(InterfaceRef&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
   template <class U>
-    requires std::is_convertible_v<U*, T*>
-  InterfaceRef(const InterfaceRef<U>& other) noexcept : InterfaceRef(static_cast<T*>(other.get())) {}
+  requires std::is_convertible_v<U*, T*> InterfaceRef(const InterfaceRef<U>& other)
+  noexcept : InterfaceRef(static_cast<T*>(other.get())) {}
   ~InterfaceRef() { reset(); }
 
   InterfaceRef& operator=(InterfaceRef other) noexcept {
@@ -147,8 +146,8 @@ struct TInterfaceEntry {
 
 // A class reference. Entries are constant and live for the whole process.
 struct TClass {
-  const char* name;                        // the original class name
-  const TClass* parent;                    // null for TObject
+  const char* name;                             // the original class name
+  const TClass* parent;                         // null for TObject
   std::span<const TInterfaceEntry> interfaces;  // declared by this class itself
   // The virtual constructor: a new instance, owned by `owner` when the
   // class is a component. Null when the class cannot be constructed.

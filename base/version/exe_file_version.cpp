@@ -22,7 +22,7 @@ constexpr std::uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
 constexpr std::uint8_t kElfClass32 = 1;
 constexpr std::uint8_t kElfClass64 = 2;
 constexpr std::uint8_t kElfDataLittle = 1;
-constexpr std::uint32_t kElfNoBits = 8;           // SHT_NOBITS
+constexpr std::uint32_t kElfNoBits = 8;              // SHT_NOBITS
 constexpr std::uint32_t kElfExtendedIndex = 0xFFFF;  // SHN_XINDEX
 
 constexpr std::uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
@@ -164,8 +164,8 @@ bool ReadVersionResource(const FileReader& file, std::uint64_t offset, std::uint
   }
   const std::uint32_t ms = file.U32(value + offsetof(TVSFixedFileInfo, dwFileVersionMS), "fixed version record");
   const std::uint32_t ls = file.U32(value + offsetof(TVSFixedFileInfo, dwFileVersionLS), "fixed version record");
-  words = {static_cast<std::uint16_t>(ms >> 16), static_cast<std::uint16_t>(ms),
-           static_cast<std::uint16_t>(ls >> 16), static_cast<std::uint16_t>(ls)};
+  words = {static_cast<std::uint16_t>(ms >> 16), static_cast<std::uint16_t>(ms), static_cast<std::uint16_t>(ls >> 16),
+           static_cast<std::uint16_t>(ls)};
   return true;
 }
 
@@ -359,11 +359,11 @@ class ElfResources {
     std::uint64_t type = 0;
     if (!FindType(root, type)) return false;
     std::uint64_t child = 0;
-    if (!FirstChild(type, child)) return false;  // name level
+    if (!FirstChild(type, child)) return false;   // name level
     if (!FirstChild(child, child)) return false;  // language level
     size = file_.U32(child + PointerSize() + 4, "resource node");
-    const std::uint64_t data = Place(file_.Word(child + PointerSize() + 8, wide_, "resource node"), size,
-                                     "resource data outside the section");
+    const std::uint64_t data =
+        Place(file_.Word(child + PointerSize() + 8, wide_, "resource node"), size, "resource data outside the section");
     offset = section_.offset + data;
     return true;
   }
@@ -471,7 +471,7 @@ bool ReadElfVersion(const FileReader& file, TExeFileVersionWords& words) {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat64 st{};
+  struct stat64 st {};
   return !path.empty() && stat64(path.c_str(), &st) == 0;
 }
 
@@ -486,7 +486,7 @@ std::string HostProgramPath() {
 
 bool ReadExeFileVersionFromFile(int fd, const std::string& name, TExeFileVersionWords& words) {
   words = {0, 0, 0, 0};
-  struct stat64 st{};
+  struct stat64 st {};
   if (fstat64(fd, &st) != 0) throw rtl::EReadError(rtl::Format(kReadFileMessage, {name, OSErrorText(errno)}));
   if (!S_ISREG(st.st_mode)) return false;
   const FileReader file(fd, name, static_cast<std::uint64_t>(st.st_size));

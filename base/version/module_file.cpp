@@ -1,6 +1,5 @@
 #include "base/version/module_file.h"
 
-
 #include "rtl/env.h"
 #include "rtl/never_destroyed.h"
 #include "rtl/thread_annotations.h"

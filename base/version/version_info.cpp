@@ -46,9 +46,7 @@ std::uint16_t RunValue(std::string_view digits) {
   return static_cast<std::uint16_t>(value);
 }
 
-std::uint64_t FixedVersion(std::uint32_t ms, std::uint32_t ls) {
-  return static_cast<std::uint64_t>(ls) << 32 | ms;
-}
+std::uint64_t FixedVersion(std::uint32_t ms, std::uint32_t ls) { return static_cast<std::uint64_t>(ls) << 32 | ms; }
 
 }  // namespace
 
@@ -58,8 +56,8 @@ TLongVersion MakeLongVersion(std::uint16_t major, std::uint16_t minor, std::uint
 }
 
 void VersionToText(std::string& text, TLongVersion version) {
-  text = rtl::Format(kVersionTextPattern, {int{Major(version)}, int{Minor(version)}, int{Release(version)},
-                                           int{Build(version)}});
+  text = rtl::Format(kVersionTextPattern,
+                     {int{Major(version)}, int{Minor(version)}, int{Release(version)}, int{Build(version)}});
 }
 
 TLongVersion TextToVersion(std::string_view text) {
@@ -128,8 +126,7 @@ void TVersionInfo::SetFileLongVersion(TLongVersion) {
 }
 
 void TVersionInfo::SetProductLongVersion(TLongVersion) {
-  rtl::RaiseAssertion(rtl::Format(kOverridePattern, {ClassName(), "SetProductLongVersion"}), __FILE_NAME__,
-                      __LINE__);
+  rtl::RaiseAssertion(rtl::Format(kOverridePattern, {ClassName(), "SetProductLongVersion"}), __FILE_NAME__, __LINE__);
 }
 
 TLongVersion TVersionInfo::GetFileVersionNumber() const { return SwapVersionHalves(GetFileLongVersion()); }

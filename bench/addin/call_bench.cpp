@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "addin/framework/component_base.h"
 #include "addin/abi/object_header.h"
+#include "addin/framework/component_base.h"
 #include "bench/addin/host_texts.h"
 #include "bench/ratio_timer.h"
 #include "tests/platform/platform_interfaces.h"
@@ -73,8 +73,7 @@ class BareComponent final : public platform::IComponentBase {
 class FrameworkComponent : public addin::TCustomNativeComponent {
  public:
   FrameworkComponent() : TCustomNativeComponent("TBenchComponent", u"BenchComponent") {
-    AddMethod("Join", "Сцепить", 2,
-              [](runtime::VarArrayData& params) { return runtime::Variant(u"<<") + params[0]; });
+    AddMethod("Join", "Сцепить", 2, [](runtime::VarArrayData& params) { return runtime::Variant(u"<<") + params[0]; });
   }
 };
 
@@ -171,7 +170,8 @@ std::vector<std::u16string> ParamTexts(std::size_t length, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     std::u16string text;
     for (std::size_t k = 0; k < length + i % 5; ++k) {
-      text += (k + i) % 3 == 0 ? static_cast<char16_t>(u'а' + (k + i) % 32) : static_cast<char16_t>(u'a' + (k * 7 + i) % 26);
+      text += (k + i) % 3 == 0 ? static_cast<char16_t>(u'а' + (k + i) % 32)
+                               : static_cast<char16_t>(u'a' + (k * 7 + i) % 26);
     }
     texts.push_back(std::move(text));
   }

@@ -57,9 +57,7 @@ using bench::PutText;
 // One platform caller of WriteLog on its own CServer, through the header.
 class WriteLogSite {
  public:
-  WriteLogSite() : header_(addin::GetNativeComponentObjectHeader(&server_)) {
-    Component().setMemManager(&memory_);
-  }
+  WriteLogSite() : header_(addin::GetNativeComponentObjectHeader(&server_)) { Component().setMemManager(&memory_); }
   ~WriteLogSite() {
     for (TVariant* value : {&params_[0], &params_[1], &result_}) FreeText(memory_, *value);
     addin::FreeNativeComponentObjectHeader(header_);
@@ -75,9 +73,7 @@ class WriteLogSite {
   }
 
  private:
-  platform::IComponentBase& Component() {
-    return *static_cast<platform::IComponentBase*>(static_cast<void*>(header_));
-  }
+  platform::IComponentBase& Component() { return *static_cast<platform::IComponentBase*>(static_cast<void*>(header_)); }
 
   HeapMemoryManager memory_;
   addin::TCServer server_;

@@ -64,8 +64,8 @@ void BM_Multiply(benchmark::State& state) {
   runtime::BigIntMul(a.ours, b.ours, z);
   mpz_mul(g.v, a.theirs, b.theirs);
   if (!Same(z, g.v)) return state.SkipWithError("result differs from GMP");
-  bench::TimeRatio(state, "x_gmp", [&] { runtime::BigIntMul(a.ours, b.ours, z); },
-                   [&] { mpz_mul(g.v, a.theirs, b.theirs); });
+  bench::TimeRatio(
+      state, "x_gmp", [&] { runtime::BigIntMul(a.ours, b.ours, z); }, [&] { mpz_mul(g.v, a.theirs, b.theirs); });
 }
 BENCHMARK(BM_Multiply)->RangeMultiplier(2)->Range(512, 8192)->Unit(benchmark::kMicrosecond);
 
@@ -77,8 +77,9 @@ void BM_Divide(benchmark::State& state) {
   runtime::BigIntDivMod(a.ours, b.ours, q, r);
   mpz_fdiv_qr(gq.v, gr.v, a.theirs, b.theirs);
   if (!Same(q, gq.v) || !Same(r, gr.v)) return state.SkipWithError("result differs from GMP");
-  bench::TimeRatio(state, "x_gmp", [&] { runtime::BigIntDivMod(a.ours, b.ours, q, r); },
-                   [&] { mpz_fdiv_qr(gq.v, gr.v, a.theirs, b.theirs); });
+  bench::TimeRatio(
+      state, "x_gmp", [&] { runtime::BigIntDivMod(a.ours, b.ours, q, r); },
+      [&] { mpz_fdiv_qr(gq.v, gr.v, a.theirs, b.theirs); });
 }
 BENCHMARK(BM_Divide)->RangeMultiplier(2)->Range(512, 8192)->Unit(benchmark::kMicrosecond);
 
@@ -91,8 +92,9 @@ void BM_PowerMod(benchmark::State& state) {
   runtime::BigIntPowerMod(base.ours, exponent.ours, modulus.ours, z);
   mpz_powm(g.v, base.theirs, exponent.theirs, modulus.theirs);
   if (!Same(z, g.v)) return state.SkipWithError("result differs from GMP");
-  bench::TimeRatio(state, "x_gmp", [&] { runtime::BigIntPowerMod(base.ours, exponent.ours, modulus.ours, z); },
-                   [&] { mpz_powm(g.v, base.theirs, exponent.theirs, modulus.theirs); });
+  bench::TimeRatio(
+      state, "x_gmp", [&] { runtime::BigIntPowerMod(base.ours, exponent.ours, modulus.ours, z); },
+      [&] { mpz_powm(g.v, base.theirs, exponent.theirs, modulus.theirs); });
 }
 BENCHMARK(BM_PowerMod)->RangeMultiplier(2)->Range(512, 8192)->Unit(benchmark::kMillisecond);
 
@@ -110,12 +112,13 @@ void BM_NextPrime(benchmark::State& state) {
   }
   std::size_t ours = 0, theirs = 0;
   Mpz g;
-  bench::TimeRatio(state, "x_gmp",
-                   [&] {
-                     TBigInt n = starts[ours++ % starts.size()]->ours;
-                     runtime::BigIntNextPrime(n);
-                   },
-                   [&] { mpz_nextprime(g.v, starts[theirs++ % starts.size()]->theirs); });
+  bench::TimeRatio(
+      state, "x_gmp",
+      [&] {
+        TBigInt n = starts[ours++ % starts.size()]->ours;
+        runtime::BigIntNextPrime(n);
+      },
+      [&] { mpz_nextprime(g.v, starts[theirs++ % starts.size()]->theirs); });
 }
 BENCHMARK(BM_NextPrime)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(16);
 
@@ -129,8 +132,8 @@ void BM_DecimalRead(benchmark::State& state) {
   runtime::DecimalToBigInt(text, z);
   mpz_set_str(g.v, text.c_str(), 10);
   if (!Same(z, g.v)) return state.SkipWithError("result differs from GMP");
-  bench::TimeRatio(state, "x_gmp", [&] { runtime::DecimalToBigInt(text, z); },
-                   [&] { mpz_set_str(g.v, text.c_str(), 10); });
+  bench::TimeRatio(
+      state, "x_gmp", [&] { runtime::DecimalToBigInt(text, z); }, [&] { mpz_set_str(g.v, text.c_str(), 10); });
 }
 BENCHMARK(BM_DecimalRead)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -143,8 +146,8 @@ void BM_DecimalWrite(benchmark::State& state) {
   std::string ours, theirs(text.size() + 2, '\0');
   runtime::BigIntToDecimal(z, ours);
   if (ours != text) return state.SkipWithError("decimal text differs from the input");
-  bench::TimeRatio(state, "x_gmp", [&] { runtime::BigIntToDecimal(z, ours); },
-                   [&] { mpz_get_str(theirs.data(), 10, g.v); });
+  bench::TimeRatio(
+      state, "x_gmp", [&] { runtime::BigIntToDecimal(z, ours); }, [&] { mpz_get_str(theirs.data(), 10, g.v); });
 }
 BENCHMARK(BM_DecimalWrite)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "bench/ratio_timer.h"
-#include "runtime/threads/worker_thread.h"
 #include "runtime/threads/clock.h"
+#include "runtime/threads/worker_thread.h"
 
 namespace {
 
@@ -74,7 +74,8 @@ TCustomThread::Ptr<TCustomThread> StartedWorker() {
 int ExecOnce(TCustomThread& worker, int value) {
   OleVariant result;
   Variant params = Variant(value);
-  worker.ExecMethod(result, [](Variant& p) { return OleVariant(p.AsInt32() + 1); }, params);
+  worker.ExecMethod(
+      result, [](Variant& p) { return OleVariant(p.AsInt32() + 1); }, params);
   return result.AsInt32();
 }
 

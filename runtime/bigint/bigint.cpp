@@ -63,8 +63,7 @@ int CmpMag(const std::uint32_t* a, std::size_t na, const std::uint32_t* b, std::
   return 0;
 }
 
-std::uint32_t AddMag(std::uint32_t* r, const std::uint32_t* a, std::size_t na,
-                     const std::uint32_t* b, std::size_t nb) {
+std::uint32_t AddMag(std::uint32_t* r, const std::uint32_t* a, std::size_t na, const std::uint32_t* b, std::size_t nb) {
   std::uint32_t carry = 0;
   std::size_t i = 0;
   for (; i < nb; ++i) {
@@ -80,8 +79,7 @@ std::uint32_t AddMag(std::uint32_t* r, const std::uint32_t* a, std::size_t na,
   return carry;
 }
 
-void SubMag(std::uint32_t* r, const std::uint32_t* a, std::size_t na, const std::uint32_t* b,
-            std::size_t nb) {
+void SubMag(std::uint32_t* r, const std::uint32_t* a, std::size_t na, const std::uint32_t* b, std::size_t nb) {
   std::uint32_t borrow = 0;
   std::size_t i = 0;
   for (; i < nb; ++i) {
@@ -428,9 +426,7 @@ void BigIntToMpi(const TBigInt& X, std::string& R) {
   R = std::move(r);
 }
 
-void MpiToBigInt(std::string_view S, TBigInt& X) {
-  BytesToBigInt(S.size() > 2 ? S.substr(2) : std::string_view(), X);
-}
+void MpiToBigInt(std::string_view S, TBigInt& X) { BytesToBigInt(S.size() > 2 ? S.substr(2) : std::string_view(), X); }
 
 // ---- Arithmetic -------------------------------------------------------------
 
@@ -440,9 +436,7 @@ TCompare BigIntCompareAbs(const TBigInt& A, const TBigInt& B) {
   return c > 0 ? TCompare::Lt : c < 0 ? TCompare::St : TCompare::Eq;
 }
 
-void BigIntAdd(const TBigInt& A, const TBigInt& B, TBigInt& Z) {
-  Z = SignedSum(MagOf(A), A.Sign, MagOf(B), B.Sign);
-}
+void BigIntAdd(const TBigInt& A, const TBigInt& B, TBigInt& Z) { Z = SignedSum(MagOf(A), A.Sign, MagOf(B), B.Sign); }
 
 void BigIntSub(const TBigInt& A, const TBigInt& B, TBigInt& Z) {
   // B's sign is flipped locally, so A and B may be one record (X - X = 0).

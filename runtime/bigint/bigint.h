@@ -182,11 +182,10 @@ void BigIntPowerModGeneral(const TBigInt& A, const TBigInt& E, const TBigInt& M,
 // with its sign.
 void BigIntLowBits(const TBigInt& A, TBigInt& Z, std::size_t k, std::uint32_t mask);
 // Z := (A * B) mod R, positive when the signs are equal.
-void BigIntMulLowBits(const TBigInt& A, const TBigInt& B, TBigInt& Z, std::size_t k,
-                      std::uint32_t mask);
+void BigIntMulLowBits(const TBigInt& A, const TBigInt& B, TBigInt& Z, std::size_t k, std::uint32_t mask);
 // Z := T * R^-1 mod M for 0 <= T < M * R, where M * NPrime = -1 mod R.
-void BigIntMontgomeryReduce(const TBigInt& T, const TBigInt& M, const TBigInt& NPrime, TBigInt& Z,
-                            std::size_t k, std::uint32_t mask);
+void BigIntMontgomeryReduce(const TBigInt& T, const TBigInt& M, const TBigInt& NPrime, TBigInt& Z, std::size_t k,
+                            std::uint32_t mask);
 
 // G := gcd of the magnitudes. G's sign is that of the record the result was
 // copied from: gcd(12, -4) = -4, gcd(-12, 8) = 4, gcd(A, 0) = A.

@@ -40,9 +40,7 @@ void FillBase64BitsTable(TByteBitsTable& T) {
   }
 }
 
-void ByteStringToHex(std::string_view S, std::string& R) {
-  R = rtl::HexText(S.data(), S.size());
-}
+void ByteStringToHex(std::string_view S, std::string& R) { R = rtl::HexText(S.data(), S.size()); }
 
 void HexToByteString(std::string_view S, std::string& R) {
   // Characters other than hex digits are not rejected: they decode to what
@@ -57,8 +55,8 @@ void HexToByteString(std::string_view S, std::string& R) {
     i = 1;
   }
   for (; i + 1 < S.size(); i += 2) {
-    bytes.push_back(static_cast<char>(high(static_cast<unsigned char>(S[i])) |
-                                      low(static_cast<unsigned char>(S[i + 1]))));
+    bytes.push_back(
+        static_cast<char>(high(static_cast<unsigned char>(S[i])) | low(static_cast<unsigned char>(S[i + 1]))));
   }
   R = std::move(bytes);
 }

@@ -336,8 +336,8 @@ void BigIntMulLowBits(const TBigInt& A, const TBigInt& B, TBigInt& Z, std::size_
   Z = std::move(r);
 }
 
-void BigIntMontgomeryReduce(const TBigInt& T, const TBigInt& M, const TBigInt& NPrime, TBigInt& Z,
-                            std::size_t k, std::uint32_t mask) {
+void BigIntMontgomeryReduce(const TBigInt& T, const TBigInt& M, const TBigInt& NPrime, TBigInt& Z, std::size_t k,
+                            std::uint32_t mask) {
   if (k == 0) {
     Z = Zero();
     return;
@@ -615,7 +615,8 @@ void BigIntNextPrime(TBigInt& N) {
   const Mag c = MagOf(candidate);
   for (const PrimeGroup& g : kPrimeGroups) {
     const std::uint32_t r = ModSmallMag(c.p, c.n, g.product);
-    for (std::size_t i = 0; i < g.count; ++i, ++index) residues[index] = r % static_cast<std::uint32_t>(SmallOddPrimes[index]);
+    for (std::size_t i = 0; i < g.count; ++i, ++index)
+      residues[index] = r % static_cast<std::uint32_t>(SmallOddPrimes[index]);
   }
   const TBigInt two = SmallRecord(2);
   for (;;) {

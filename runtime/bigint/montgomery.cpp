@@ -104,9 +104,8 @@ inline __attribute__((always_inline)) void ReduceColumns(std::uint32_t* r, Colum
 }
 
 inline __attribute__((always_inline)) void MultiplyColumns(std::uint32_t* r, const std::uint32_t* a,
-                                                           const std::uint32_t* b, Columns c,
-                                                           const std::uint32_t* m, std::size_t n,
-                                                           std::uint32_t minv) {
+                                                           const std::uint32_t* b, Columns c, const std::uint32_t* m,
+                                                           std::size_t n, std::uint32_t minv) {
   std::fill_n(c.lo, 2 * n + 1, 0);
   std::fill_n(c.hi, 2 * n + 1, 0);
   for (std::size_t i = 0; i < n; ++i) AddRow(c.lo + i, c.hi + i, a[i], b, n);
@@ -114,8 +113,7 @@ inline __attribute__((always_inline)) void MultiplyColumns(std::uint32_t* r, con
 }
 
 inline __attribute__((always_inline)) void SquareColumns(std::uint32_t* r, const std::uint32_t* a, Columns c,
-                                                         const std::uint32_t* m, std::size_t n,
-                                                         std::uint32_t minv) {
+                                                         const std::uint32_t* m, std::size_t n, std::uint32_t minv) {
   std::fill_n(c.lo, 2 * n + 1, 0);
   std::fill_n(c.hi, 2 * n + 1, 0);
   SquareRows(c.lo, c.hi, a, n);
@@ -153,7 +151,7 @@ __attribute__((target("avx2"))) void SquareAvx2(std::uint32_t* r, const std::uin
 // and no carries until the end, four rows in one pass: a quarter of the
 // column loads and stores.
 constexpr std::size_t kDigitRows = 4;  // the digit count is a multiple of it
-constexpr std::size_t kDigitPad = 8;  // zero digits around the padded operands
+constexpr std::size_t kDigitPad = 8;   // zero digits around the padded operands
 // Moduli of fewer words keep the split column sums.
 constexpr std::size_t kDigitPowerWords = 12;
 
@@ -192,16 +190,13 @@ void DigitsToWords(const std::uint32_t* d, std::size_t nd, Word* w, std::size_t 
 // columns[j] += x[0] y[j] + x[1] y[j-1] + x[2] y[j-2] + x[3] y[j-3] for
 // j < len (a multiple of 4); y holds one digit per 64-bit lane and zeros
 // below its start. In the baseline processor's SSE2 lanes or in AVX2's.
-using FourRows = void (*)(std::uint64_t* columns, const std::uint32_t* x, const std::uint64_t* y,
-                          std::size_t len);
+using FourRows = void (*)(std::uint64_t* columns, const std::uint32_t* x, const std::uint64_t* y, std::size_t len);
 
 void AddFourRowsSse2(std::uint64_t* columns, const std::uint32_t* x, const std::uint64_t* y, std::size_t len) {
   const __m128i x0 = _mm_set1_epi32(static_cast<int>(x[0])), x1 = _mm_set1_epi32(static_cast<int>(x[1]));
   const __m128i x2 = _mm_set1_epi32(static_cast<int>(x[2])), x3 = _mm_set1_epi32(static_cast<int>(x[3]));
   for (std::size_t j = 0; j < len; j += 2) {
-    auto at = [y, j](std::size_t back) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + j - back));
-    };
+    auto at = [y, j](std::size_t back) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + j - back)); };
     const __m128i s = _mm_add_epi64(_mm_add_epi64(_mm_mul_epu32(x0, at(0)), _mm_mul_epu32(x1, at(1))),
                                     _mm_add_epi64(_mm_mul_epu32(x2, at(2)), _mm_mul_epu32(x3, at(3))));
     __m128i* const c = reinterpret_cast<__m128i*>(columns + j);
@@ -214,7 +209,7 @@ __attribute__((target("avx2"))) void AddFourRowsAvx2(std::uint64_t* columns, con
   const __m256i x0 = _mm256_set1_epi32(static_cast<int>(x[0])), x1 = _mm256_set1_epi32(static_cast<int>(x[1]));
   const __m256i x2 = _mm256_set1_epi32(static_cast<int>(x[2])), x3 = _mm256_set1_epi32(static_cast<int>(x[3]));
   for (std::size_t j = 0; j < len; j += 4) {
-    auto at = [y, j](std::size_t back) __attribute__((target("avx2"))) {
+    auto at = [ y, j ](std::size_t back) __attribute__((target("avx2"))) {
       return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + j - back));
     };
     const __m256i s = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(x0, at(0)), _mm256_mul_epu32(x1, at(1))),
@@ -228,7 +223,7 @@ struct DigitArgs {
   std::uint64_t* columns;  // 2 n + 4 kDigitPad
   std::uint64_t* operand;  // scratch: kDigitPad zeros, n digits, 2 kDigitPad zeros
   const std::uint64_t* m;  // laid out like the operand, pointing at digit 0
-  std::size_t n;  // digits, a multiple of kDigitRows
+  std::size_t n;           // digits, a multiple of kDigitRows
   unsigned bits;
   std::uint32_t minv;  // -m^-1 mod 2^bits
   FourRows rows;
@@ -417,9 +412,9 @@ Words Montgomery::Power(const Words& base, Mag e) const {
   if (digit_bits_ != 0) return PowerInDigits(base, e);
 #endif
   Words result = One();
-  SlidingWindowPower(result.data(), base.data(), m_.size(), e,
-                     [this](Word* r, const Word* a) { Square(r, a); },
-                     [this](Word* r, const Word* a, const Word* b) { Multiply(r, a, b); });
+  SlidingWindowPower(
+      result.data(), base.data(), m_.size(), e, [this](Word* r, const Word* a) { Square(r, a); },
+      [this](Word* r, const Word* a, const Word* b) { Multiply(r, a, b); });
   return result;
 }
 
@@ -427,8 +422,13 @@ Words Montgomery::Power(const Words& base, Mag e) const {
 Words Montgomery::PowerInDigits(const Words& base, Mag e) const {
   const std::size_t n = m_.size(), nd = digits_;
   const unsigned bits = digit_bits_;
-  const DigitArgs args{digit_columns_.data(), digit_operand_.data(), m_digits_.data() + kDigitPad, nd, bits,
-                       digit_minv_, avx2_ ? AddFourRowsAvx2 : AddFourRowsSse2};
+  const DigitArgs args{digit_columns_.data(),
+                       digit_operand_.data(),
+                       m_digits_.data() + kDigitPad,
+                       nd,
+                       bits,
+                       digit_minv_,
+                       avx2_ ? AddFourRowsAvx2 : AddFourRowsSse2};
   // base and 1 from this class's form into the digits' own.
   Words plain(n);
   std::fill(t_.begin(), t_.end(), Word{0});
@@ -439,8 +439,7 @@ Words Montgomery::PowerInDigits(const Words& base, Mag e) const {
   WordsToDigits(ShiftedMod(plain.data(), n, std::size_t{bits} * nd).data(), n, digit_base.data(), nd, bits);
   WordsToDigits(ShiftedMod(&one, 1, std::size_t{bits} * nd).data(), n, result.data(), nd, bits);
   SlidingWindowPower(
-      result.data(), digit_base.data(), nd, e,
-      [&args](Word* r, const Word* a) { SquareDigits(r, a, args); },
+      result.data(), digit_base.data(), nd, e, [&args](Word* r, const Word* a) { SquareDigits(r, a, args); },
       [&args](Word* r, const Word* a, const Word* b) { MultiplyDigits(r, a, b, args); });
   // Back: the plain value (a product by 1), then this class's form.
   Words unit(nd, 0);

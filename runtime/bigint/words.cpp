@@ -115,8 +115,7 @@ Word SubMul1Portable(Word* r, const Word* a, std::size_t n, Word b, Word carry) 
 // CF chain (adcx), the sums meet r on the OF chain (adox); lea and jrcxz
 // leave both flags alone. Each answers the high word with both chains
 // folded in.
-__attribute__((target("bmi2,adx"))) Word AddMul1Wide(Word* r, const Word* a, std::size_t blocks, Word b,
-                                                     Word hi) {
+__attribute__((target("bmi2,adx"))) Word AddMul1Wide(Word* r, const Word* a, std::size_t blocks, Word b, Word hi) {
   asm volatile(
       "xor %%r8d, %%r8d\n\t"
       "1:\n\t"
@@ -182,8 +181,7 @@ __attribute__((target("bmi2,adx"))) Word Mul1Wide(Word* r, const Word* a, std::s
 }
 
 // r - x computed as ~(~r + x): the OF chain then carries the borrows.
-__attribute__((target("bmi2,adx"))) Word SubMul1Wide(Word* r, const Word* a, std::size_t blocks, Word b,
-                                                     Word hi) {
+__attribute__((target("bmi2,adx"))) Word SubMul1Wide(Word* r, const Word* a, std::size_t blocks, Word b, Word hi) {
   asm volatile(
       "xor %%r8d, %%r8d\n\t"
       "1:\n\t"
@@ -321,9 +319,7 @@ void AddFourSplitRowsSse2(std::uint64_t* lo, std::uint64_t* hi, const Word* x, c
   const __m128i x0 = _mm_set1_epi32(static_cast<int>(x[0])), x1 = _mm_set1_epi32(static_cast<int>(x[1]));
   const __m128i x2 = _mm_set1_epi32(static_cast<int>(x[2])), x3 = _mm_set1_epi32(static_cast<int>(x[3]));
   for (std::size_t j = 0; j < len; j += 2) {
-    auto at = [y, j](std::size_t back) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + j - back));
-    };
+    auto at = [y, j](std::size_t back) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + j - back)); };
     const __m128i p0 = _mm_mul_epu32(x0, at(0)), p1 = _mm_mul_epu32(x1, at(1));
     const __m128i p2 = _mm_mul_epu32(x2, at(2)), p3 = _mm_mul_epu32(x3, at(3));
     const __m128i l = _mm_add_epi64(_mm_add_epi64(_mm_and_si128(p0, mask), _mm_and_si128(p1, mask)),
@@ -343,7 +339,7 @@ __attribute__((target("avx2"))) void AddFourSplitRowsAvx2(std::uint64_t* lo, std
   const __m256i x0 = _mm256_set1_epi32(static_cast<int>(x[0])), x1 = _mm256_set1_epi32(static_cast<int>(x[1]));
   const __m256i x2 = _mm256_set1_epi32(static_cast<int>(x[2])), x3 = _mm256_set1_epi32(static_cast<int>(x[3]));
   for (std::size_t j = 0; j < len; j += 4) {
-    auto at = [y, j](std::size_t back) __attribute__((target("avx2"))) {
+    auto at = [ y, j ](std::size_t back) __attribute__((target("avx2"))) {
       return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + j - back));
     };
     const __m256i p0 = _mm256_mul_epu32(x0, at(0)), p1 = _mm256_mul_epu32(x1, at(1));
@@ -689,9 +685,7 @@ constexpr std::size_t kBlockWords = kLimbBits;
 constexpr std::size_t kBlockLimbs = kWordBits;
 
 // Limb k of a block of `avail` limbs, 0 past them.
-inline std::uint32_t LimbAt(const std::uint32_t* p, std::size_t k, std::size_t avail) {
-  return k < avail ? p[k] : 0u;
-}
+inline std::uint32_t LimbAt(const std::uint32_t* p, std::size_t k, std::size_t avail) { return k < avail ? p[k] : 0u; }
 
 template <std::size_t I>
 inline __attribute__((always_inline)) Word GatherWord(const std::uint32_t* p, std::size_t avail) {

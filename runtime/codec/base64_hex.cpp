@@ -98,9 +98,12 @@ constinit std::atomic<int> g_forced_path{-1};
 // answers the bytes taken.
 std::size_t EncodeVector(const std::uint8_t* in, std::size_t count, char* out) {
   switch (Base64ActivePath()) {
-    case Base64Path::kAvx2: return base64_simd::EncodeAvx2(in, count, out);
-    case Base64Path::kSsse3: return base64_simd::EncodeSsse3(in, count, out);
-    case Base64Path::kPortable: break;
+    case Base64Path::kAvx2:
+      return base64_simd::EncodeAvx2(in, count, out);
+    case Base64Path::kSsse3:
+      return base64_simd::EncodeSsse3(in, count, out);
+    case Base64Path::kPortable:
+      break;
   }
   return 0;
 }
@@ -109,9 +112,12 @@ std::size_t EncodeVector(const std::uint8_t* in, std::size_t count, char* out) {
 // answers the characters taken.
 std::size_t DecodeVector(Base64Path path, const char* in, std::size_t count, std::uint8_t* out, std::size_t room) {
   switch (path) {
-    case Base64Path::kAvx2: return base64_simd::DecodeAvx2(in, count, out, room);
-    case Base64Path::kSsse3: return base64_simd::DecodeSsse3(in, count, out, room);
-    case Base64Path::kPortable: break;
+    case Base64Path::kAvx2:
+      return base64_simd::DecodeAvx2(in, count, out, room);
+    case Base64Path::kSsse3:
+      return base64_simd::DecodeSsse3(in, count, out, room);
+    case Base64Path::kPortable:
+      break;
   }
   return 0;
 }
@@ -175,8 +181,8 @@ TBytes Base64Decode(std::string_view text) {
       i += taken;
       out += taken / 4 * 3;
       while (i + 4 <= n) {
-        const std::uint32_t w = kBase64Shifted[0][in[i]] | kBase64Shifted[1][in[i + 1]] |
-                                kBase64Shifted[2][in[i + 2]] | kBase64Shifted[3][in[i + 3]];
+        const std::uint32_t w = kBase64Shifted[0][in[i]] | kBase64Shifted[1][in[i + 1]] | kBase64Shifted[2][in[i + 2]] |
+                                kBase64Shifted[3][in[i + 3]];
         if ((w & kNotInGroup) != 0) break;
         out[0] = static_cast<std::uint8_t>(w >> 16);
         out[1] = static_cast<std::uint8_t>(w >> 8);
@@ -243,8 +249,8 @@ std::string FileOrResourceToBase64(const std::string& name) {
   struct stat info {};
   // A name with a NUL byte would open a shorter name; a FIFO would block
   // the caller in open. Neither is a file this function reads.
-  const bool regular_file = name.find('\0') == std::string::npos && ::stat(name.c_str(), &info) == 0 &&
-                            S_ISREG(info.st_mode);
+  const bool regular_file =
+      name.find('\0') == std::string::npos && ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   if (!regular_file) throw rtl::EResNotFound(rtl::Format(kResourceNotFoundPattern, {name}));
   rtl::FileStream file(name, rtl::FileStream::Mode::kOpenRead);
   const std::int64_t size = file.Size();

@@ -20,7 +20,7 @@ namespace {
 
 // Offsets from an index to its character, looked up by the index's range:
 // 13 for 0..25, 0 for 26..51, 1..10 for 52..61, 11 for 62, 12 for 63.
-#define QUENXA_CHAR_OFFSETS \
+#define QUENXA_CHAR_OFFSETS                                                                                     \
   'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, \
       '+' - 62, '/' - 63, 'A', 0, 0
 
@@ -45,8 +45,8 @@ __attribute__((target("avx2"))) inline __m256i EncodeBlock(__m256i bytes) {
       _mm256_mullo_epi16(_mm256_and_si256(spread, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
   const __m256i indices = _mm256_or_si256(c0c2, c1c3);
   __m256i range = _mm256_subs_epu8(indices, _mm256_set1_epi8(51));
-  range = _mm256_or_si256(range,
-                          _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), indices), _mm256_set1_epi8(13)));
+  range =
+      _mm256_or_si256(range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), indices), _mm256_set1_epi8(13)));
   return _mm256_add_epi8(indices,
                          _mm256_shuffle_epi8(_mm256_setr_epi8(QUENXA_CHAR_OFFSETS, QUENXA_CHAR_OFFSETS), range));
 }
@@ -101,8 +101,8 @@ __attribute__((target("avx2"))) inline bool DecodeBlock(__m256i chars, __m256i& 
   if (!_mm256_testz_si256(clash, clash)) return false;
   const __m256i slash = _mm256_cmpeq_epi8(chars, _mm256_set1_epi8('/'));
   const __m256i values = _mm256_add_epi8(
-      chars, _mm256_shuffle_epi8(_mm256_setr_epi8(QUENXA_VALUE_OFFSETS, QUENXA_VALUE_OFFSETS),
-                                 _mm256_add_epi8(high, slash)));
+      chars,
+      _mm256_shuffle_epi8(_mm256_setr_epi8(QUENXA_VALUE_OFFSETS, QUENXA_VALUE_OFFSETS), _mm256_add_epi8(high, slash)));
   const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
   const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
   const __m256i packed = _mm256_shuffle_epi8(words, _mm256_setr_epi8(QUENXA_PACK_BYTES, QUENXA_PACK_BYTES));
@@ -151,7 +151,7 @@ __attribute__((target("avx2"))) std::size_t EncodeAvx2(const std::uint8_t* in, s
 }
 
 __attribute__((target("ssse3"))) std::size_t DecodeSsse3(const char* in, std::size_t count, std::uint8_t* out,
-                                                          std::size_t room) {
+                                                         std::size_t room) {
   std::size_t taken = 0;
   for (std::size_t written = 0; count - taken >= 16 && room - written >= 16; taken += 16, written += 12) {
     __m128i decoded;
@@ -162,7 +162,7 @@ __attribute__((target("ssse3"))) std::size_t DecodeSsse3(const char* in, std::si
 }
 
 __attribute__((target("avx2"))) std::size_t DecodeAvx2(const char* in, std::size_t count, std::uint8_t* out,
-                                                        std::size_t room) {
+                                                       std::size_t room) {
   std::size_t taken = 0;
   for (std::size_t written = 0; count - taken >= 32 && room - written >= 32; taken += 32, written += 24) {
     __m256i decoded;

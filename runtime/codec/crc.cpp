@@ -10,7 +10,6 @@
 #include "rtl/format.h"
 #include "runtime/codec/crc_fold.h"
 
-
 namespace runtime {
 
 namespace {
@@ -62,9 +61,8 @@ T SliceUpdate(const SliceTables<T>& t, T crc, const std::uint8_t* p, std::size_t
     std::uint64_t x;
     std::memcpy(&x, p, 8);
     x ^= crc;
-    crc = static_cast<T>(t[7][x & 0xFF] ^ t[6][(x >> 8) & 0xFF] ^ t[5][(x >> 16) & 0xFF] ^
-                         t[4][(x >> 24) & 0xFF] ^ t[3][(x >> 32) & 0xFF] ^ t[2][(x >> 40) & 0xFF] ^
-                         t[1][(x >> 48) & 0xFF] ^ t[0][x >> 56]);
+    crc = static_cast<T>(t[7][x & 0xFF] ^ t[6][(x >> 8) & 0xFF] ^ t[5][(x >> 16) & 0xFF] ^ t[4][(x >> 24) & 0xFF] ^
+                         t[3][(x >> 32) & 0xFF] ^ t[2][(x >> 40) & 0xFF] ^ t[1][(x >> 48) & 0xFF] ^ t[0][x >> 56]);
   }
   for (; count > 0; --count, ++p) crc = static_cast<T>((crc >> 8) ^ t[0][(crc ^ *p) & 0xFF]);
   return crc;
@@ -132,7 +130,8 @@ PCRC32Table GetCrc32Table() { return &kCrc32Tables[0]; }
 
 std::uint32_t Crc32Update(std::uint32_t crc, const void* buffer, std::int32_t count) {
   if (count <= 0) return crc;
-  return Update(kCrc32Tables, kCrc32Keys, crc, static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(count));
+  return Update(kCrc32Tables, kCrc32Keys, crc, static_cast<const std::uint8_t*>(buffer),
+                static_cast<std::size_t>(count));
 }
 
 std::uint32_t Crc32UpdateChecked(std::uint32_t crc, const void* buffer, std::int32_t count) {
@@ -163,7 +162,8 @@ std::uint64_t Crc64OfStream(rtl::Stream& stream, std::int32_t count, std::uint32
   // not turn into a huge allocation.
   std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::int64_t>(remaining, chunk_size)));
   while (remaining > 0) {
-    const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(chunk.size())));
+    const auto n =
+        static_cast<std::uint32_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(chunk.size())));
     stream.ReadBuffer(chunk.data(), n);
     Crc64Update(chunk.data(), n, crc);
     remaining -= n;

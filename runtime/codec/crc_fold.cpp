@@ -26,9 +26,9 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i Load128(const std::uint8
 
 // The last step of every kernel: 16-byte blocks folded into `x` one at a
 // time, then `x` stored.
-__attribute__((target("pclmul,sse4.1"))) std::size_t Finish128(__m128i x, const FoldKeys& keys,
-                                                                const std::uint8_t* p, std::size_t count,
-                                                                std::size_t taken, std::uint8_t folded[16]) {
+__attribute__((target("pclmul,sse4.1"))) std::size_t Finish128(__m128i x, const FoldKeys& keys, const std::uint8_t* p,
+                                                               std::size_t count, std::size_t taken,
+                                                               std::uint8_t folded[16]) {
   const __m128i k128 = Key128(keys.bits128);
   for (; count - taken >= 16; taken += 16) x = _mm_xor_si128(Fold(x, k128), Load128(p + taken));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), x);
@@ -86,8 +86,8 @@ bool PathAvailable(CrcPath path) {
 }
 
 __attribute__((target("pclmul,sse4.1"))) std::size_t Fold128(const FoldKeys& keys, std::uint64_t seed,
-                                                              const std::uint8_t* p, std::size_t count,
-                                                              std::uint8_t folded[16]) {
+                                                             const std::uint8_t* p, std::size_t count,
+                                                             std::uint8_t folded[16]) {
   const __m128i k512 = Key128(keys.bits512);
   const __m128i k128 = Key128(keys.bits128);
   __m128i x0 = _mm_xor_si128(Load128(p), _mm_set_epi64x(0, static_cast<long long>(seed)));
@@ -105,11 +105,9 @@ __attribute__((target("pclmul,sse4.1"))) std::size_t Fold128(const FoldKeys& key
   return Finish128(x, keys, p, count, taken, folded);
 }
 
-__attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) std::size_t Fold256(const FoldKeys& keys,
-                                                                              std::uint64_t seed,
-                                                                              const std::uint8_t* p,
-                                                                              std::size_t count,
-                                                                              std::uint8_t folded[16]) {
+__attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) std::size_t Fold256(const FoldKeys& keys, std::uint64_t seed,
+                                                                             const std::uint8_t* p, std::size_t count,
+                                                                             std::uint8_t folded[16]) {
   const __m256i k1024 = Key256(keys.bits1024);
   const __m256i k256 = Key256(keys.bits256);
   __m256i y0 = _mm256_xor_si256(Load256(p), _mm256_set_epi64x(0, 0, 0, static_cast<long long>(seed)));
@@ -125,16 +123,13 @@ __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) std::size_t Fold256(con
   y = _mm256_xor_si256(Fold(y, k256), y2);
   y = _mm256_xor_si256(Fold(y, k256), y3);
   for (; count - taken >= 32; taken += 32) y = _mm256_xor_si256(Fold(y, k256), Load256(p + taken));
-  const __m128i x = _mm_xor_si128(Fold(_mm256_castsi256_si128(y), Key128(keys.bits128)),
-                                  _mm256_extracti128_si256(y, 1));
+  const __m128i x =
+      _mm_xor_si128(Fold(_mm256_castsi256_si128(y), Key128(keys.bits128)), _mm256_extracti128_si256(y, 1));
   return Finish128(x, keys, p, count, taken, folded);
 }
 
-__attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) std::size_t Fold512(const FoldKeys& keys,
-                                                                                 std::uint64_t seed,
-                                                                                 const std::uint8_t* p,
-                                                                                 std::size_t count,
-                                                                                 std::uint8_t folded[16]) {
+__attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1"))) std::size_t Fold512(
+    const FoldKeys& keys, std::uint64_t seed, const std::uint8_t* p, std::size_t count, std::uint8_t folded[16]) {
   const __m512i k2048 = Key512(keys.bits2048);
   const __m512i k512 = Key512(keys.bits512);
   __m512i z0 = _mm512_xor_si512(Load512(p), _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, static_cast<long long>(seed)));

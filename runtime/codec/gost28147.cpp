@@ -15,14 +15,10 @@ namespace {
 
 // The S-boxes K1..K8 of the GOST R 34.11-94 test parameter set.
 constexpr std::uint8_t kSBoxes[8][16] = {
-    {4, 10, 9, 2, 13, 8, 0, 14, 6, 11, 1, 12, 7, 15, 5, 3},
-    {14, 11, 4, 12, 6, 13, 15, 10, 2, 3, 8, 1, 0, 7, 5, 9},
-    {5, 8, 1, 13, 10, 3, 4, 2, 14, 15, 12, 7, 6, 0, 9, 11},
-    {7, 13, 10, 1, 0, 8, 9, 15, 14, 4, 6, 12, 11, 2, 5, 3},
-    {6, 12, 7, 1, 5, 15, 13, 8, 4, 10, 9, 14, 0, 3, 11, 2},
-    {4, 11, 10, 0, 7, 2, 1, 13, 3, 6, 8, 5, 9, 12, 15, 14},
-    {13, 11, 4, 1, 3, 15, 5, 9, 0, 10, 14, 7, 6, 8, 2, 12},
-    {1, 15, 13, 0, 5, 7, 10, 4, 9, 2, 3, 14, 6, 11, 8, 12},
+    {4, 10, 9, 2, 13, 8, 0, 14, 6, 11, 1, 12, 7, 15, 5, 3}, {14, 11, 4, 12, 6, 13, 15, 10, 2, 3, 8, 1, 0, 7, 5, 9},
+    {5, 8, 1, 13, 10, 3, 4, 2, 14, 15, 12, 7, 6, 0, 9, 11}, {7, 13, 10, 1, 0, 8, 9, 15, 14, 4, 6, 12, 11, 2, 5, 3},
+    {6, 12, 7, 1, 5, 15, 13, 8, 4, 10, 9, 14, 0, 3, 11, 2}, {4, 11, 10, 0, 7, 2, 1, 13, 3, 6, 8, 5, 9, 12, 15, 14},
+    {13, 11, 4, 1, 3, 15, 5, 9, 0, 10, 14, 7, 6, 8, 2, 12}, {1, 15, 13, 0, 5, 7, 10, 4, 9, 2, 3, 14, 6, 11, 8, 12},
 };
 
 // Table j substitutes bits 8j..8j+7 (S-boxes K(2j+1) low nibble, K(2j+2)
@@ -103,9 +99,9 @@ const std::uint8_t* Bytes(const void* p) { return static_cast<const std::uint8_t
 std::uint8_t* Bytes(void* p) { return static_cast<std::uint8_t*>(p); }
 
 // A fixed known answer of the cipher with the S-boxes above.
-constexpr std::uint8_t kSelfTestKey[32] = {
-    0x54, 0x6d, 0x20, 0x33, 0x68, 0x65, 0x6c, 0x32, 0x69, 0x73, 0x65, 0x20, 0x73, 0x73, 0x6e, 0x62,
-    0x20, 0x61, 0x67, 0x79, 0x69, 0x67, 0x74, 0x74, 0x73, 0x65, 0x68, 0x65, 0x20, 0x2c, 0x3d, 0x73};
+constexpr std::uint8_t kSelfTestKey[32] = {0x54, 0x6d, 0x20, 0x33, 0x68, 0x65, 0x6c, 0x32, 0x69, 0x73, 0x65,
+                                           0x20, 0x73, 0x73, 0x6e, 0x62, 0x20, 0x61, 0x67, 0x79, 0x69, 0x67,
+                                           0x74, 0x74, 0x73, 0x65, 0x68, 0x65, 0x20, 0x2c, 0x3d, 0x73};
 constexpr std::uint8_t kSelfTestPlain[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 constexpr std::uint8_t kSelfTestCipher[8] = {0x1b, 0x0b, 0xbc, 0x32, 0xce, 0xbc, 0xab, 0x42};
 
@@ -166,9 +162,13 @@ void GostWipe(TGostContext& ctx) { explicit_bzero(&ctx, sizeof ctx); }
 
 void GostReset(TGostContext& ctx) { std::memcpy(ctx.CV, ctx.IV, 8); }
 
-void GostEncryptBlock(const TGostContext& ctx, const void* in, void* out) { Encrypt(ctx.SubKeys, Bytes(in), Bytes(out)); }
+void GostEncryptBlock(const TGostContext& ctx, const void* in, void* out) {
+  Encrypt(ctx.SubKeys, Bytes(in), Bytes(out));
+}
 
-void GostDecryptBlock(const TGostContext& ctx, const void* in, void* out) { Decrypt(ctx.SubKeys, Bytes(in), Bytes(out)); }
+void GostDecryptBlock(const TGostContext& ctx, const void* in, void* out) {
+  Decrypt(ctx.SubKeys, Bytes(in), Bytes(out));
+}
 
 void GostEncryptCBCBlock(TGostContext& ctx, const void* in, void* out) {
   std::uint8_t t[8];
@@ -238,7 +238,9 @@ void GostCryptCTR8(TGostContext& ctx, const void* in, void* out, std::int32_t le
   }
 }
 
-void GostDecryptCTR8(TGostContext& ctx, const void* in, void* out, std::int32_t len) { GostCryptCTR8(ctx, in, out, len); }
+void GostDecryptCTR8(TGostContext& ctx, const void* in, void* out, std::int32_t len) {
+  GostCryptCTR8(ctx, in, out, len);
+}
 
 void GostRandomKey(TGostKey& key) {
   rtl::FillRandomBytes(key.data(), key.size());

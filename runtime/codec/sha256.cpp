@@ -23,8 +23,8 @@ namespace {
 
 constexpr char kNegativeLength[] = "Sha256: negative length %d";
 
-constexpr std::array<std::uint32_t, 8> kInitialHash = {
-    0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+constexpr std::array<std::uint32_t, 8> kInitialHash = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 alignas(16) constexpr std::uint32_t kRoundConstants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -52,8 +52,8 @@ void StoreBigEndian(std::uint32_t v, std::uint8_t* p) {
 
 // One round; the caller rotates the roles of the eight working values
 // instead of moving them.
-inline void Round(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t& d, std::uint32_t e,
-                  std::uint32_t f, std::uint32_t g, std::uint32_t& h, std::uint32_t kw) {
+inline void Round(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t& d, std::uint32_t e, std::uint32_t f,
+                  std::uint32_t g, std::uint32_t& h, std::uint32_t kw) {
   const std::uint32_t t1 = h + (std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25)) + ((e & f) ^ (~e & g)) + kw;
   const std::uint32_t t2 = (std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
   d += t1;
@@ -120,10 +120,10 @@ __attribute__((target("sha,sse4.1"))) void CompressSha(std::uint32_t* state, con
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
   __m128i efgh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
-  abcd = _mm_shuffle_epi32(abcd, 0xB1);                  // B A D C
-  efgh = _mm_shuffle_epi32(efgh, 0x1B);                  // H G F E
-  __m128i abef = _mm_alignr_epi8(abcd, efgh, 8);         // F E B A
-  __m128i cdgh = _mm_blend_epi16(efgh, abcd, 0xF0);      // H G D C
+  abcd = _mm_shuffle_epi32(abcd, 0xB1);              // B A D C
+  efgh = _mm_shuffle_epi32(efgh, 0x1B);              // H G F E
+  __m128i abef = _mm_alignr_epi8(abcd, efgh, 8);     // F E B A
+  __m128i cdgh = _mm_blend_epi16(efgh, abcd, 0xF0);  // H G D C
 
   for (; blocks > 0; --blocks, data += 64) {
     const __m128i abef_start = abef;

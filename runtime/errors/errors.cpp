@@ -153,9 +153,7 @@ void RaiseProtectError(std::int32_t code, std::initializer_list<rtl::FormatArg> 
   ExceptionsCollection().RaiseError(code, args);
 }
 
-void RaisePrivateError(std::int32_t code, std::string message) {
-  throw EPrivateException(std::move(message), code);
-}
+void RaisePrivateError(std::int32_t code, std::string message) { throw EPrivateException(std::move(message), code); }
 
 void RaiseSystemError(std::string message) { throw EProtectSystem(std::move(message), kSystemErrorCode); }
 
@@ -163,9 +161,7 @@ void RegisterProtectError(TExceptionClass exception_class, std::int32_t code, st
   ExceptionsCollection().Add(exception_class, code, std::move(message));
 }
 
-std::int32_t RegisterPrivateError(std::string message) {
-  return ExceptionsCollection().AddPrivate(std::move(message));
-}
+std::int32_t RegisterPrivateError(std::string message) { return ExceptionsCollection().AddPrivate(std::move(message)); }
 
 void SaveErrorsToFile(const std::string& file_name) { ExceptionsCollection().SaveToFile(file_name); }
 
@@ -218,8 +214,7 @@ bool IsValidUtf8(std::string_view text) noexcept {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t start = pos;
-    if (rtl::NextUtf8CodePoint(text, pos) == U'\uFFFD' &&
-        text.substr(start, pos - start) != kReplacementCharacter) {
+    if (rtl::NextUtf8CodePoint(text, pos) == U'\uFFFD' && text.substr(start, pos - start) != kReplacementCharacter) {
       return false;
     }
   }

@@ -18,10 +18,10 @@
 namespace runtime {
 
 // Numbers with a fixed meaning.
-constexpr std::int32_t kNoExceptionCode = 0;          // nothing is being handled
-constexpr std::int32_t kCodeNotFoundErrorCode = 9001;  // raised code has no entry
+constexpr std::int32_t kNoExceptionCode = 0;            // nothing is being handled
+constexpr std::int32_t kCodeNotFoundErrorCode = 9001;   // raised code has no entry
 constexpr std::int32_t kDuplicateCodeErrorCode = 9002;  // code registered twice
-constexpr std::int32_t kSystemErrorCode = 10000;      // error without a registered number
+constexpr std::int32_t kSystemErrorCode = 10000;        // error without a registered number
 constexpr std::int32_t kFirstPrivateErrorCode = 12000;
 
 // Base of every exception of the library. Constructing one (not copying or
@@ -31,8 +31,7 @@ constexpr std::int32_t kFirstPrivateErrorCode = 12000;
 class EBaseProtectException : public rtl::Exception {
  public:
   static constexpr const char* kClassName = "EBaseProtectException";
-  explicit EBaseProtectException(std::string message)
-      : EBaseProtectException(kClassName, std::move(message)) {}
+  explicit EBaseProtectException(std::string message) : EBaseProtectException(kClassName, std::move(message)) {}
 
  protected:
   // `class_name` must have static storage.
@@ -44,8 +43,7 @@ class EBaseProtectException : public rtl::Exception {
 class EBaseException : public EBaseProtectException {
  public:
   static constexpr const char* kClassName = "EBaseException";
-  EBaseException(std::string message, std::int32_t code)
-      : EBaseException(kClassName, std::move(message), code) {}
+  EBaseException(std::string message, std::int32_t code) : EBaseException(kClassName, std::move(message), code) {}
 
   std::int32_t Code() const noexcept { return code_; }
 
@@ -62,8 +60,7 @@ template <rtl::ClassNameLiteral Name, class Base = EBaseException>
 class DeclaredBaseException : public Base {
  public:
   static constexpr const char* kClassName = Name.name;
-  DeclaredBaseException(std::string message, std::int32_t code)
-      : Base(Name.name, std::move(message), code) {}
+  DeclaredBaseException(std::string message, std::int32_t code) : Base(Name.name, std::move(message), code) {}
 
  protected:
   using Base::Base;
@@ -72,10 +69,8 @@ class DeclaredBaseException : public Base {
 // Classes without a number: EName(message).
 using EProtectException = rtl::DeclaredException<"EProtectException", EBaseProtectException>;
 using EProtectThreadException = rtl::DeclaredException<"EProtectThreadException", EProtectException>;
-using EProtectFileMappingException =
-    rtl::DeclaredException<"EProtectFileMappingException", EProtectException>;
-using EProtectWebServerException =
-    rtl::DeclaredException<"EProtectWebServerException", EProtectException>;
+using EProtectFileMappingException = rtl::DeclaredException<"EProtectFileMappingException", EProtectException>;
+using EProtectWebServerException = rtl::DeclaredException<"EProtectWebServerException", EProtectException>;
 using ESharedInfoException = rtl::DeclaredException<"ESharedInfoException", EProtectException>;
 using ESharedMemoryException = rtl::DeclaredException<"ESharedMemoryException", ESharedInfoException>;
 
@@ -99,8 +94,7 @@ class TExceptionClass {
 
  private:
   using ThrowFunction = void (*)(std::string message, std::int32_t code);
-  constexpr TExceptionClass(const char* name, ThrowFunction throw_new)
-      : name_(name), throw_new_(throw_new) {}
+  constexpr TExceptionClass(const char* name, ThrowFunction throw_new) : name_(name), throw_new_(throw_new) {}
 
   template <class E>
   [[noreturn]] static void ThrowNew(std::string message, std::int32_t code) {

@@ -28,8 +28,8 @@ std::u16string NewGuidText() {
   std::array<std::uint8_t, 16> bytes;
   rtl::FillRandomBytes(bytes.data(), bytes.size());
   rtl::TGUID guid = rtl::GuidFromBytes(bytes);
-  guid.D3 = static_cast<std::uint16_t>((guid.D3 & 0x0FFF) | 0x4000);          // version 4
-  guid.D4[0] = static_cast<std::uint8_t>((guid.D4[0] & 0x3F) | 0x80);         // RFC 4122 variant
+  guid.D3 = static_cast<std::uint16_t>((guid.D3 & 0x0FFF) | 0x4000);   // version 4
+  guid.D4[0] = static_cast<std::uint8_t>((guid.D4[0] & 0x3F) | 0x80);  // RFC 4122 variant
   return rtl::Utf8ToUtf16(GuidToText(guid));
 }
 

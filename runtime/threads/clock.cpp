@@ -8,8 +8,7 @@
 namespace runtime {
 
 constinit const base::TClass TTimeProvider::kClass =
-    base::DescribeClass<TTimeProvider, base::TInterfacedObject2, ITimeProvider, ISocketTimeProvider>(
-        "TTimeProvider");
+    base::DescribeClass<TTimeProvider, base::TInterfacedObject2, ITimeProvider, ISocketTimeProvider>("TTimeProvider");
 
 rtl::TDateTime TTimeProvider::GetDate() {
   rtl::DateTimeParts parts = rtl::CurrentEnv().LocalNowParts();

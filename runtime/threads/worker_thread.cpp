@@ -339,8 +339,7 @@ void TCustomThread::StopThread() {
 }
 
 void TCustomThread::StartTimer(const TProtectTimerClass& timer_class, std::int64_t interval) {
-  base::LogWrite(std::string(ClassName()) + ".StartTimer", std::string_view(timer_class.Name()), 0,
-                 base::llDebug);
+  base::LogWrite(std::string(ClassName()) + ".StartTimer", std::string_view(timer_class.Name()), 0, base::llDebug);
   timers_->AddTimer(timer_class, interval);
 }
 

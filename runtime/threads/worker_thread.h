@@ -41,9 +41,9 @@
 #include "base/registry/interface_registry.h"
 #include "rtl/monotonic_condition.h"
 #include "rtl/thread_annotations.h"
-#include "runtime/variant/variant.h"
 #include "runtime/threads/sync_objects.h"
 #include "runtime/threads/timers.h"
+#include "runtime/variant/variant.h"
 
 namespace runtime {
 
@@ -343,7 +343,7 @@ class TCustomThread {
   rtl::Mutex mu_;  // the queue's lock
   std::deque<base::InterfaceRef<TCustomQueueItem>> queue_ GUARDED_BY(mu_);
   TCustomQueueItem* current_item_ GUARDED_BY(mu_) = nullptr;
-  rtl::MonotonicCondition idle_;                            // current_item_ became null
+  rtl::MonotonicCondition idle_;  // current_item_ became null
   bool closed_ GUARDED_BY(mu_) = false;
 
   rtl::Mutex fatal_mu_;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <cstdlib>
 #include <string>
 
 #include "rtl/exceptions.h"
@@ -123,9 +123,7 @@ std::int32_t GrownCapacity(std::int64_t needed) {
   return static_cast<std::int32_t>(std::min(grown, kInt32Max));
 }
 
-bool IsIntegerField(std::uint8_t tag) {
-  return tag == vaInt8 || tag == vaInt16 || tag == vaInt32 || tag == vaInt64;
-}
+bool IsIntegerField(std::uint8_t tag) { return tag == vaInt8 || tag == vaInt16 || tag == vaInt32 || tag == vaInt64; }
 
 }  // namespace
 

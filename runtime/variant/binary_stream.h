@@ -27,9 +27,9 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/variant/variant.h"
-#include "runtime/errors/standard_errors.h"
 #include "runtime/errors/errors.h"
+#include "runtime/errors/standard_errors.h"
+#include "runtime/variant/variant.h"
 
 namespace runtime {
 

@@ -14,9 +14,7 @@ constexpr std::int32_t kWrongParamTypeErrorCode = 10019;
 
 namespace {
 
-bool IsNumberKind(TVarType kind) {
-  return IsIntegerKind(kind) || IsRealKind(kind) || kind == varBoolean;
-}
+bool IsNumberKind(TVarType kind) { return IsIntegerKind(kind) || IsRealKind(kind) || kind == varBoolean; }
 
 bool MeetsKind(const Variant& value, TParamCheckKind kind) {
   if (kind == pcArray) return value.IsArray();

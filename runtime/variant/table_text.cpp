@@ -9,10 +9,10 @@
 #include "rtl/format.h"
 #include "rtl/text_encoding.h"
 #include "runtime/codec/base64_hex.h"
-#include "runtime/text/compact_date_time.h"
 #include "runtime/errors/errors.h"
 #include "runtime/errors/standard_errors.h"
 #include "runtime/internal/decimal_text.h"
+#include "runtime/text/compact_date_time.h"
 
 namespace runtime {
 
@@ -136,7 +136,8 @@ void VariantTableToText(std::string& text, const Variant& table) {
   const std::int64_t n1 = std::int64_t{table.HighBound(1)} + 1;
   const std::int64_t n2 = std::int64_t{table.HighBound(2)} + 1;
   const std::uint16_t code_page = rtl::DefaultSystemCodePage();
-  std::string out = rtl::Format(kVariantTableHeaderPattern, {1, static_cast<long long>(n1), static_cast<long long>(n2)});
+  std::string out =
+      rtl::Format(kVariantTableHeaderPattern, {1, static_cast<long long>(n1), static_cast<long long>(n2)});
   out += "\r\n";
   for (std::int64_t i = 0; i < n2; ++i) {
     for (std::int64_t j = 0; j < n1; ++j) {
@@ -161,13 +162,12 @@ void TextToVariantTable(Variant& table, std::string_view text) {
   const std::int32_t n2 = Int32FromText(header);
   // A fixed cap, not the text's length: cells the lines leave out are
   // Empty, so what reads depends on the content alone.
-  if (n1 >= 0 && n2 >= 0 &&
-      static_cast<std::uint64_t>(n1) * static_cast<std::uint64_t>(n2) > kMaxVariantTableCells) {
+  if (n1 >= 0 && n2 >= 0 && static_cast<std::uint64_t>(n1) * static_cast<std::uint64_t>(n2) > kMaxVariantTableCells) {
     throw rtl::EConvertError(kTableSizeMessage);
   }
   // A negative size raises the array creation error.
-  Variant cells = Variant::CreateArray({ArrayBound{0, n1 < 0 ? -2 : n1 - 1}, ArrayBound{0, n2 < 0 ? -2 : n2 - 1}},
-                                       varVariant);
+  Variant cells =
+      Variant::CreateArray({ArrayBound{0, n1 < 0 ? -2 : n1 - 1}, ArrayBound{0, n2 < 0 ? -2 : n2 - 1}}, varVariant);
   const std::uint16_t code_page = rtl::DefaultSystemCodePage();
   for (std::int32_t i = 0; i < n2 && n1 > 0; ++i) {
     std::string_view line = TakeUntil(rest, "\r\n");

@@ -316,9 +316,7 @@ std::string MantissaDigits(const DecimalValue& v) {
   return std::string(reversed.rbegin(), reversed.rend());
 }
 
-std::string DecimalText(const DecimalValue& v) {
-  return ScaledText(v.negative, MantissaDigits(v), v.scale);
-}
+std::string DecimalText(const DecimalValue& v) { return ScaledText(v.negative, MantissaDigits(v), v.scale); }
 
 std::string Pad(int value, int width) {
   std::string text = IntegerText(value);
@@ -334,8 +332,8 @@ bool DateText(double value, std::string& out) {
   } catch (const rtl::EConvertError&) {
     return false;
   }
-  out = Pad(parts.year, 4) + "-" + Pad(parts.month, 2) + "-" + Pad(parts.day, 2) + " " + Pad(parts.hour, 2) +
-        ":" + Pad(parts.minute, 2) + ":" + Pad(parts.second, 2);
+  out = Pad(parts.year, 4) + "-" + Pad(parts.month, 2) + "-" + Pad(parts.day, 2) + " " + Pad(parts.hour, 2) + ":" +
+        Pad(parts.minute, 2) + ":" + Pad(parts.second, 2);
   return true;
 }
 
@@ -414,8 +412,7 @@ struct ArrayData {
 };
 
 ArrayPtr::ArrayPtr(std::unique_ptr<ArrayData> data) noexcept : data_(std::move(data)) {}
-ArrayPtr::ArrayPtr(const ArrayPtr& other)
-    : data_(other.data_ ? std::make_unique<ArrayData>(*other.data_) : nullptr) {}
+ArrayPtr::ArrayPtr(const ArrayPtr& other) : data_(other.data_ ? std::make_unique<ArrayData>(*other.data_) : nullptr) {}
 ArrayPtr::ArrayPtr(ArrayPtr&& other) noexcept = default;
 ArrayPtr& ArrayPtr::operator=(const ArrayPtr& other) {
   if (this != &other) data_ = other.data_ ? std::make_unique<ArrayData>(*other.data_) : nullptr;
@@ -432,10 +429,17 @@ struct VariantAccess {
     if (!v.IsByRef()) return v.s_;
     Variant::Scalar s;
     switch (v.Kind()) {
-      case varInteger: s.i = *static_cast<const std::int32_t*>(v.s_.ref); break;
-      case varInt64: s.i = *static_cast<const std::int64_t*>(v.s_.ref); break;
-      case varDouble: s.d = *static_cast<const double*>(v.s_.ref); break;
-      default: RaiseCast(v.VarType(), "Variant");
+      case varInteger:
+        s.i = *static_cast<const std::int32_t*>(v.s_.ref);
+        break;
+      case varInt64:
+        s.i = *static_cast<const std::int64_t*>(v.s_.ref);
+        break;
+      case varDouble:
+        s.d = *static_cast<const double*>(v.s_.ref);
+        break;
+      default:
+        RaiseCast(v.VarType(), "Variant");
     }
     return s;
   }
@@ -452,16 +456,28 @@ struct VariantAccess {
     }
     Variant::Scalar s = ScalarOf(v);
     switch (v.Kind()) {
-      case varEmpty: return n;
-      case varSmallint: case varInteger: case varShortInt: case varByte:
-      case varWord: case varLongWord: case varInt64:
+      case varEmpty:
+        return n;
+      case varSmallint:
+      case varInteger:
+      case varShortInt:
+      case varByte:
+      case varWord:
+      case varLongWord:
+      case varInt64:
         return Number::Of(Number::Shape::kInt, s.i);
-      case varUInt64: return Number::Unsigned(s.u);
+      case varUInt64:
+        return Number::Unsigned(s.u);
       // All bits set: true reads as -1.
-      case varBoolean: return Number::Of(Number::Shape::kInt, s.b ? -1 : 0);
-      case varSingle: return Number::Real(s.f);
-      case varDouble: case varDate: return Number::Real(s.d);
-      case varCurrency: return Number::Of(Number::Shape::kCurrency, s.i);
+      case varBoolean:
+        return Number::Of(Number::Shape::kInt, s.b ? -1 : 0);
+      case varSingle:
+        return Number::Real(s.f);
+      case varDouble:
+      case varDate:
+        return Number::Real(s.d);
+      case varCurrency:
+        return Number::Of(Number::Shape::kCurrency, s.i);
       case varDecimal:
         if (!ParseNumberText(DecimalText(v.AsDecimalValue()), n)) RaiseCast(v.VarType(), target);
         return n;
@@ -474,7 +490,8 @@ struct VariantAccess {
     Number n = NumberOf(v, target);
     std::int64_t out = 0;
     switch (n.shape) {
-      case Number::Shape::kInt: return n.i;
+      case Number::Shape::kInt:
+        return n.i;
       case Number::Shape::kUInt:
         if (n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
           RaiseOverflow(v.VarType(), target);
@@ -497,10 +514,14 @@ struct VariantAccess {
   static double ToDouble(const Variant& v, std::string_view target) {
     Number n = NumberOf(v, target);
     switch (n.shape) {
-      case Number::Shape::kInt: return static_cast<double>(n.i);
-      case Number::Shape::kUInt: return static_cast<double>(n.u);
-      case Number::Shape::kReal: return n.r;
-      case Number::Shape::kCurrency: return static_cast<double>(n.i) / 10000.0;
+      case Number::Shape::kInt:
+        return static_cast<double>(n.i);
+      case Number::Shape::kUInt:
+        return static_cast<double>(n.u);
+      case Number::Shape::kReal:
+        return n.r;
+      case Number::Shape::kCurrency:
+        return static_cast<double>(n.i) / 10000.0;
     }
     return 0;
   }
@@ -561,16 +582,30 @@ struct VariantAccess {
       return x.element_kind == y.element_kind && x.bounds == y.bounds && x.items == y.items && x.bytes == y.bytes;
     }
     switch (a.vt_) {
-      case varEmpty: case varNull: return true;
-      case varUInt64: return a.s_.u == b.s_.u;
-      case varSingle: return a.s_.f == b.s_.f;
-      case varDouble: case varDate: return a.s_.d == b.s_.d;
-      case varBoolean: return a.s_.b == b.s_.b;
-      case varDecimal: return a.AsDecimalValue() == b.AsDecimalValue();
-      case varDispatch: case varUnknown: return a.s_.handle == b.s_.handle;
-      case varString: return a.code_page_ == b.code_page_ && Text8(a) == Text8(b);
-      case varOleStr: case varUString: return Text16(a) == Text16(b);
-      default: return a.s_.i == b.s_.i;
+      case varEmpty:
+      case varNull:
+        return true;
+      case varUInt64:
+        return a.s_.u == b.s_.u;
+      case varSingle:
+        return a.s_.f == b.s_.f;
+      case varDouble:
+      case varDate:
+        return a.s_.d == b.s_.d;
+      case varBoolean:
+        return a.s_.b == b.s_.b;
+      case varDecimal:
+        return a.AsDecimalValue() == b.AsDecimalValue();
+      case varDispatch:
+      case varUnknown:
+        return a.s_.handle == b.s_.handle;
+      case varString:
+        return a.code_page_ == b.code_page_ && Text8(a) == Text8(b);
+      case varOleStr:
+      case varUString:
+        return Text16(a) == Text16(b);
+      default:
+        return a.s_.i == b.s_.i;
     }
   }
 
@@ -589,12 +624,14 @@ struct VariantAccess {
       case varString:
         v = Variant::OleStr(v.AsUString());
         break;
-      case varShortInt: case varByte: case varWord:
+      case varShortInt:
+      case varByte:
+      case varWord:
         v.vt_ = varInteger;
         break;
-      case varLongWord: case varInt64:
-        v.vt_ = v.s_.i >= std::numeric_limits<std::int32_t>::min() &&
-                        v.s_.i <= std::numeric_limits<std::int32_t>::max()
+      case varLongWord:
+      case varInt64:
+        v.vt_ = v.s_.i >= std::numeric_limits<std::int32_t>::min() && v.s_.i <= std::numeric_limits<std::int32_t>::max()
                     ? varInteger
                     : varInt64;
         break;
@@ -624,10 +661,10 @@ using detail::VariantAccess;
 // Kinds
 
 std::string VarTypeAsText(TVarType type) {
-  static constexpr const char* kNames[] = {
-      "Empty",   "Null",    "Smallint", "Integer", "Single",   "Double", "Currency", "Date",
-      "OleStr",  "Dispatch", "Error",   "Boolean", "Variant",  "Unknown", "Decimal", "",
-      "ShortInt", "Byte",   "Word",     "LongWord", "Int64",   "QWord"};
+  static constexpr const char* kNames[] = {"Empty",    "Null",     "Smallint", "Integer",  "Single",   "Double",
+                                           "Currency", "Date",     "OleStr",   "Dispatch", "Error",    "Boolean",
+                                           "Variant",  "Unknown",  "Decimal",  "",         "ShortInt", "Byte",
+                                           "Word",     "LongWord", "Int64",    "QWord"};
   TVarType kind = type & varTypeMask;
   std::string name;
   if (type & varByRef) name += "Ref to ";
@@ -819,10 +856,17 @@ void Variant::SetText16(TVarType type, std::u16string&& text) {
 
 void Variant::CopyHeavy(const Variant& other) {
   switch (other.heavy_kind_) {
-    case HeavyKind::kText8: new (&heavy_.text8) std::string(other.heavy_.text8); break;
-    case HeavyKind::kText16: new (&heavy_.text16) std::u16string(other.heavy_.text16); break;
-    case HeavyKind::kArray: new (&heavy_.array) detail::ArrayPtr(other.heavy_.array); break;
-    case HeavyKind::kNone: break;
+    case HeavyKind::kText8:
+      new (&heavy_.text8) std::string(other.heavy_.text8);
+      break;
+    case HeavyKind::kText16:
+      new (&heavy_.text16) std::u16string(other.heavy_.text16);
+      break;
+    case HeavyKind::kArray:
+      new (&heavy_.array) detail::ArrayPtr(other.heavy_.array);
+      break;
+    case HeavyKind::kNone:
+      break;
   }
   heavy_kind_ = other.heavy_kind_;
 }
@@ -873,9 +917,12 @@ std::int64_t Variant::AsCurrency() const {
   if (!v.IsArray() && (v.IsText() || v.Kind() == varDecimal)) {
     const std::string text = v.IsText() ? v.AsString() : DecimalText(v.AsDecimalValue());
     switch (DecimalTextToCurrency(text, out)) {
-      case DecimalTextResult::kValue: return out;
-      case DecimalTextResult::kOutOfRange: RaiseOverflow(v.VarType(), target);
-      case DecimalTextResult::kNotPlain: break;
+      case DecimalTextResult::kValue:
+        return out;
+      case DecimalTextResult::kOutOfRange:
+        RaiseOverflow(v.VarType(), target);
+      case DecimalTextResult::kNotPlain:
+        break;
     }
   }
   Number n = VariantAccess::NumberOf(*this, target);
@@ -918,9 +965,13 @@ bool Variant::AsBoolean() const {
   }
   Number n = VariantAccess::NumberOf(v, "Boolean");
   switch (n.shape) {
-    case Number::Shape::kInt: case Number::Shape::kCurrency: return n.i != 0;
-    case Number::Shape::kUInt: return n.u != 0;
-    case Number::Shape::kReal: return n.r != 0;
+    case Number::Shape::kInt:
+    case Number::Shape::kCurrency:
+      return n.i != 0;
+    case Number::Shape::kUInt:
+      return n.u != 0;
+    case Number::Shape::kReal:
+      return n.r != 0;
   }
   return false;
 }
@@ -934,23 +985,36 @@ std::string Variant::AsString() const {
       if (v.code_page_ == kVariantUtf8CodePage) return bytes;
       return rtl::ConvertCodePage(bytes, v.code_page_, kVariantUtf8CodePage);
     }
-    case varOleStr: case varUString:
+    case varOleStr:
+    case varUString:
       return rtl::Utf16ToUtf8(VariantAccess::Text16(v));
     default:
       break;
   }
   Scalar s = VariantAccess::ScalarOf(v);
   switch (v.Kind()) {
-    case varEmpty: return std::string();
-    case varSmallint: case varInteger: case varShortInt: case varByte:
-    case varWord: case varLongWord: case varInt64:
+    case varEmpty:
+      return std::string();
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
       return IntegerText(s.i);
-    case varUInt64: return IntegerText(s.u);
-    case varBoolean: return s.b ? "True" : "False";
-    case varSingle: return RealText(s.f);
-    case varDouble: return RealText(s.d);
-    case varCurrency: return CurrencyText(s.i);
-    case varDecimal: return DecimalText(v.AsDecimalValue());
+    case varUInt64:
+      return IntegerText(s.u);
+    case varBoolean:
+      return s.b ? "True" : "False";
+    case varSingle:
+      return RealText(s.f);
+    case varDouble:
+      return RealText(s.d);
+    case varCurrency:
+      return CurrencyText(s.i);
+    case varDecimal:
+      return DecimalText(v.AsDecimalValue());
     case varDate: {
       std::string text;
       if (!DateText(s.d, text)) RaiseCast(v.vt_, "String");
@@ -964,7 +1028,8 @@ std::string Variant::AsString() const {
 std::u16string Variant::AsUString() const {
   const Variant& v = Deref();
   switch (v.vt_) {
-    case varOleStr: case varUString:
+    case varOleStr:
+    case varUString:
       return VariantAccess::Text16(v);
     case varString:
       return rtl::CodePageToUtf16(VariantAccess::Text8(v), v.code_page_);

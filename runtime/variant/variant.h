@@ -140,8 +140,8 @@ class Variant {
   // kind: use the factories below.
   Variant(bool value) noexcept;
   template <std::signed_integral T>
-    requires(!std::same_as<T, char> && !std::same_as<T, wchar_t>)
-  Variant(T value) noexcept {
+  requires(!std::same_as<T, char> && !std::same_as<T, wchar_t>) Variant(T value)
+  noexcept {
     if constexpr (sizeof(T) <= 4) {
       SetInt(varInteger, static_cast<std::int64_t>(value));
     } else {
@@ -396,20 +396,34 @@ class Variant {
 
 inline void Variant::MoveHeavy(Variant& other) noexcept {
   switch (other.heavy_kind_) {
-    case HeavyKind::kText8: new (&heavy_.text8) std::string(std::move(other.heavy_.text8)); break;
-    case HeavyKind::kText16: new (&heavy_.text16) std::u16string(std::move(other.heavy_.text16)); break;
-    case HeavyKind::kArray: new (&heavy_.array) detail::ArrayPtr(std::move(other.heavy_.array)); break;
-    case HeavyKind::kNone: break;
+    case HeavyKind::kText8:
+      new (&heavy_.text8) std::string(std::move(other.heavy_.text8));
+      break;
+    case HeavyKind::kText16:
+      new (&heavy_.text16) std::u16string(std::move(other.heavy_.text16));
+      break;
+    case HeavyKind::kArray:
+      new (&heavy_.array) detail::ArrayPtr(std::move(other.heavy_.array));
+      break;
+    case HeavyKind::kNone:
+      break;
   }
   heavy_kind_ = other.heavy_kind_;
 }
 
 inline void Variant::DestroyHeavy() noexcept {
   switch (heavy_kind_) {
-    case HeavyKind::kText8: heavy_.text8.~basic_string(); break;
-    case HeavyKind::kText16: heavy_.text16.~basic_string(); break;
-    case HeavyKind::kArray: heavy_.array.~ArrayPtr(); break;
-    case HeavyKind::kNone: break;
+    case HeavyKind::kText8:
+      heavy_.text8.~basic_string();
+      break;
+    case HeavyKind::kText16:
+      heavy_.text16.~basic_string();
+      break;
+    case HeavyKind::kArray:
+      heavy_.array.~ArrayPtr();
+      break;
+    case HeavyKind::kNone:
+      break;
   }
   heavy_kind_ = HeavyKind::kNone;
 }
@@ -476,9 +490,9 @@ class OleVariant : public Variant {
   OleVariant(const Variant& value);
   OleVariant(Variant&& value);
   template <class T>
-    requires(std::constructible_from<Variant, T> &&
-             !std::derived_from<std::remove_cvref_t<T>, Variant>)
-  OleVariant(T&& value) : OleVariant(Variant(std::forward<T>(value))) {}
+  requires(std::constructible_from<Variant, T> && !std::derived_from<std::remove_cvref_t<T>, Variant>)
+      OleVariant(T&& value)
+      : OleVariant(Variant(std::forward<T>(value))) {}
 
   OleVariant(const OleVariant&) = default;
   OleVariant(OleVariant&&) noexcept = default;

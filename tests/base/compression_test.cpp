@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_folder.h"
 #include "tests/support/case_name.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ std::string Noise(std::size_t size) {
 
 TEST(CompressString, KnownAnswerAtTheMaximumLevel) {
   const auto stream = base::CompressString("hello");
-  EXPECT_EQ(Bytes(*stream), (std::vector<std::uint8_t>{0x78, 0xDA, 0xCB, 0x48, 0xCD, 0xC9, 0xC9, 0x07, 0x00, 0x06,
-                                                        0x2C, 0x02, 0x15}));
+  EXPECT_EQ(Bytes(*stream),
+            (std::vector<std::uint8_t>{0x78, 0xDA, 0xCB, 0x48, 0xCD, 0xC9, 0xC9, 0x07, 0x00, 0x06, 0x2C, 0x02, 0x15}));
   EXPECT_EQ(stream->Position(), 0);
 }
 
@@ -63,15 +63,15 @@ TEST_P(RoundTripTest, DecompressGivesTheTextBack) {
   EXPECT_EQ(text, GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, RoundTripTest,
-    ::testing::Values(RoundTripCase{"OneByte", "a"}, RoundTripCase{"Cyrillic", "Блок данных: проверка"},
-                      RoundTripCase{"ZerosInside", std::string("a\0b\0\0c", 6)},
-                      RoundTripCase{"OneChunk", std::string(8192, 'x')},
-                      RoundTripCase{"ChunkAndOne", std::string(8193, 'y')},
-                      RoundTripCase{"ManyChunksOfNoise", Noise(200000)},
-                      RoundTripCase{"LongRepetition", std::string(3 << 20, 'z')}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Texts, RoundTripTest,
+                         ::testing::Values(RoundTripCase{"OneByte", "a"},
+                                           RoundTripCase{"Cyrillic", "Блок данных: проверка"},
+                                           RoundTripCase{"ZerosInside", std::string("a\0b\0\0c", 6)},
+                                           RoundTripCase{"OneChunk", std::string(8192, 'x')},
+                                           RoundTripCase{"ChunkAndOne", std::string(8193, 'y')},
+                                           RoundTripCase{"ManyChunksOfNoise", Noise(200000)},
+                                           RoundTripCase{"LongRepetition", std::string(3 << 20, 'z')}),
+                         testing_support::CaseName());
 
 class DamagedBlockTest : public ::testing::Test {
  protected:
@@ -87,10 +87,12 @@ class DamagedBlockTest : public ::testing::Test {
 TEST_F(DamagedBlockTest, EveryDroppedTailRaises) {
   const std::vector<std::uint8_t> hello = Bytes(*base::CompressString("hello"));
   for (std::size_t size = 1; size < hello.size(); ++size) {
-    ExpectRaises({hello.begin(), hello.begin() + static_cast<std::ptrdiff_t>(size)}, "hello cut at " + std::to_string(size));
+    ExpectRaises({hello.begin(), hello.begin() + static_cast<std::ptrdiff_t>(size)},
+                 "hello cut at " + std::to_string(size));
   }
   for (std::size_t size : {std::size_t{2}, std::size_t{100}, block_.size() / 2, block_.size() - 4, block_.size() - 1}) {
-    ExpectRaises({block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(size)}, "cut at " + std::to_string(size));
+    ExpectRaises({block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(size)},
+                 "cut at " + std::to_string(size));
   }
 }
 

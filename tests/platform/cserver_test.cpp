@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +23,8 @@
 #include "tests/platform/connection_double.h"
 #include "tests/platform/host_values.h"
 #include "tests/platform/memory_manager_double.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/case_name.h"
+#include "tests/support/temp_folder.h"
 
 namespace platform {
 namespace {
@@ -123,18 +123,17 @@ TEST_P(CServerLookupTest, FindsMembersByEitherNameInAnyCase) {
   EXPECT_EQ(found, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, CServerLookupTest,
-    ::testing::Values(LookupCase{"VersionInCapitals", false, u"VERSION", 3},
-                      LookupCase{"ErrorCodeRussian", false, u"КодОшибки", 2},
-                      LookupCase{"ErrorDescriptionRussianCapitals", false, u"ОПИСАНИЕОШИБКИ", 1},
-                      LookupCase{"LastErrorEnglishSmall", false, u"lasterrordescription", 0},
-                      LookupCase{"LastErrorRussian", false, u"ОписаниеПоследнейОшибки", 0},
-                      LookupCase{"UnknownProperty", false, u"Nothing", -1},
-                      LookupCase{"WriteLogSmall", true, u"writelog", 0},
-                      LookupCase{"WriteLogRussianSmall", true, u"записатьлог", 0},
-                      LookupCase{"UnknownMethod", true, u"WriteLogs", -1}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Names, CServerLookupTest,
+                         ::testing::Values(LookupCase{"VersionInCapitals", false, u"VERSION", 3},
+                                           LookupCase{"ErrorCodeRussian", false, u"КодОшибки", 2},
+                                           LookupCase{"ErrorDescriptionRussianCapitals", false, u"ОПИСАНИЕОШИБКИ", 1},
+                                           LookupCase{"LastErrorEnglishSmall", false, u"lasterrordescription", 0},
+                                           LookupCase{"LastErrorRussian", false, u"ОписаниеПоследнейОшибки", 0},
+                                           LookupCase{"UnknownProperty", false, u"Nothing", -1},
+                                           LookupCase{"WriteLogSmall", true, u"writelog", 0},
+                                           LookupCase{"WriteLogRussianSmall", true, u"записатьлог", 0},
+                                           LookupCase{"UnknownMethod", true, u"WriteLogs", -1}),
+                         testing_support::CaseName());
 
 TEST_F(CServerTest, MembersAsThePlatformCountsAndNamesThem) {
   EXPECT_EQ(server_->GetNProps(), 4);
@@ -240,11 +239,10 @@ TEST_P(CServerFailureTest, FunctionFailureIsReportedAndKeptInLastErrorDescriptio
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, CServerFailureTest,
-    ::testing::Values(
-        FailingCallCase{"UnsupportedValueKind", [](ParamArray& p) { SetTypeOnly(p[0], VTYPE_R4); }, 2,
-                        u"Неподдерживаемый тип данных"},
-        FailingCallCase{"NumberDoesNotAddToText", [](ParamArray& p) { SetI4(p[0], 5); }, 2, u""},
-        FailingCallCase{"NoParameters", [](ParamArray&) {}, 0, u""}),
+    ::testing::Values(FailingCallCase{"UnsupportedValueKind", [](ParamArray& p) { SetTypeOnly(p[0], VTYPE_R4); }, 2,
+                                      u"Неподдерживаемый тип данных"},
+                      FailingCallCase{"NumberDoesNotAddToText", [](ParamArray& p) { SetI4(p[0], 5); }, 2, u""},
+                      FailingCallCase{"NoParameters", [](ParamArray&) {}, 0, u""}),
     testing_support::CaseName());
 
 TEST_F(CServerTest, ProcedureFailureIsReportedWithTheMethodsFirstName) {

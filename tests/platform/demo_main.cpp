@@ -56,13 +56,15 @@ void CallWriteLog(platform::IComponentBase& component, platform::MemoryManagerDo
   platform::ParamArray array(memory, params > 0 ? static_cast<std::size_t>(params) : 0);
   if (array.count() > 0) platform::SetText(memory, array[0], u"Привет из платформы");
   if (array.count() > 1) platform::SetI4(array[1], 5);
-  for (long i = 0; i < array.count(); ++i) Say("  parameter " + std::to_string(i) + ": " + platform::Describe(array[i]));
+  for (long i = 0; i < array.count(); ++i)
+    Say("  parameter " + std::to_string(i) + ": " + platform::Describe(array[i]));
   platform::TVariant result;
   platform::ClearValue(result);
   const bool ok = component.CallAsFunc(method, &result, array.data(), array.count());
   Say("CallAsFunc(WriteLog): " + std::string(ok ? "true" : "false"));
   Say("  answer: " + platform::Describe(result));
-  for (long i = 0; i < array.count(); ++i) Say("  parameter " + std::to_string(i) + " after: " + platform::Describe(array[i]));
+  for (long i = 0; i < array.count(); ++i)
+    Say("  parameter " + std::to_string(i) + " after: " + platform::Describe(array[i]));
   platform::ReleaseValue(memory, result);
 }
 

@@ -80,7 +80,7 @@ class LogHost : public ::testing::Test {
 };
 
 TEST_F(LogHost, FirstCopyIsTheHostAndTheSecondIsNot) {
-  struct stat st{};
+  struct stat st {};
   {
     auto first = std::make_unique<AddInLibrary>(QUENXA_DELIVERABLE);
     {
@@ -112,10 +112,8 @@ TEST_F(LogHost, AMarkLeftByAnEndedProcessWithTheSameIdDoesNotTakeTheHostAway) {
   sem_t* left = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 0u);
   ASSERT_NE(left, SEM_FAILED);
   sem_close(left);  // not removed: as an ended process leaves it
-  {
-    AddInLibrary library(QUENXA_DELIVERABLE);
-  }
-  struct stat st{};
+  { AddInLibrary library(QUENXA_DELIVERABLE); }
+  struct stat st {};
   EXPECT_NE(stat(HostSemaphorePath().c_str(), &st), 0) << "the host removes its mark";
   const std::string text = DailyText(DayFolder(fs::path(QUENXA_DELIVERABLE).stem().string()));
   EXPECT_NE(text.find(">>LOG_STARTED------["), std::string::npos) << text;

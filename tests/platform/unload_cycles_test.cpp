@@ -107,7 +107,9 @@ TEST_P(UnloadCycles, LeaveHeapDescriptorsAndThreadsAsTheyWere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Log, UnloadCycles, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& param_info) { return param_info.param ? "On" : "Off"; });
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return param_info.param ? "On" : "Off";
+                         });
 
 }  // namespace
 }  // namespace platform

@@ -18,13 +18,9 @@ struct GuidCase {
 
 class GuidTest : public ::testing::TestWithParam<GuidCase> {};
 
-TEST_P(GuidTest, ToStringIsUpperCaseWithBraces) {
-  EXPECT_EQ(rtl::GuidToString(GetParam().guid), GetParam().text);
-}
+TEST_P(GuidTest, ToStringIsUpperCaseWithBraces) { EXPECT_EQ(rtl::GuidToString(GetParam().guid), GetParam().text); }
 
-TEST_P(GuidTest, ParsesText) {
-  EXPECT_EQ(rtl::StringToGuid(GetParam().text), GetParam().guid);
-}
+TEST_P(GuidTest, ParsesText) { EXPECT_EQ(rtl::StringToGuid(GetParam().text), GetParam().guid); }
 
 TEST_P(GuidTest, StoresFirstFieldsLittleEndian) {
   EXPECT_EQ(rtl::GuidBytes(GetParam().guid), GetParam().bytes);
@@ -72,18 +68,17 @@ TEST_P(BadGuidTest, StringToGuidRaisesConvertError) {
   EXPECT_THROW(rtl::StringToGuid(GetParam().text), rtl::EConvertError);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BadGuidTest,
-    ::testing::Values(BadGuidCase{"Empty", ""},
-                      BadGuidCase{"NoBraces", "1E51D160-B7FA-4672-B3E3-23D23BDA8B10"},
-                      BadGuidCase{"NoClosingBrace", "{1E51D160-B7FA-4672-B3E3-23D23BDA8B10"},
-                      BadGuidCase{"Parentheses", "(1E51D160-B7FA-4672-B3E3-23D23BDA8B10)"},
-                      BadGuidCase{"NonHexDigit", "{1E51D160-B7FA-4672-B3E3-23D23BDA8B1G}"},
-                      BadGuidCase{"DashMoved", "{1E51D16-0B7FA-4672-B3E3-23D23BDA8B10}"},
-                      BadGuidCase{"DashMissing", "{1E51D160B7FA-4672-B3E3-23D23BDA8B10a}"},
-                      BadGuidCase{"TooLong", "{1E51D160-B7FA-4672-B3E3-23D23BDA8B100}"},
-                      BadGuidCase{"BlankInside", "{1E51D160-B7FA-4672-B3E3-23D23BDA8B1 }"},
-                      BadGuidCase{"SurroundingBlanks", " {1E51D160-B7FA-4672-B3E3-23D23BDA8B10}"}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, BadGuidTest,
+                         ::testing::Values(BadGuidCase{"Empty", ""},
+                                           BadGuidCase{"NoBraces", "1E51D160-B7FA-4672-B3E3-23D23BDA8B10"},
+                                           BadGuidCase{"NoClosingBrace", "{1E51D160-B7FA-4672-B3E3-23D23BDA8B10"},
+                                           BadGuidCase{"Parentheses", "(1E51D160-B7FA-4672-B3E3-23D23BDA8B10)"},
+                                           BadGuidCase{"NonHexDigit", "{1E51D160-B7FA-4672-B3E3-23D23BDA8B1G}"},
+                                           BadGuidCase{"DashMoved", "{1E51D16-0B7FA-4672-B3E3-23D23BDA8B10}"},
+                                           BadGuidCase{"DashMissing", "{1E51D160B7FA-4672-B3E3-23D23BDA8B10a}"},
+                                           BadGuidCase{"TooLong", "{1E51D160-B7FA-4672-B3E3-23D23BDA8B100}"},
+                                           BadGuidCase{"BlankInside", "{1E51D160-B7FA-4672-B3E3-23D23BDA8B1 }"},
+                                           BadGuidCase{"SurroundingBlanks", " {1E51D160-B7FA-4672-B3E3-23D23BDA8B10}"}),
+                         testing_support::CaseName());
 
 }  // namespace

@@ -35,13 +35,12 @@ TEST_P(MonotonicConditionTimedWait, AnswersThePredicateAndWaitsNoLessThanAsked) 
   EXPECT_TRUE(lock.owns_lock());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MonotonicConditionTimedWait,
-    ::testing::Values(TimedWaitCase{"ReadyAnswersAtOnce", milliseconds(60000), true, true},
-                      TimedWaitCase{"NeverReadyTimesOut", milliseconds(30), false, false},
-                      TimedWaitCase{"ZeroTimeoutTimesOut", milliseconds(0), false, false},
-                      TimedWaitCase{"NegativeTimeoutTimesOut", milliseconds(-5), false, false}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, MonotonicConditionTimedWait,
+                         ::testing::Values(TimedWaitCase{"ReadyAnswersAtOnce", milliseconds(60000), true, true},
+                                           TimedWaitCase{"NeverReadyTimesOut", milliseconds(30), false, false},
+                                           TimedWaitCase{"ZeroTimeoutTimesOut", milliseconds(0), false, false},
+                                           TimedWaitCase{"NegativeTimeoutTimesOut", milliseconds(-5), false, false}),
+                         testing_support::CaseName());
 
 TEST(MonotonicCondition, HugeTimeoutStillWakesOnNotify) {
   rtl::MonotonicCondition condition;

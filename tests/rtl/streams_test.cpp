@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "rtl/exceptions.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/case_name.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -176,13 +176,12 @@ TEST_P(StreamContractTest, CopyFromLargerThanOneChunk) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, StreamContractTest,
-    ::testing::Values(
-        StreamKind{"Memory", [](TempFolder&) { return std::make_unique<rtl::MemoryStream>(); }},
-        StreamKind{"File",
-                   [](TempFolder& folder) {
-                     return std::make_unique<rtl::FileStream>(folder.File("contract.bin"),
-                                                              rtl::FileStream::Mode::kCreate);
-                   }}),
+    ::testing::Values(StreamKind{"Memory", [](TempFolder&) { return std::make_unique<rtl::MemoryStream>(); }},
+                      StreamKind{"File",
+                                 [](TempFolder& folder) {
+                                   return std::make_unique<rtl::FileStream>(folder.File("contract.bin"),
+                                                                            rtl::FileStream::Mode::kCreate);
+                                 }}),
     testing_support::CaseName());
 
 TEST(MemoryStream, StartsFromGivenBytes) {

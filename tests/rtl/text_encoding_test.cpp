@@ -26,19 +26,16 @@ TEST_P(Utf8Utf16Test, Decodes) { EXPECT_EQ(rtl::Utf8ToUtf16(GetParam().utf8), Ge
 
 TEST_P(Utf8Utf16Test, Encodes) { EXPECT_EQ(rtl::Utf16ToUtf8(GetParam().utf16), GetParam().utf8); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf8Utf16Test,
-    ::testing::Values(
-        Utf8Case{"Empty", "", u""},
-        Utf8Case{"Ascii", "WriteLog", u"WriteLog"},
-        Utf8Case{"EmbeddedZero", "a\0b"s, u"a\0b"s},
-        Utf8Case{"TwoBytes", "\xC2\xA9\xD0\x81", u"\u00A9\u0401"},
-        Utf8Case{"Cyrillic", "ЗаписатьЛог", u"ЗаписатьЛог"},
-        Utf8Case{"ThreeBytes", "\xE2\x82\xAC", u"\u20AC"},
-        Utf8Case{"LastBmp", "\xEF\xBF\xBF", u"\uFFFF"},
-        Utf8Case{"SurrogatePair", "\xF0\x9F\x98\x80", u"\U0001F600"},
-        Utf8Case{"LastCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, Utf8Utf16Test,
+                         ::testing::Values(Utf8Case{"Empty", "", u""}, Utf8Case{"Ascii", "WriteLog", u"WriteLog"},
+                                           Utf8Case{"EmbeddedZero", "a\0b"s, u"a\0b"s},
+                                           Utf8Case{"TwoBytes", "\xC2\xA9\xD0\x81", u"\u00A9\u0401"},
+                                           Utf8Case{"Cyrillic", "ЗаписатьЛог", u"ЗаписатьЛог"},
+                                           Utf8Case{"ThreeBytes", "\xE2\x82\xAC", u"\u20AC"},
+                                           Utf8Case{"LastBmp", "\xEF\xBF\xBF", u"\uFFFF"},
+                                           Utf8Case{"SurrogatePair", "\xF0\x9F\x98\x80", u"\U0001F600"},
+                                           Utf8Case{"LastCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"}),
+                         testing_support::CaseName());
 
 // Broken UTF-8: one U+FFFD for each longest valid prefix or stray byte.
 class BrokenUtf8Test : public ::testing::TestWithParam<Utf8Case> {};
@@ -49,17 +46,22 @@ TEST_P(BrokenUtf8Test, DecodesToReplacementCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenUtf8Test,
-    ::testing::Values(
-        Utf8Case{"StrayContinuation", "a\x80z", u"a\uFFFDz"},
-        Utf8Case{"InvalidLeadBytes", "\xC0\xC1\xF5\xFF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-        Utf8Case{"OverlongTwoBytes", "\xC0\x80", u"\uFFFD\uFFFD"},
-        Utf8Case{"OverlongThreeBytes", "\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},
-        Utf8Case{"EncodedSurrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-        Utf8Case{"BeyondLastCodePoint", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-        Utf8Case{"TruncatedAtEnd", "ab\xE2\x82", u"ab\uFFFD"},
-        Utf8Case{"TruncatedBeforeAscii", "\xE2\x82" "A", u"\uFFFDA"},
-        Utf8Case{"TruncatedFourBytes", "\xF0\x9F\x98" "x", u"\uFFFDx"},
-        Utf8Case{"TruncatedThenValid", "\xD0\xD0\x96", u"\uFFFD\u0416"}),
+    ::testing::Values(Utf8Case{"StrayContinuation", "a\x80z", u"a\uFFFDz"},
+                      Utf8Case{"InvalidLeadBytes", "\xC0\xC1\xF5\xFF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+                      Utf8Case{"OverlongTwoBytes", "\xC0\x80", u"\uFFFD\uFFFD"},
+                      Utf8Case{"OverlongThreeBytes", "\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},
+                      Utf8Case{"EncodedSurrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+                      Utf8Case{"BeyondLastCodePoint", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+                      Utf8Case{"TruncatedAtEnd", "ab\xE2\x82", u"ab\uFFFD"},
+                      Utf8Case{"TruncatedBeforeAscii",
+                               "\xE2\x82"
+                               "A",
+                               u"\uFFFDA"},
+                      Utf8Case{"TruncatedFourBytes",
+                               "\xF0\x9F\x98"
+                               "x",
+                               u"\uFFFDx"},
+                      Utf8Case{"TruncatedThenValid", "\xD0\xD0\x96", u"\uFFFD\u0416"}),
     testing_support::CaseName());
 
 // Broken UTF-16: an unpaired surrogate becomes U+FFFD.
@@ -69,15 +71,18 @@ TEST_P(BrokenUtf16Test, EncodesReplacementCharacters) {
   EXPECT_EQ(rtl::Utf16ToUtf8(GetParam().utf16), GetParam().utf8);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BrokenUtf16Test,
-    ::testing::Values(
-        Utf8Case{"LoneHighAtEnd", "a\xEF\xBF\xBD", u"a\xD83D"},
-        Utf8Case{"LoneLow", "\xEF\xBF\xBDz", u"\xDE00z"},
-        Utf8Case{"HighThenNonSurrogate", "\xEF\xBF\xBD" "b", u"\xD83D" "b"},
-        Utf8Case{"ReversedPair", "\xEF\xBF\xBD\xEF\xBF\xBD", u"\xDE00\xD83D"},
-        Utf8Case{"TwoHighsThenLow", "\xEF\xBF\xBD\xF0\x9F\x98\x80", u"\xD83D\xD83D\xDE00"}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenUtf16Test,
+                         ::testing::Values(Utf8Case{"LoneHighAtEnd", "a\xEF\xBF\xBD", u"a\xD83D"},
+                                           Utf8Case{"LoneLow", "\xEF\xBF\xBDz", u"\xDE00z"},
+                                           Utf8Case{"HighThenNonSurrogate",
+                                                    "\xEF\xBF\xBD"
+                                                    "b",
+                                                    u"\xD83D"
+                                                    "b"},
+                                           Utf8Case{"ReversedPair", "\xEF\xBF\xBD\xEF\xBF\xBD", u"\xDE00\xD83D"},
+                                           Utf8Case{"TwoHighsThenLow", "\xEF\xBF\xBD\xF0\x9F\x98\x80",
+                                                    u"\xD83D\xD83D\xDE00"}),
+                         testing_support::CaseName());
 
 TEST(Utf8, RoundTripKeepsEveryScalarValue) {
   std::u16string all;
@@ -121,18 +126,16 @@ TEST_P(CodePageTest, EncodesAndDecodes) {
   EXPECT_EQ(rtl::CodePageToUtf16(c.bytes, c.code_page), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CodePageTest,
-    ::testing::Values(
-        CodePageCase{"Cp1251", 1251, u"Привет", "\xCF\xF0\xE8\xE2\xE5\xF2"},
-        CodePageCase{"Cp1251Yo", 1251, u"Ёё", "\xA8\xB8"},
-        CodePageCase{"Cp866", 866, u"Привет", "\x8F\xE0\xA8\xA2\xA5\xE2"},
-        CodePageCase{"Koi8r", 20866, u"Привет", "\xF0\xD2\xC9\xD7\xC5\xD4"},
-        CodePageCase{"Cp1252", 1252, u"caf\u00E9 \u20AC", "caf\xE9 \x80"},
-        CodePageCase{"Latin1", 28591, u"\u00FF", "\xFF"},
-        CodePageCase{"Utf8", 65001, u"Привет", "Привет"},
-        CodePageCase{"EmptyText", 1251, u"", ""}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, CodePageTest,
+                         ::testing::Values(CodePageCase{"Cp1251", 1251, u"Привет", "\xCF\xF0\xE8\xE2\xE5\xF2"},
+                                           CodePageCase{"Cp1251Yo", 1251, u"Ёё", "\xA8\xB8"},
+                                           CodePageCase{"Cp866", 866, u"Привет", "\x8F\xE0\xA8\xA2\xA5\xE2"},
+                                           CodePageCase{"Koi8r", 20866, u"Привет", "\xF0\xD2\xC9\xD7\xC5\xD4"},
+                                           CodePageCase{"Cp1252", 1252, u"caf\u00E9 \u20AC", "caf\xE9 \x80"},
+                                           CodePageCase{"Latin1", 28591, u"\u00FF", "\xFF"},
+                                           CodePageCase{"Utf8", 65001, u"Привет", "Привет"},
+                                           CodePageCase{"EmptyText", 1251, u"", ""}),
+                         testing_support::CaseName());
 
 TEST(CodePage, CharactersTheCodePageLacksBecomeQuestionMarks) {
   EXPECT_EQ(rtl::Utf16ToCodePage(u"a日本b", 1251), "a??b");
@@ -196,16 +199,14 @@ TEST_P(DefaultCodePageTest, FollowsTheLocaleVariables) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DefaultCodePageTest,
     ::testing::Values(
-        LocaleCase{"NothingSet", {}, 65001},
-        LocaleCase{"LangUtf8", {{"LANG", "ru_RU.UTF-8"}}, 65001},
+        LocaleCase{"NothingSet", {}, 65001}, LocaleCase{"LangUtf8", {{"LANG", "ru_RU.UTF-8"}}, 65001},
         LocaleCase{"LangUtf8LowerCase", {{"LANG", "ru_RU.utf8"}}, 65001},
         LocaleCase{"LangCp1251", {{"LANG", "ru_RU.CP1251"}}, 1251},
         LocaleCase{"LangCp1251LowerCase", {{"LANG", "ru_RU.cp1251"}}, 1251},
         LocaleCase{"LangWindows1251", {{"LANG", "ru_RU.windows-1251"}}, 1251},
         LocaleCase{"LangKoi8r", {{"LANG", "ru_RU.KOI8-R"}}, 20866},
         LocaleCase{"ModifierIgnored", {{"LANG", "ru_RU.CP1251@euro"}}, 1251},
-        LocaleCase{"NoCharset", {{"LANG", "C"}}, 65001},
-        LocaleCase{"UnknownCharset", {{"LANG", "xx_XX.WEIRD"}}, 65001},
+        LocaleCase{"NoCharset", {{"LANG", "C"}}, 65001}, LocaleCase{"UnknownCharset", {{"LANG", "xx_XX.WEIRD"}}, 65001},
         LocaleCase{"LcAllWins", {{"LC_ALL", "ru_RU.CP1251"}, {"LC_CTYPE", "ru_RU.UTF-8"}, {"LANG", "C.UTF-8"}}, 1251},
         LocaleCase{"LcCtypeBeforeLang", {{"LC_CTYPE", "ru_RU.KOI8-R"}, {"LANG", "ru_RU.CP1251"}}, 20866},
         LocaleCase{"EmptyValuesSkipped", {{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "ru_RU.CP1251"}}, 1251}),

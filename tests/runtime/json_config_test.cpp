@@ -58,8 +58,8 @@ TEST_F(JsonConfigTest, LoadFromString) {
       {"not JSON", "{a:", Case::kParserError},
       {"empty text", "", Case::kParserError},
       {"invalid UTF-8 in a string", "{\"a\": \"\xC3\x28\"}", Case::kParserError},
-      {"nested one level too deep",
-       "{\"a\":" + std::string(kJSONMaxDepth, '[') + std::string(kJSONMaxDepth, ']') + "}", Case::kParserError},
+      {"nested one level too deep", "{\"a\":" + std::string(kJSONMaxDepth, '[') + std::string(kJSONMaxDepth, ']') + "}",
+       Case::kParserError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,8 +84,7 @@ TEST_F(JsonConfigTest, LoadFromString) {
 }
 
 TEST_F(JsonConfigTest, NestingUpToTheLimitLoads) {
-  const std::string text =
-      "{\"a\":" + std::string(kJSONMaxDepth - 1, '[') + std::string(kJSONMaxDepth - 1, ']') + "}";
+  const std::string text = "{\"a\":" + std::string(kJSONMaxDepth - 1, '[') + std::string(kJSONMaxDepth - 1, ']') + "}";
   TJSONConfigEx config;
   config.LoadFromString(text);
   EXPECT_EQ(config.Root(), TJSONData::parse(text));
@@ -259,8 +258,8 @@ std::vector<std::string> Names(const std::string& folder) {
 TEST_F(JsonConfigTest, SaveToFileThroughALinkReplacesTheFileItLeadsTo) {
   struct Case {
     const char* name;
-    const char* link_text;      // what the link "config.json" in "links" holds
-    const char* second_link;    // a link in "targets" the first leads to, or null
+    const char* link_text;    // what the link "config.json" in "links" holds
+    const char* second_link;  // a link in "targets" the first leads to, or null
     bool target_exists;
   };
   const Case cases[] = {

@@ -10,13 +10,11 @@ namespace testing_support {
 std::int32_t CapturingLog::ChangeIndent(std::int32_t delta) {
   std::lock_guard<std::mutex> lock(mu_);
   const std::int64_t next = std::int64_t{indent_} + delta;
-  indent_ = static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(next, 0, std::numeric_limits<std::int32_t>::max()));
+  indent_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(next, 0, std::numeric_limits<std::int32_t>::max()));
   return indent_;
 }
 
-void CapturingLog::WriteLine(std::u16string_view text, std::u16string_view data,
-                             base::TLoggerLevel level) {
+void CapturingLog::WriteLine(std::u16string_view text, std::u16string_view data, base::TLoggerLevel level) {
   std::lock_guard<std::mutex> lock(mu_);
   lines_.push_back({rtl::Utf16ToUtf8(text), rtl::Utf16ToUtf8(data), indent_, level});
 }

@@ -33,8 +33,8 @@ class CapturingLog : public base::ILogObject {
 
  private:
   mutable std::mutex mu_;
-  std::int32_t indent_ = 0;                                     // GUARDED_BY(mu_)
-  std::vector<CapturedLine> lines_;                             // GUARDED_BY(mu_)
+  std::int32_t indent_ = 0;                                    // GUARDED_BY(mu_)
+  std::vector<CapturedLine> lines_;                            // GUARDED_BY(mu_)
   std::vector<std::pair<std::int64_t, std::string>> threads_;  // GUARDED_BY(mu_)
 };
 

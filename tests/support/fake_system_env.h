@@ -40,13 +40,13 @@ class FakeSystemEnv : public rtl::Env {
 
  private:
   mutable std::mutex mu_;
-  std::map<std::string, std::string> variables_;                 // GUARDED_BY(mu_)
-  std::optional<rtl::UserRecord> user_;                          // GUARDED_BY(mu_)
-  std::string node_;                                             // GUARDED_BY(mu_)
-  std::string hosts_ = "/nonexistent/hosts";                     // GUARDED_BY(mu_)
-  std::map<std::string, std::vector<std::uint32_t>> dns_;        // GUARDED_BY(mu_)
-  std::vector<std::pair<std::string, std::size_t>> queries_;     // GUARDED_BY(mu_)
-  bool loader_fails_ = false;                                    // GUARDED_BY(mu_)
+  std::map<std::string, std::string> variables_;              // GUARDED_BY(mu_)
+  std::optional<rtl::UserRecord> user_;                       // GUARDED_BY(mu_)
+  std::string node_;                                          // GUARDED_BY(mu_)
+  std::string hosts_ = "/nonexistent/hosts";                  // GUARDED_BY(mu_)
+  std::map<std::string, std::vector<std::uint32_t>> dns_;     // GUARDED_BY(mu_)
+  std::vector<std::pair<std::string, std::size_t>> queries_;  // GUARDED_BY(mu_)
+  bool loader_fails_ = false;                                 // GUARDED_BY(mu_)
 };
 
 }  // namespace testing_support

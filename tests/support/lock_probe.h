@@ -80,9 +80,9 @@ class LockProbe {
     Lock lock;
     std::mutex mu;
     std::condition_variable cv;
-    std::deque<Step> steps;  // guarded by mu
-    int asked = 0;           // guarded by mu
-    int done = 0;            // guarded by mu
+    std::deque<Step> steps;          // guarded by mu
+    int asked = 0;                   // guarded by mu
+    int done = 0;                    // guarded by mu
     bool contender_started = false;  // guarded by mu
     bool contender_in = false;       // guarded by mu
 

@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/os/folders_linux.h"
-#include "base/registry/interface_registry.h"
 #include "base/log/daily_file_cache.h"
 #include "base/log/log_object.h"
-#include "base/log/switch_file.h"
 #include "base/log/logger.h"
+#include "base/log/switch_file.h"
+#include "base/os/folders_linux.h"
 #include "base/os/module_identity.h"
 #include "base/os/system_info.h"
+#include "base/registry/interface_registry.h"
 
 namespace testing_support {
 

@@ -121,7 +121,7 @@ std::string ElfImage(bool wide, const std::optional<std::string>& resource) {
       put_ptr(at + ptr + 8, sub);
     };
     const std::size_t root = 2 * ptr + 8;
-    const std::size_t types = root + node;           // two nodes
+    const std::size_t types = root + node;  // two nodes
     const std::size_t manifest_name = types + 2 * node;
     const std::size_t manifest_lang = manifest_name + node;
     const std::size_t version_name = manifest_lang + node;
@@ -146,12 +146,14 @@ std::string ElfImage(bool wide, const std::optional<std::string>& resource) {
   const std::size_t table_at = Align(names_at + names.size(), 8);
   const std::size_t count = resource ? 3 : 2;
 
-  std::string out = "\x7f" "ELF";
+  std::string out =
+      "\x7f"
+      "ELF";
   out += static_cast<char>(wide ? 2 : 1);
   out += '\1';
   out += '\1';
-  Put16(out, 0x10, 2);               // executable
-  Put16(out, 0x12, wide ? 62 : 3);   // x86-64 or i386
+  Put16(out, 0x10, 2);              // executable
+  Put16(out, 0x12, wide ? 62 : 3);  // x86-64 or i386
   Put32(out, 0x14, 1);
   Put(out, wide ? 0x28 : 0x20, table_at, ptr);
   Put16(out, wide ? 0x34 : 0x28, header_size);

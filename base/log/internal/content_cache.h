@@ -91,11 +91,11 @@ class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
 
   std::string folder_;
   TLogCacheMutex mutex_;
-  std::string text_;      // the pending lines of one flush; reused
-  int fd_ = -1;           // the open daily file, or -1
-  std::string fd_name_;   // its name
-  int fd_date_ = 0;       // its date as YYYYMMDD
-  std::int64_t checked_second_ = -1;  // of the last look at the open file
+  std::string text_;                              // the pending lines of one flush; reused
+  int fd_ = -1;                                   // the open daily file, or -1
+  std::string fd_name_;                           // its name
+  int fd_date_ = 0;                               // its date as YYYYMMDD
+  std::int64_t checked_second_ = -1;              // of the last look at the open file
   std::uint64_t size_limit_ = ~std::uint64_t{0};  // RLIMIT_FSIZE as last read
 };
 
@@ -155,7 +155,6 @@ class TLogContentCache {
   // the pending ones, kept as pending when they cannot; every exception is
   // dropped.
   void FlushWith(std::string_view lines) noexcept;
-
 
   // ">>" + title + "------[" + stamp + "]" + 64 "-".
   static std::string FormatHeader(const std::string& title, const std::string& stamp);

@@ -86,17 +86,29 @@ void BM_Sha256_Ratio(benchmark::State& state, bool portable) {
 void BM_Sha256_Quenxa_vs_OpenSSL(benchmark::State& state) { BM_Sha256_Ratio(state, false); }
 void BM_Sha256_QuenxaPortable_vs_OpenSSL(benchmark::State& state) { BM_Sha256_Ratio(state, true); }
 
-BENCHMARK(BM_Sha256_Quenxa_vs_OpenSSL)->Arg(0)->Arg(16)->Arg(55)->Arg(64)->Arg(256)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(BM_Sha256_Quenxa_vs_OpenSSL)
+    ->Arg(0)
+    ->Arg(16)
+    ->Arg(55)
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20);
 BENCHMARK(BM_Sha256_QuenxaPortable_vs_OpenSSL)->Arg(64)->Arg(1024)->Arg(64 << 10);
 
 // ---- CRC ----------------------------------------------------------------------
 
 const char* PathName(runtime::CrcPath path) {
   switch (path) {
-    case runtime::CrcPath::kTables: return "tables";
-    case runtime::CrcPath::kClmul128: return "clmul128";
-    case runtime::CrcPath::kClmul256: return "clmul256";
-    case runtime::CrcPath::kClmul512: return "clmul512";
+    case runtime::CrcPath::kTables:
+      return "tables";
+    case runtime::CrcPath::kClmul128:
+      return "clmul128";
+    case runtime::CrcPath::kClmul256:
+      return "clmul256";
+    case runtime::CrcPath::kClmul512:
+      return "clmul512";
   }
   return "?";
 }
@@ -120,7 +132,7 @@ std::uint16_t BitwiseCrc16(std::uint16_t crc, const std::uint8_t* p, std::size_t
 // The memory read rate: every 8-byte word of the buffer added up, in the
 // widest vectors the processor has.
 __attribute__((target_clones("avx512f", "avx2", "default"))) std::uint64_t ReadSum(const std::uint8_t* p,
-                                                                                    std::size_t n) {
+                                                                                   std::size_t n) {
   std::uint64_t sum = 0;
   for (std::size_t i = 0; i + 8 <= n; i += 8) {
     std::uint64_t word;
@@ -134,9 +146,12 @@ enum class CrcKind { kCrc32, kCrc64, kCrc16 };
 
 std::uint64_t OurCrc(CrcKind kind, const std::vector<std::uint8_t>& data) {
   switch (kind) {
-    case CrcKind::kCrc32: return runtime::Crc32(0, data.data(), static_cast<std::int32_t>(data.size()));
-    case CrcKind::kCrc64: return runtime::Crc64(data.data(), static_cast<std::uint32_t>(data.size()));
-    case CrcKind::kCrc16: return runtime::Crc16(data.data(), static_cast<std::int32_t>(data.size()));
+    case CrcKind::kCrc32:
+      return runtime::Crc32(0, data.data(), static_cast<std::int32_t>(data.size()));
+    case CrcKind::kCrc64:
+      return runtime::Crc64(data.data(), static_cast<std::uint32_t>(data.size()));
+    case CrcKind::kCrc16:
+      return runtime::Crc16(data.data(), static_cast<std::int32_t>(data.size()));
   }
   return 0;
 }

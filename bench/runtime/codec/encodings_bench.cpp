@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bench/ratio_timer.h"
-#include "runtime/variant/variant.h"
 #include "runtime/codec/base64_hex.h"
 #include "runtime/variant/binary_stream.h"
+#include "runtime/variant/variant.h"
 
 namespace {
 
@@ -31,16 +31,36 @@ Variant MixedTable(std::int32_t side) {
     for (std::int32_t j = 0; j < side; ++j) {
       Variant cell;
       switch ((i * side + j) % 10) {
-        case 0: cell = Variant(static_cast<std::int32_t>(random() % 100)); break;
-        case 1: cell = Variant(static_cast<std::int32_t>(random())); break;
-        case 2: cell = Variant::Int64(static_cast<std::int64_t>(random()) << 20); break;
-        case 3: cell = Variant(static_cast<double>(random()) / 7.0); break;
-        case 4: cell = Variant::CurrencyScaled(random()); break;
-        case 5: cell = Variant::Date(45000.0 + (random() % 1000) / 10.0); break;
-        case 6: cell = Variant(random() % 2 == 0); break;
-        case 7: cell = Variant::Null(); break;
-        case 8: cell = Variant("cell " + std::to_string(random())); break;
-        default: cell = Variant(u"ячейка таблицы"); break;
+        case 0:
+          cell = Variant(static_cast<std::int32_t>(random() % 100));
+          break;
+        case 1:
+          cell = Variant(static_cast<std::int32_t>(random()));
+          break;
+        case 2:
+          cell = Variant::Int64(static_cast<std::int64_t>(random()) << 20);
+          break;
+        case 3:
+          cell = Variant(static_cast<double>(random()) / 7.0);
+          break;
+        case 4:
+          cell = Variant::CurrencyScaled(random());
+          break;
+        case 5:
+          cell = Variant::Date(45000.0 + (random() % 1000) / 10.0);
+          break;
+        case 6:
+          cell = Variant(random() % 2 == 0);
+          break;
+        case 7:
+          cell = Variant::Null();
+          break;
+        case 8:
+          cell = Variant("cell " + std::to_string(random()));
+          break;
+        default:
+          cell = Variant(u"ячейка таблицы");
+          break;
       }
       table.PutElement({i, j}, cell);
     }
@@ -125,7 +145,8 @@ BENCHMARK(BM_SerializeStream_ByteArray_vs_Memcpy)->Arg(64 << 10)->Arg(1 << 20)->
 // OpenSSL's block coder wants whole blocks of output room.
 std::string OpenSslEncode(const runtime::TBytes& data) {
   std::string text((data.size() + 2) / 3 * 4 + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data.data(), static_cast<int>(data.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data.data(), static_cast<int>(data.size()));
   text.resize(static_cast<std::size_t>(n));
   return text;
 }
@@ -133,8 +154,8 @@ std::string OpenSslEncode(const runtime::TBytes& data) {
 // OpenSSL's block decoder counts the bytes of the padding too.
 runtime::TBytes OpenSslDecode(const std::string& text) {
   runtime::TBytes bytes(text.size() / 4 * 3 + 3);
-  const int n = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
+  const int n =
+      EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   std::size_t size = n < 0 ? 0 : static_cast<std::size_t>(n);
   for (std::size_t i = text.size(); i > 0 && text[i - 1] == '=' && size > 0; --i) --size;
   bytes.resize(size);

@@ -11,8 +11,7 @@ namespace runtime::bigint_detail {
 
 // lo[0..n) and hi[1..n] += x * y[0..n).
 inline __attribute__((always_inline)) void AddRow(std::uint64_t* __restrict lo, std::uint64_t* __restrict hi,
-                                                  std::uint32_t x, const std::uint32_t* __restrict y,
-                                                  std::size_t n) {
+                                                  std::uint32_t x, const std::uint32_t* __restrict y, std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) {
     const std::uint64_t p = static_cast<std::uint64_t>(x) * y[j];
     lo[j] += static_cast<std::uint32_t>(p);

@@ -42,11 +42,9 @@ TBigInt SmallRecord(std::uint64_t v, TSign sign = TSign::positive);
 // -1, 0, 1 as a < b, a == b, a > b (a and b without zero top limbs).
 int CmpMag(const std::uint32_t* a, std::size_t na, const std::uint32_t* b, std::size_t nb);
 // r[0..na) := a + b, na >= nb; answers the carry (0 or 1). r may be a.
-std::uint32_t AddMag(std::uint32_t* r, const std::uint32_t* a, std::size_t na,
-                     const std::uint32_t* b, std::size_t nb);
+std::uint32_t AddMag(std::uint32_t* r, const std::uint32_t* a, std::size_t na, const std::uint32_t* b, std::size_t nb);
 // r[0..na) := a - b, a >= b. r may be a.
-void SubMag(std::uint32_t* r, const std::uint32_t* a, std::size_t na, const std::uint32_t* b,
-            std::size_t nb);
+void SubMag(std::uint32_t* r, const std::uint32_t* a, std::size_t na, const std::uint32_t* b, std::size_t nb);
 // q[0..n) := a div d (q may be a); answers a mod d. d >= 1.
 std::uint32_t DivSmallMag(std::uint32_t* q, const std::uint32_t* a, std::size_t n, std::uint32_t d);
 std::uint32_t ModSmallMag(const std::uint32_t* a, std::size_t n, std::uint32_t d);

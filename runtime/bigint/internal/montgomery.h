@@ -37,18 +37,18 @@ class Montgomery {
   Words ShiftedMod(const Word* w, std::size_t nw, std::size_t shift) const;
 
   Words m_;
-  Word minv_ = 0;  // -m^-1 mod 2^kWordBits
+  Word minv_ = 0;    // -m^-1 mod 2^kWordBits
   mutable Words t_;  // the double-length product
 #if defined(__i386__)
   // Power in digits of digit_bits_ bits, one per 32-bit lane.
   Words PowerInDigits(const Words& base, Mag e) const;
 
-  bool avx2_ = false;  // the processor runs the AVX2 column kernels
+  bool avx2_ = false;                           // the processor runs the AVX2 column kernels
   mutable std::vector<std::uint64_t> columns_;  // column sums, 2 (2n + 1)
-  unsigned digit_bits_ = 0;  // 0: powers use the column kernels
-  std::size_t digits_ = 0;  // digits of a value; the powers' R is 2^(digit_bits_ digits_)
-  std::vector<std::uint64_t> m_digits_;  // m in digits, one per lane, zero-padded on both sides
-  std::uint32_t digit_minv_ = 0;  // -m^-1 mod 2^digit_bits_
+  unsigned digit_bits_ = 0;                     // 0: powers use the column kernels
+  std::size_t digits_ = 0;                      // digits of a value; the powers' R is 2^(digit_bits_ digits_)
+  std::vector<std::uint64_t> m_digits_;         // m in digits, one per lane, zero-padded on both sides
+  std::uint32_t digit_minv_ = 0;                // -m^-1 mod 2^digit_bits_
   mutable std::vector<std::uint64_t> digit_columns_;
   mutable std::vector<std::uint64_t> digit_operand_;  // an operand laid out like m_digits_
 #endif

@@ -75,8 +75,10 @@ TEST(ObjectHeader, PlatformInterfacesDispatchThroughTheTables) {
   EXPECT_EQ(extender->FindMethod(u"выполнить"), 0L);
   EXPECT_EQ(extender->FindProp(u"СЧЁТЧИК"), 1L);
   locale->SetLocale(u"en");
-  EXPECT_EQ(hosted.component().Connection, static_cast<void*>(static_cast<platform::IAddInDefBase*>(&hosted.connection)));
-  EXPECT_EQ(hosted.component().MemoryManager, static_cast<void*>(static_cast<platform::IMemoryManager*>(&hosted.memory)));
+  EXPECT_EQ(hosted.component().Connection,
+            static_cast<void*>(static_cast<platform::IAddInDefBase*>(&hosted.connection)));
+  EXPECT_EQ(hosted.component().MemoryManager,
+            static_cast<void*>(static_cast<platform::IMemoryManager*>(&hosted.memory)));
 }
 
 TEST(ObjectHeader, DestructorEntriesOnlyLog) {

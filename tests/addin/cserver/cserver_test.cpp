@@ -2,21 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "addin/framework/class_registry.h"
 #include "rtl/format.h"
 #include "rtl/text_encoding.h"
-#include "runtime/variant/variant.h"
-#include "runtime/errors/standard_errors.h"
 #include "runtime/errors/errors.h"
+#include "runtime/errors/standard_errors.h"
+#include "runtime/variant/variant.h"
 #include "tests/platform/memory_manager_double.h"
 #include "tests/support/capturing_log.h"
-#include "tests/support/scoped_code_page.h"
 #include "tests/support/case_name.h"
+#include "tests/support/scoped_code_page.h"
 
 namespace {
 
@@ -96,12 +96,12 @@ TEST_P(WriteLogTest, AnswersThePrefixJoinedWithTheFirstParameterAndLogsNothing) 
   EXPECT_EQ(params[1], Variant(5));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Params, WriteLogTest,
-    ::testing::Values(WriteLogCase{"Text", Variant(std::u16string(u"abc")), u"<<1С:Предприятия>> abc"},
-                      WriteLogCase{"EmptyText", Variant(std::u16string()), u"<<1С:Предприятия>> "},
-                      WriteLogCase{"Utf8Text", Variant("строка"), u"<<1С:Предприятия>> строка"}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Params, WriteLogTest,
+                         ::testing::Values(WriteLogCase{"Text", Variant(std::u16string(u"abc")),
+                                                        u"<<1С:Предприятия>> abc"},
+                                           WriteLogCase{"EmptyText", Variant(std::u16string()), u"<<1С:Предприятия>> "},
+                                           WriteLogCase{"Utf8Text", Variant("строка"), u"<<1С:Предприятия>> строка"}),
+                         testing_support::CaseName());
 
 TEST(CServer, WriteLogPrefixIsNineteenUnitsWithCyrillicEs) {
   const std::u16string prefix = addin::kWriteLogPrefix;
@@ -164,16 +164,15 @@ TEST_P(DescriptionTest, StoresTheTextByTheSystemCodePage) {
   EXPECT_EQ(server.GetErrorDescription(), rtl::Utf16ToUtf8(c.stored));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CodePages, DescriptionTest,
-    ::testing::Values(
-        // Twelve UTF-8 bytes, six letters.
-        DescriptionCase{"Utf8SystemKeepsCyrillic", 65001, "Ошибка", u"Ошибка"},
-        DescriptionCase{"Cp1251SystemKeepsUtf8Text", 1251, "Ошибка", u"Ошибка"},
-        DescriptionCase{"Cp1251SystemReadsA1251Text", 1251, "\xCE\xF8\xE8\xE1\xEA\xE0", u"Ошибка"},
-        DescriptionCase{"Cp1252SystemLosesCyrillic", 1252, "Fehler Ошибка", u"Fehler ??????"},
-        DescriptionCase{"EmptyClears", 65001, "", u""}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(CodePages, DescriptionTest,
+                         ::testing::Values(
+                             // Twelve UTF-8 bytes, six letters.
+                             DescriptionCase{"Utf8SystemKeepsCyrillic", 65001, "Ошибка", u"Ошибка"},
+                             DescriptionCase{"Cp1251SystemKeepsUtf8Text", 1251, "Ошибка", u"Ошибка"},
+                             DescriptionCase{"Cp1251SystemReadsA1251Text", 1251, "\xCE\xF8\xE8\xE1\xEA\xE0", u"Ошибка"},
+                             DescriptionCase{"Cp1252SystemLosesCyrillic", 1252, "Fehler Ошибка", u"Fehler ??????"},
+                             DescriptionCase{"EmptyClears", 65001, "", u""}),
+                         testing_support::CaseName());
 
 TEST(CServer, TextToUtf8ConvertsOnlyTextReallyIn1251) {
   ScopedCodePage cp(1251);

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "base/log/switch_file.h"
 #include "base/os/folders_linux.h"
 #include "base/registry/interface_registry.h"
-#include "base/log/switch_file.h"
 #include "rtl/env.h"
 #include "tests/support/temp_folder.h"
 

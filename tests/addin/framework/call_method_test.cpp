@@ -190,8 +190,7 @@ TEST_F(MethodCalls, ByteArrayResultGoesOutAsABlock) {
   platform::ClearValue(result);
   EXPECT_TRUE(c().CallAsFunc(0, &result, nullptr, 0));
   EXPECT_EQ(platform::GetBlob(result), (std::vector<std::uint8_t>{1, 2, 3}));
-  EXPECT_NE(capture.log().Lines()[1].data.find("[Array of Byte]"), std::string::npos)
-      << capture.log().Lines()[1].data;
+  EXPECT_NE(capture.log().Lines()[1].data.find("[Array of Byte]"), std::string::npos) << capture.log().Lines()[1].data;
   platform::ReleaseValue(hosted_.memory, result);
 }
 
@@ -249,8 +248,7 @@ TEST_F(MethodCalls, FailureTable) {
     std::u16string proc_source;
   };
   component().AddMethod("NoHandler", "БезОбработчика", 0, nullptr);
-  component().AddMethod("ReadsSecond", "ЧитаетВторой", 2,
-                        [](runtime::VarArrayData& args) { return args[1]; });
+  component().AddMethod("ReadsSecond", "ЧитаетВторой", 2, [](runtime::VarArrayData& args) { return args[1]; });
   const Case cases[] = {
       {"handler raises", 1, 0, u"", "boom", u"Fail"},
       {"negative number", -5, 0, u"", "Индекс за границами массива [-5]", u""},
@@ -305,8 +303,7 @@ TEST_F(MethodCalls, MethodWithoutHandlerRaisesAnAssertion) {
   ScopedCapturingLog capture;
   EXPECT_FALSE(c().CallAsFunc(2, nullptr, nullptr, 0));
   const std::string description = platform::ToUtf8(hosted_.connection.Errors().at(0).descr.text);
-  EXPECT_EQ(description.find("mt_Call: Method (Mt.Mt) is not assigned! (component_base.cpp, line "), 0u)
-      << description;
+  EXPECT_EQ(description.find("mt_Call: Method (Mt.Mt) is not assigned! (component_base.cpp, line "), 0u) << description;
   EXPECT_TRUE(HasErrorLine(capture.log().Lines(), "mt_Call: Method (Mt.Mt) is not assigned!"));
 }
 
@@ -344,8 +341,7 @@ TEST(CallsWithoutConnection, FailureIsKeptButNotSent) {
   EXPECT_FALSE(hosted.platform()->CallAsFunc(1, nullptr, nullptr, 0));
   EXPECT_FALSE(hosted.platform()->CallAsProc(1, nullptr, 0));
   EXPECT_TRUE(hosted.connection.Calls().empty());
-  EXPECT_EQ(hosted.component().GetPropertyValue("LastErrorDescription").AsString(),
-            "AddInLib.Function Сбой - boom");
+  EXPECT_EQ(hosted.component().GetPropertyValue("LastErrorDescription").AsString(), "AddInLib.Function Сбой - boom");
   EXPECT_EQ(hosted.memory.Faults(), "");
 }
 

@@ -45,9 +45,9 @@ TEST(ObjectCount, ConstructionAndDestructionLogTheCount) {
     }
   }
   const std::string b1 = std::to_string(before + 1), b2 = std::to_string(before + 2);
-  EXPECT_EQ(counts, (std::vector<std::string>{"Create ObjectCount=" + b1, "Create ObjectCount=" + b2,
-                                              "Destroy ObjectCount=" + b1,
-                                              "Destroy ObjectCount=" + std::to_string(before)}));
+  EXPECT_EQ(counts,
+            (std::vector<std::string>{"Create ObjectCount=" + b1, "Create ObjectCount=" + b2,
+                                      "Destroy ObjectCount=" + b1, "Destroy ObjectCount=" + std::to_string(before)}));
 }
 
 }  // namespace

@@ -126,8 +126,7 @@ TEST(ComponentRegistries, ExtensionNumbers) {
     std::int32_t expected;
   };
   const Case cases[] = {
-      {u"run", 0},          {u"СБОЙ", 1},         {u"ExtMethod", 30005},
-      {u"NegativeExt", -1}, {u"HugeExt", -1},     {u"Unknown", -1},
+      {u"run", 0}, {u"СБОЙ", 1}, {u"ExtMethod", 30005}, {u"NegativeExt", -1}, {u"HugeExt", -1}, {u"Unknown", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(component.FindMethodIndex(c.name), c.expected);
   EXPECT_EQ(component.GetNParams(30005), 3);

@@ -4,8 +4,8 @@
 
 #include <cstring>
 #include <functional>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,21 +72,20 @@ const auto kReadProfile = [](addin::TNativeComponent& c) {
 const auto kWriteProfile = [](addin::TNativeComponent& c) { return c.WriteProfileValue(u"p", runtime::Variant(1)); };
 const auto kSetStatus = [](addin::TNativeComponent& c) { return c.SetStatusLine(u"t"); };
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QuietTest,
-    ::testing::Values(QuietCase{"EventNoConnection", false, kExternalEvent, {}},
-                      QuietCase{"DepthNoConnection", false, kSetDepth, {}},
-                      QuietCase{"ProfileNoConnection", false, kRegisterProfile, {}},
-                      QuietCase{"ReadNoConnection", false, kReadProfile, {}},
-                      QuietCase{"WriteNoConnection", false, kWriteProfile, {}},
-                      QuietCase{"StatusNoConnection", false, kSetStatus, {}},
-                      QuietCase{"EventNoManager", true, kExternalEvent, {}},
-                      QuietCase{"ProfileNoManager", true, kRegisterProfile, {}},
-                      QuietCase{"ReadNoManager", true, kReadProfile, {}},
-                      QuietCase{"WriteNoManager", true, kWriteProfile, {}},
-                      QuietCase{"StatusNoManager", true, kSetStatus, {}},
-                      QuietCase{"DepthNeedsNoManager", true, kSetDepth, {"SetEventBufferDepth"}}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, QuietTest,
+                         ::testing::Values(QuietCase{"EventNoConnection", false, kExternalEvent, {}},
+                                           QuietCase{"DepthNoConnection", false, kSetDepth, {}},
+                                           QuietCase{"ProfileNoConnection", false, kRegisterProfile, {}},
+                                           QuietCase{"ReadNoConnection", false, kReadProfile, {}},
+                                           QuietCase{"WriteNoConnection", false, kWriteProfile, {}},
+                                           QuietCase{"StatusNoConnection", false, kSetStatus, {}},
+                                           QuietCase{"EventNoManager", true, kExternalEvent, {}},
+                                           QuietCase{"ProfileNoManager", true, kRegisterProfile, {}},
+                                           QuietCase{"ReadNoManager", true, kReadProfile, {}},
+                                           QuietCase{"WriteNoManager", true, kWriteProfile, {}},
+                                           QuietCase{"StatusNoManager", true, kSetStatus, {}},
+                                           QuietCase{"DepthNeedsNoManager", true, kSetDepth, {"SetEventBufferDepth"}}),
+                         testing_support::CaseName());
 
 TEST_F(WrappersTest, WithoutConnectionDepthIsZeroAndNothingIsAsked) {
   EXPECT_EQ(component_.GetEventBufferDepth(), 0);
@@ -177,13 +176,12 @@ TEST_P(ProfileTest, WrittenValueReadsBack) {
   EXPECT_EQ(connection_.Calls(), (std::vector<std::string>{"Write", "Read"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, ProfileTest,
-    ::testing::Values(ProfileCase{"Integer", runtime::Variant(42), runtime::Variant(42)},
-                      ProfileCase{"Text", runtime::Variant(std::u16string(u"значение")),
-                                  runtime::Variant(std::u16string(u"значение"))},
-                      ProfileCase{"Boolean", runtime::Variant(true), runtime::Variant(true)}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Values, ProfileTest,
+                         ::testing::Values(ProfileCase{"Integer", runtime::Variant(42), runtime::Variant(42)},
+                                           ProfileCase{"Text", runtime::Variant(std::u16string(u"значение")),
+                                                       runtime::Variant(std::u16string(u"значение"))},
+                                           ProfileCase{"Boolean", runtime::Variant(true), runtime::Variant(true)}),
+                         testing_support::CaseName());
 
 TEST_F(WrappersTest, ReadOfAnUnknownValueAnswersThePlatformsErrorCode) {
   Connect();

@@ -9,8 +9,8 @@
 
 #include "addin/framework/component_base.h"
 #include "addin/framework/value_conversion.h"
-#include "runtime/errors/standard_errors.h"
 #include "runtime/errors/errors.h"
+#include "runtime/errors/standard_errors.h"
 #include "tests/platform/connection_double.h"
 #include "tests/platform/memory_manager_double.h"
 #include "tests/support/case_name.h"
@@ -44,13 +44,13 @@ TEST_P(FailureTextTest, FailureDescriptionForThePlatform) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailureTextTest,
-    ::testing::Values(
-        FailureCase{"NumberedError", [] { runtime::RaiseProtectError(10019, {"X"}); },
-                    "Неверный тип параметра! X\r\n Код ошибки = 10019"},
-        FailureCase{"CodeAlreadyInMessage", [] { runtime::RaisePrivateError(10019, "ответ 110019"); }, "ответ 110019"},
-        FailureCase{"UnnumberedLibraryError", [] { throw runtime::EProtectException("сбой"); }, "сбой"},
-        FailureCase{"RunTimeError", [] { throw rtl::Exception("boom"); }, "boom"},
-        FailureCase{"StandardException", [] { throw std::runtime_error("std"); }, "std"}),
+    ::testing::Values(FailureCase{"NumberedError", [] { runtime::RaiseProtectError(10019, {"X"}); },
+                                  "Неверный тип параметра! X\r\n Код ошибки = 10019"},
+                      FailureCase{"CodeAlreadyInMessage", [] { runtime::RaisePrivateError(10019, "ответ 110019"); },
+                                  "ответ 110019"},
+                      FailureCase{"UnnumberedLibraryError", [] { throw runtime::EProtectException("сбой"); }, "сбой"},
+                      FailureCase{"RunTimeError", [] { throw rtl::Exception("boom"); }, "boom"},
+                      FailureCase{"StandardException", [] { throw std::runtime_error("std"); }, "std"}),
     testing_support::CaseName());
 
 class TNumberedFailure : public addin::TCustomNativeComponent {
@@ -58,9 +58,8 @@ class TNumberedFailure : public addin::TCustomNativeComponent {
   static constexpr char kTypeName[] = "TNumberedFailure";
   static constexpr char16_t kComponentClassName[] = u"NumberedFailure";
   TNumberedFailure() : TCustomNativeComponent(kTypeName, kComponentClassName) {
-    AddMethod("Check", "Проверить", 0, [](runtime::VarArrayData&) -> runtime::Variant {
-      runtime::RaiseProtectError(10018);
-    });
+    AddMethod("Check", "Проверить", 0,
+              [](runtime::VarArrayData&) -> runtime::Variant { runtime::RaiseProtectError(10018); });
   }
 };
 

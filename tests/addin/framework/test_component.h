@@ -9,9 +9,9 @@
 #include <string>
 
 #include "addin/abi/exports.h"
+#include "addin/abi/object_header.h"
 #include "addin/framework/class_registry.h"
 #include "addin/framework/component_base.h"
-#include "addin/abi/object_header.h"
 #include "rtl/exceptions.h"
 #include "runtime/variant/variant.h"
 #include "tests/platform/connection_double.h"
@@ -81,16 +81,16 @@ inline addin::IMemoryManager* AsLibraryManager(platform::MemoryManagerDouble& me
 inline addin::IAddInDefBase* AsLibraryConnection(platform::ConnectionDouble& connection) {
   return reinterpret_cast<addin::IAddInDefBase*>(static_cast<platform::IAddInDefBase*>(&connection));
 }
-inline addin::_tVariant* AsLibraryValue(platform::TVariant* value) { return reinterpret_cast<addin::_tVariant*>(value); }
+inline addin::_tVariant* AsLibraryValue(platform::TVariant* value) {
+  return reinterpret_cast<addin::_tVariant*>(value);
+}
 
 // A component of type T behind a header built by the library, as the
 // platform holds it; destroyed through the DestroyObject export.
 template <class T = TTestComponent>
 class HostedComponent {
  public:
-  HostedComponent() : component_(new T()) {
-    header_ = addin::GetNativeComponentObjectHeader(component_);
-  }
+  HostedComponent() : component_(new T()) { header_ = addin::GetNativeComponentObjectHeader(component_); }
   ~HostedComponent() {
     void* object = header_;
     DestroyObject(&object);
@@ -104,7 +104,9 @@ class HostedComponent {
     platform()->setMemManager(&memory);
   }
 
-  platform::IComponentBase* platform() const { return static_cast<platform::IComponentBase*>(static_cast<void*>(header_)); }
+  platform::IComponentBase* platform() const {
+    return static_cast<platform::IComponentBase*>(static_cast<void*>(header_));
+  }
   T& component() const { return *component_; }
   addin::TObjectHeader* header() const { return header_; }
 

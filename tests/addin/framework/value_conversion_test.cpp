@@ -28,7 +28,9 @@ std::string FailureOf(const std::function<void()>& action) {
   return "(nothing raised)";
 }
 
-Variant In(const platform::TVariant& value) { return addin::HostValueToVariant(*AsLibraryValue(const_cast<platform::TVariant*>(&value))); }
+Variant In(const platform::TVariant& value) {
+  return addin::HostValueToVariant(*AsLibraryValue(const_cast<platform::TVariant*>(&value)));
+}
 
 TEST(HostValueToVariant, EveryTypeTaken) {
   platform::MemoryManagerDouble memory;
@@ -46,10 +48,9 @@ TEST(HostValueToVariant, EveryTypeTaken) {
       {"BOOL true", [](auto& v) { platform::SetBool(v, true); }, runtime::varBoolean, "True"},
       {"BOOL false", [](auto& v) { platform::SetBool(v, false); }, runtime::varBoolean, "False"},
       {"PWSTR", [&](auto& v) { platform::SetTextPointer(v, text, 5); }, runtime::varOleStr, "текст"},
-      {"PWSTR stops at its length", [&](auto& v) { platform::SetTextPointer(v, text, 2); }, runtime::varOleStr,
-       "те"},
-      {"PWSTR stops at a zero unit", [&](auto& v) { platform::SetTextPointer(v, u"ab\0cd", 5); },
-       runtime::varOleStr, "ab"},
+      {"PWSTR stops at its length", [&](auto& v) { platform::SetTextPointer(v, text, 2); }, runtime::varOleStr, "те"},
+      {"PWSTR stops at a zero unit", [&](auto& v) { platform::SetTextPointer(v, u"ab\0cd", 5); }, runtime::varOleStr,
+       "ab"},
       {"PWSTR null", [](auto& v) { platform::SetTextPointer(v, nullptr, 4); }, runtime::varOleStr, ""},
       {"TM", [](auto& v) { platform::SetTm(v, 124, 1, 29, 13, 45, 10); }, runtime::varDate, "2024-02-29 13:45:10"},
   };
@@ -158,9 +159,9 @@ TEST(HostValueToVariant, InvalidDatesRaise) {
 }
 
 TEST(HostValueToVariant, UnsupportedTypesRaise) {
-  for (std::uint16_t vt : {platform::VTYPE_DATE, platform::VTYPE_NULL, platform::VTYPE_I2, platform::VTYPE_R4,
-                           platform::VTYPE_PSTR, platform::VTYPE_I8, platform::VTYPE_UI1, platform::VTYPE_CLSID,
-                           platform::VTYPE_ILLEGAL}) {
+  for (std::uint16_t vt :
+       {platform::VTYPE_DATE, platform::VTYPE_NULL, platform::VTYPE_I2, platform::VTYPE_R4, platform::VTYPE_PSTR,
+        platform::VTYPE_I8, platform::VTYPE_UI1, platform::VTYPE_CLSID, platform::VTYPE_ILLEGAL}) {
     platform::TVariant value;
     platform::SetTypeOnly(value, vt);
     EXPECT_EQ(FailureOf([&] { In(value); }), "Exception: Неподдерживаемый тип данных") << vt;
@@ -204,7 +205,9 @@ class VariantToHostValue : public ::testing::Test {
     platform::ReleaseValue(memory_, target_);
     EXPECT_EQ(memory_.Faults(), "");
   }
-  void Out(const Variant& value) { addin::VariantToHostValue(AsLibraryManager(memory_), value, AsLibraryValue(&target_)); }
+  void Out(const Variant& value) {
+    addin::VariantToHostValue(AsLibraryManager(memory_), value, AsLibraryValue(&target_));
+  }
 
   platform::MemoryManagerDouble memory_;
   platform::TVariant target_{};
@@ -230,8 +233,7 @@ TEST_F(VariantToHostValue, Numbers) {
   for (const Case& c : cases) {
     Out(c.value);
     EXPECT_EQ(target_.vt, c.vt) << c.name;
-    EXPECT_EQ(c.vt == platform::VTYPE_I4 ? platform::GetI4(target_) : platform::GetI8(target_), c.expected)
-        << c.name;
+    EXPECT_EQ(c.vt == platform::VTYPE_I4 ? platform::GetI4(target_) : platform::GetI8(target_), c.expected) << c.name;
   }
 }
 
@@ -333,8 +335,8 @@ TEST_F(VariantToHostValue, NullTargetRaises) {
 // many writes (and the leak checker of the sanitizer build sees nothing).
 TEST(VariantToHostValueWithoutManager, WhatTheTargetHeldIsFreedOnTheLibraryHeap) {
   constexpr std::size_t kBlock = std::size_t{1} << 20;
-  Variant big_bytes = Variant::CreateArray({runtime::ArrayBound{0, static_cast<std::int32_t>(kBlock) - 1}},
-                                           runtime::varByte);
+  Variant big_bytes =
+      Variant::CreateArray({runtime::ArrayBound{0, static_cast<std::int32_t>(kBlock) - 1}}, runtime::varByte);
   const struct {
     const char* name;
     Variant value;

@@ -6,8 +6,8 @@
 
 #include "rtl/env.h"
 #include "rtl/text_encoding.h"
-#include "tests/support/log_test_env.h"
 #include "tests/support/case_name.h"
+#include "tests/support/log_test_env.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ class LogFormatterTest : public ::testing::Test {
 
 TEST_F(LogFormatterTest, KnownAnswer) {
   EXPECT_EQ(Fixed(u"MainThread", u"libquenxax86_64", 0, u"Pid", u"4660 (1234)"),
-            "05 14:03:07.123  000000    001A2B" + Blanks(12) + "MainThread" + Blanks(10) +
-                "libquenxax86_64" + Blanks(5) + "Pid" + Blanks(47) + "  4660 (1234)");
+            "05 14:03:07.123  000000    001A2B" + Blanks(12) + "MainThread" + Blanks(10) + "libquenxax86_64" +
+                Blanks(5) + "Pid" + Blanks(47) + "  4660 (1234)");
 }
 
 struct ColumnCase {
@@ -48,34 +48,28 @@ struct ColumnCase {
   std::string tail;
 };
 
-class LogFormatterColumns : public LogFormatterTest,
-                            public ::testing::WithParamInterface<ColumnCase> {};
+class LogFormatterColumns : public LogFormatterTest, public ::testing::WithParamInterface<ColumnCase> {};
 
 TEST_P(LogFormatterColumns, TextColumnAndData) {
   const ColumnCase& c = GetParam();
   const std::string head = "05 14:03:07.123  000000    001A2B" + Blanks(12);
   const std::string name = rtl::Utf16ToUtf8(c.thread_name);
   const std::string name_column = name + Blanks(c.thread_name.size() < 20 ? 20 - c.thread_name.size() : 0);
-  EXPECT_EQ(Fixed(c.thread_name, u"m", c.indent, c.text, c.data),
-            head + name_column + "m" + Blanks(19) + c.tail);
+  EXPECT_EQ(Fixed(c.thread_name, u"m", c.indent, c.text, c.data), head + name_column + "m" + Blanks(19) + c.tail);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogFormatterColumns,
     ::testing::Values(
         ColumnCase{"EmptyDataEndsWithTwoBlanks", u"...", 0, u"t", u"", "t" + Blanks(49) + "  "},
-        ColumnCase{"CyrillicPadsByCodeUnits", u"...", 0, u"Привет", u"д",
-                   "Привет" + Blanks(44) + "  д"},
-        ColumnCase{"SurrogatePairCountsTwo", u"...", 0, u"\U0001F600", u"",
-                   "\xF0\x9F\x98\x80" + Blanks(48) + "  "},
+        ColumnCase{"CyrillicPadsByCodeUnits", u"...", 0, u"Привет", u"д", "Привет" + Blanks(44) + "  д"},
+        ColumnCase{"SurrogatePairCountsTwo", u"...", 0, u"\U0001F600", u"", "\xF0\x9F\x98\x80" + Blanks(48) + "  "},
         ColumnCase{"Indent3", u"...", 3, u"t", u"d", Blanks(3) + "t" + Blanks(46) + "  d"},
         ColumnCase{"Indent50", u"...", 50, u"t", u"d", Blanks(50) + "t  d"},
         ColumnCase{"Indent60", u"...", 60, u"t", u"d", Blanks(60) + "t  d"},
         ColumnCase{"NegativeIndentIsZero", u"...", -4, u"t", u"", "t" + Blanks(49) + "  "},
-        ColumnCase{"LongTextStaysWhole", u"...", 0, std::u16string(60, u'x'), u"d",
-                   std::string(60, 'x') + "  d"},
-        ColumnCase{"LongThreadNameIsNotCut", u"ThreadNameLongerThanTwenty", 0, u"t", u"",
-                   "t" + Blanks(49) + "  "}),
+        ColumnCase{"LongTextStaysWhole", u"...", 0, std::u16string(60, u'x'), u"d", std::string(60, 'x') + "  d"},
+        ColumnCase{"LongThreadNameIsNotCut", u"ThreadNameLongerThanTwenty", 0, u"t", u"", "t" + Blanks(49) + "  "}),
     testing_support::CaseName());
 
 TEST_F(LogFormatterTest, ThreadColumnShowsTheFormattingThreadAndGrowsPastSixDigits) {
@@ -149,18 +143,19 @@ TEST_P(DirectUtf8Test, MatchesTheFormattersLine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DirectUtf8Test,
-    ::testing::Values(DirectCase{"Ascii", "Pid", u"4660 (1234)", u"MainThread", 0},
-                      DirectCase{"Cyrillic", "Заголовок", u"значение", u"Рабочий", 3},
-                      DirectCase{"ThreeByteAndPair", "✓ 𝄞 x", u"𝄞", u"𝄞𝄞𝄞𝄞𝄞𝄞𝄞𝄞𝄞𝄞𝄞", 0},
-                      DirectCase{"BrokenUtf8", "a\xC3(b\xE2\x82 \xF0\x9F\x98 \xFF\xED\xA0\x80", u"", u"T", 1},
-                      DirectCase{"LoneSurrogates", "x", std::u16string(u"a") + char16_t(0xD800) + u"b" + char16_t(0xDC00),
-                                 std::u16string(1, char16_t(0xDBFF)), 0},
-                      DirectCase{"LongText", std::string(300, 'y'), u"d", u"T", 60},
-                      DirectCase{"SpillsPastTheStackBuffer", std::string(5000, 'z') + "Я", std::u16string(3000, u'ж'),
-                                 u"T", 2}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, DirectUtf8Test,
+                         ::testing::Values(DirectCase{"Ascii", "Pid", u"4660 (1234)", u"MainThread", 0},
+                                           DirectCase{"Cyrillic", "Заголовок", u"значение", u"Рабочий", 3},
+                                           DirectCase{"ThreeByteAndPair", "✓ 𝄞 x", u"𝄞", u"𝄞𝄞𝄞𝄞𝄞𝄞𝄞𝄞𝄞𝄞𝄞", 0},
+                                           DirectCase{"BrokenUtf8", "a\xC3(b\xE2\x82 \xF0\x9F\x98 \xFF\xED\xA0\x80",
+                                                      u"", u"T", 1},
+                                           DirectCase{"LoneSurrogates", "x",
+                                                      std::u16string(u"a") + char16_t(0xD800) + u"b" + char16_t(0xDC00),
+                                                      std::u16string(1, char16_t(0xDBFF)), 0},
+                                           DirectCase{"LongText", std::string(300, 'y'), u"d", u"T", 60},
+                                           DirectCase{"SpillsPastTheStackBuffer", std::string(5000, 'z') + "Я",
+                                                      std::u16string(3000, u'ж'), u"T", 2}),
+                         testing_support::CaseName());
 
 struct BoundCase {
   const char* name;
@@ -189,7 +184,8 @@ const std::u16string kPair = u"𝄞";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BoundedPieceTest,
-    ::testing::Values(BoundCase{"Short", u"abc", 3, 0}, BoundCase{"ExactlyTheLimit", std::u16string(kLimit, u'a'), kLimit, 0},
+    ::testing::Values(BoundCase{"Short", u"abc", 3, 0},
+                      BoundCase{"ExactlyTheLimit", std::u16string(kLimit, u'a'), kLimit, 0},
                       BoundCase{"OneOver", std::u16string(kLimit + 1, u'ж'), kLimit, 1},
                       BoundCase{"PairAcrossTheLimit", std::u16string(kLimit - 1, u'a') + kPair + u"bc", kLimit - 1, 3},
                       BoundCase{"PairsAfterTheLimit", std::u16string(kLimit, u'a') + kPair + kPair, kLimit, 2}),

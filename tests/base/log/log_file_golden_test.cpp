@@ -11,11 +11,11 @@
 #include "base/log/log_front.h"
 #include "base/log/log_object.h"
 #include "base/log/log_utils.h"
+#include "rtl/text_encoding.h"
+#include "tests/support/case_name.h"
 #include "tests/support/fake_system_env.h"
 #include "tests/support/log_sandbox.h"
 #include "tests/support/scoped_code_page.h"
-#include "rtl/text_encoding.h"
-#include "tests/support/case_name.h"
 
 namespace {
 

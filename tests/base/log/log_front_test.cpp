@@ -41,15 +41,14 @@ TEST_P(LogFilterTest, SwitchAndLevelDecideWhetherTheLineIsWritten) {
   EXPECT_EQ(base::LogWouldWrite(c.line_level), c.written);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LogFilterTest,
-    ::testing::Values(FilterCase{"OffDropsErrors", base::losOff, llTrace, llError, false},
-                      FilterCase{"UndecidedWrites", base::losUndef, llDebug, llDebug, true},
-                      FilterCase{"OnWrites", base::losOn, llTrace, llTrace, true},
-                      FilterCase{"BelowLevelDropped", base::losOn, llInfo, llDebug, false},
-                      FilterCase{"AtLevelPasses", base::losOn, llInfo, llInfo, true},
-                      FilterCase{"AboveLevelPasses", base::losOn, llInfo, llError, true}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, LogFilterTest,
+                         ::testing::Values(FilterCase{"OffDropsErrors", base::losOff, llTrace, llError, false},
+                                           FilterCase{"UndecidedWrites", base::losUndef, llDebug, llDebug, true},
+                                           FilterCase{"OnWrites", base::losOn, llTrace, llTrace, true},
+                                           FilterCase{"BelowLevelDropped", base::losOn, llInfo, llDebug, false},
+                                           FilterCase{"AtLevelPasses", base::losOn, llInfo, llInfo, true},
+                                           FilterCase{"AboveLevelPasses", base::losOn, llInfo, llError, true}),
+                         testing_support::CaseName());
 
 TEST(LogWrite, WithoutLogObjectWritesNothingAndReturns) {
   base::SetLogOptionalOn(base::losOn);

@@ -20,8 +20,8 @@
 
 #include "base/log/line_format.h"
 #include "base/log/switch_file.h"
-#include "tests/support/log_sandbox.h"
 #include "tests/support/case_name.h"
+#include "tests/support/log_sandbox.h"
 
 namespace {
 
@@ -55,13 +55,13 @@ std::vector<std::string> Captions(const std::string& path) {
 }
 
 mode_t ModeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
 
 bool SemaphoreExists(const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   return stat(("/dev/shm/sem." + name).c_str(), &st) == 0;
 }
 
@@ -70,8 +70,8 @@ TEST(LogNames, MutexNamesCarryTheProcessIdInAtLeastSixHexDigits) {
     int pid;
     std::string expected;
   };
-  for (const Case& c : {Case{0x1234, "_com.dovra.baselog.mutex_001234"},
-                        Case{0x7ABCDEF, "_com.dovra.baselog.mutex_7ABCDEF"}}) {
+  for (const Case& c :
+       {Case{0x1234, "_com.dovra.baselog.mutex_001234"}, Case{0x7ABCDEF, "_com.dovra.baselog.mutex_7ABCDEF"}}) {
     testing_support::LogTestEnv env;
     env.SetProcessId(c.pid);
     rtl::ScopedEnvForTesting scope(&env);
@@ -272,7 +272,7 @@ TEST(LogObject, NamesOfEndedThreadsAreDroppedAtTheNextRegistration) {
   EXPECT_EQ(base::CurrentLog()->GetThreadName(ended), u"Ended");
   // The kernel forgets the thread shortly after the join.
   const std::string task = "/proc/self/task/" + std::to_string(ended);
-  struct stat st{};
+  struct stat st {};
   for (int i = 0; i < 5000 && stat(task.c_str(), &st) == 0; ++i) usleep(1000);
   std::thread([] { base::RegisterLogThread(rtl::CurrentEnv().ThreadId(), u"TWorker", u"Next"); }).join();
   EXPECT_EQ(base::CurrentLog()->GetThreadName(ended), u"...");
@@ -600,7 +600,7 @@ struct NotAFileCase {
 };
 
 bool IsFifo(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 bool IsFolder(const std::string& path) { return std::filesystem::is_directory(std::filesystem::symlink_status(path)); }
@@ -609,8 +609,7 @@ bool IsLink(const std::string& path) { return std::filesystem::is_symlink(path);
 const NotAFileCase kNotAFileCases[] = {
     {"Fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, IsFifo},
     {"Folder", [](const std::string& path) { std::filesystem::create_directory(path); }, IsFolder},
-    {"DeviceThroughALink", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
-     IsLink},
+    {"DeviceThroughALink", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }, IsLink},
 };
 
 TEST_F(InMemoryLog, AnEarlierRunThatIsNotAFileIsNotRead) {

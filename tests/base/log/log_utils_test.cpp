@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "base/log/switch_file.h"
+#include "tests/support/case_name.h"
 #include "tests/support/delegating_env.h"
 #include "tests/support/log_sandbox.h"
-#include "tests/support/case_name.h"
 
 namespace {
 
-using testing_support::LogSandbox;
-using testing_support::ParseLogLine;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing_support::LogSandbox;
+using testing_support::ParseLogLine;
 
 // A settable monotonic clock and a captured system log on top of the
 // sandbox's Env.
@@ -83,9 +83,9 @@ TEST_F(LogUtilsTest, CounterStartsOnceAndMeasuresFromItsFirstStart) {
   env_.Advance(262);
   base::StopCounter("wOrk");
   EXPECT_EQ(base::CounterElapsed("Work"), 0);
-  EXPECT_THAT(Entries(), ElementsAre(Entry{">>> Start counter", "Work"},
-                                     Entry{"<<< TimeStamp counter [half]", "work= 250ms."},
-                                     Entry{"<<< Stop counter", "wOrk= 512ms."}));
+  EXPECT_THAT(Entries(),
+              ElementsAre(Entry{">>> Start counter", "Work"}, Entry{"<<< TimeStamp counter [half]", "work= 250ms."},
+                          Entry{"<<< Stop counter", "wOrk= 512ms."}));
 }
 
 TEST_F(LogUtilsTest, UnknownCountersWriteNothing) {
@@ -126,21 +126,20 @@ TEST_P(DataBlockTest, DumpsFifteenBytesALine) {
   EXPECT_EQ(SplitLines(base::GetLogContent()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, DataBlockTest,
-    ::testing::Values(
-        DumpCase{"Sixteen",
-                 "ABCDEFGHIJKLMNOP",
-                 {"41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F    ABCDEFGHIJKLMNO",
-                  "50" + std::string(46, ' ') + "   P"}},
-        DumpCase{"ExactlyFifteen",
-                 "ABCDEFGHIJKLMNO",
-                 {"41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F" + std::string(4, ' ') + "   ABCDEFGHIJKLMNO"}},
-        DumpCase{"ControlsAndHighBytes",
-                 std::string("\x00\x1F \x7F\xE9", 5),
-                 {"00 1F 20 7F E9" + std::string(34, ' ') + "   .. \x7F\xC3\xA9"}},
-        DumpCase{"Empty", "", {}}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Blocks, DataBlockTest,
+                         ::testing::Values(DumpCase{"Sixteen",
+                                                    "ABCDEFGHIJKLMNOP",
+                                                    {"41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F    ABCDEFGHIJKLMNO",
+                                                     "50" + std::string(46, ' ') + "   P"}},
+                                           DumpCase{"ExactlyFifteen",
+                                                    "ABCDEFGHIJKLMNO",
+                                                    {"41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F" +
+                                                     std::string(4, ' ') + "   ABCDEFGHIJKLMNO"}},
+                                           DumpCase{"ControlsAndHighBytes",
+                                                    std::string("\x00\x1F \x7F\xE9", 5),
+                                                    {"00 1F 20 7F E9" + std::string(34, ' ') + "   .. \x7F\xC3\xA9"}},
+                                           DumpCase{"Empty", "", {}}),
+                         testing_support::CaseName());
 
 TEST_F(LogUtilsTest, DataBlockWithoutDataOrSizeWritesTheTitleOnly) {
   base::LogDataBlock(nullptr, 5, "none");
@@ -160,8 +159,8 @@ TEST_F(LogUtilsTest, DirectLinesIgnoreTheLevelButNotSuspension) {
   base::ResumeLog();
   base::LogDataBlock("C", 1, "resumed");
   EXPECT_THAT(SplitLines(base::GetLogContent()),
-              ElementsAre("Блок данных: high level", "41" + std::string(46, ' ') + "   A", "",
-                          "Блок данных: resumed", "43" + std::string(46, ' ') + "   C"));
+              ElementsAre("Блок данных: high level", "41" + std::string(46, ' ') + "   A", "", "Блок данных: resumed",
+                          "43" + std::string(46, ' ') + "   C"));
 }
 
 TEST_F(LogUtilsTest, ContentClearsAndIndentClampsAtZero) {

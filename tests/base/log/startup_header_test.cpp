@@ -13,26 +13,26 @@
 #include <vector>
 
 #include "base/log/log_object.h"
-#include "base/log/switch_file.h"
 #include "base/log/log_utils.h"
+#include "base/log/switch_file.h"
+#include "base/os/module_info_service.h"
 #include "base/os/sync_objects.h"
 #include "base/os/system_info.h"
+#include "base/process/shell_queries.h"
 #include "base/version/exe_file_version.h"
 #include "base/version/module_file.h"
-#include "base/process/shell_queries.h"
-#include "base/os/module_info_service.h"
 #include "rtl/format.h"
+#include "tests/support/case_name.h"
 #include "tests/support/delegating_env.h"
 #include "tests/support/fake_system_env.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/log_sandbox.h"
-#include "tests/support/case_name.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
-using testing_support::LogSandbox;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing_support::LogSandbox;
 using Entry = std::pair<std::string, std::string>;
 
 struct EncodingCase {
@@ -58,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
     Locales, EncodingTest,
     ::testing::Values(EncodingCase{"LangUtf8", {{"LANG", "ru_RU.UTF-8"}}, "utf8"},
                       EncodingCase{"LangC", {{"LANG", "C"}}, "ansi"}, EncodingCase{"NothingSet", {}, "ansi"},
-                      EncodingCase{"AllBeforeLang", {{"LC_ALL", "en_US.ISO-8859-1"}, {"LANG", "ru_RU.UTF-8"}},
-                                   "iso88591"},
+                      EncodingCase{
+                          "AllBeforeLang", {{"LC_ALL", "en_US.ISO-8859-1"}, {"LANG", "ru_RU.UTF-8"}}, "iso88591"},
                       EncodingCase{"EmptyIsSkipped", {{"LC_ALL", ""}, {"LC_MESSAGES", "ru_RU.KOI8-R"}}, "koi8r"},
                       EncodingCase{"FirstSetWithoutDot", {{"LC_MESSAGES", "C"}, {"LANG", "ru_RU.UTF-8"}}, "ansi"},
                       EncodingCase{"OnlyTheFirstDot", {{"LANG", "de_DE.UTF-8.x"}}, "utf8.x"},
@@ -91,16 +91,16 @@ TEST_P(ExtensionTest, ProgramLineOnlyForSoAndDll) {
   EXPECT_EQ(base::ModuleGetsProgramLine(GetParam().path), GetParam().program_line);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ExtensionTest,
-    ::testing::Values(ExtensionCase{"So", "/opt/1cv8/libquenxax86_64.so", true},
-                      ExtensionCase{"SoInCapitals", "/opt/1cv8/LIBQUENXA.SO", true},
-                      ExtensionCase{"Dll", "C:/x/quenxa.dll", true}, ExtensionCase{"DllMixedCase", "q.DlL", true},
-                      ExtensionCase{"VersionedSo", "/usr/lib/libquenxa.so.1", false},
-                      ExtensionCase{"NoExtension", "/usr/lib/libquenxa", false},
-                      ExtensionCase{"DotInFolderOnly", "/opt/v.so/libquenxa", false},
-                      ExtensionCase{"Empty", "", false}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Names, ExtensionTest,
+                         ::testing::Values(ExtensionCase{"So", "/opt/1cv8/libquenxax86_64.so", true},
+                                           ExtensionCase{"SoInCapitals", "/opt/1cv8/LIBQUENXA.SO", true},
+                                           ExtensionCase{"Dll", "C:/x/quenxa.dll", true},
+                                           ExtensionCase{"DllMixedCase", "q.DlL", true},
+                                           ExtensionCase{"VersionedSo", "/usr/lib/libquenxa.so.1", false},
+                                           ExtensionCase{"NoExtension", "/usr/lib/libquenxa", false},
+                                           ExtensionCase{"DotInFolderOnly", "/opt/v.so/libquenxa", false},
+                                           ExtensionCase{"Empty", "", false}),
+                         testing_support::CaseName());
 
 // The sandbox's Env with pinned kernel names, a hosts file naming the node
 // and a resolver that fails loudly when asked.

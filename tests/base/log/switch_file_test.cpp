@@ -12,9 +12,9 @@
 #include "base/os/folders_linux.h"
 #include "base/registry/interface_registry.h"
 #include "rtl/exceptions.h"
+#include "tests/support/case_name.h"
 #include "tests/support/fake_system_env.h"
 #include "tests/support/temp_folder.h"
-#include "tests/support/case_name.h"
 
 namespace {
 
@@ -300,7 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing_support::CaseName());
 
 TEST_F(SwitchTest, ByteOrderMarkIsReadAsIfAbsent) {
-  WriteWholeFile(file_, "\xEF\xBB\xBF" "DovraAddIn=1\nDovraAddInLevel=4\n");
+  WriteWholeFile(file_,
+                 "\xEF\xBB\xBF"
+                 "DovraAddIn=1\nDovraAddInLevel=4\n");
   EXPECT_TRUE(base::LogOptionalIsOn(kSection, losOff, llInfo, false));
   EXPECT_EQ(base::LogOptionalLevel(), base::llWarning);
 }

@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/registry/interface_registry.h"
 #include "base/os/module_identity.h"
-#include "base/version/module_file.h"
 #include "base/os/module_info_client.h"
 #include "base/os/module_info_service.h"
+#include "base/registry/interface_registry.h"
+#include "base/version/module_file.h"
 #include "rtl/text_encoding.h"
 
 namespace {
@@ -75,8 +75,7 @@ std::string Answer(const std::string& question) {
 
 // Writes the answer to `question` into `answer` (NUL-terminated); 0 on
 // success, -1 when it does not fit or the question fails.
-extern "C" __attribute__((visibility("default"))) int QuenxaModuleProbe(const char* question, char* answer,
-                                                                        int size) {
+extern "C" __attribute__((visibility("default"))) int QuenxaModuleProbe(const char* question, char* answer, int size) {
   static std::once_flag registered;
   try {
     std::call_once(registered, [] {

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/capturing_log.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/log_sandbox.h"
 #include "base/log/daily_file_cache.h"
 #include "base/log/log_front.h"
+#include "tests/support/capturing_log.h"
 #include "tests/support/case_name.h"
+#include "tests/support/log_sandbox.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -78,14 +78,13 @@ TEST_P(SignalNameTest, AnswersTheLinuxName) {
 
 INSTANTIATE_TEST_SUITE_P(Numbers, SignalNameTest,
                          ::testing::Values(NameCase{0, "UNKNOWN"}, NameCase{1, "SIGHUP"}, NameCase{6, "SIGABRT"},
-                                           NameCase{11, "SIGSEGV"}, NameCase{16, "SIGSTKFLT"},
-                                           NameCase{30, "SIGPWR"}, NameCase{31, "SIGUNUSED"},
-                                           NameCase{32, "UNKNOWN"}, NameCase{-1, "UNKNOWN"}),
+                                           NameCase{11, "SIGSEGV"}, NameCase{16, "SIGSTKFLT"}, NameCase{30, "SIGPWR"},
+                                           NameCase{31, "SIGUNUSED"}, NameCase{32, "UNKNOWN"}, NameCase{-1, "UNKNOWN"}),
                          [](const auto& param_info) { return "Signal" + std::to_string(param_info.index); });
 
 TEST(GetSavedSignalActions, OnlySignalsOneToThirtyOne) {
-  struct sigaction installed{};
-  struct sigaction previous{};
+  struct sigaction installed {};
+  struct sigaction previous {};
   installed.sa_flags = 77;
   EXPECT_FALSE(base::GetSavedSignalActions(0, installed, previous));
   EXPECT_FALSE(base::GetSavedSignalActions(32, installed, previous));
@@ -138,7 +137,8 @@ TEST(ReportException, WithAndWithoutAnException) {
   }
   EXPECT_THAT(without, StartsWith("Program exception! \nStacktrace:\n"));
   EXPECT_THAT(without, Not(HasSubstr("Exception class: ")));
-  EXPECT_THAT(with, StartsWith("Program exception! \nStacktrace:\nException class: EConvertError\nMessage: bad value\n"));
+  EXPECT_THAT(with,
+              StartsWith("Program exception! \nStacktrace:\nException class: EConvertError\nMessage: bad value\n"));
   EXPECT_GT(Lines(with).size(), 4u);  // the frames follow
 }
 
@@ -163,7 +163,7 @@ class SavedDisposition {
 
  private:
   int sig_;
-  struct sigaction saved_{};
+  struct sigaction saved_ {};
 };
 
 TEST(InstallSignalHandler, RecordsThePreviousActionInTheCallersEntryAndTheTable) {
@@ -174,12 +174,12 @@ TEST(InstallSignalHandler, RecordsThePreviousActionInTheCallersEntryAndTheTable)
   EXPECT_EQ(entry.previous.sa_handler, SIG_IGN);
   EXPECT_EQ(entry.installed.sa_sigaction, base::SignalHandler);
   EXPECT_EQ(entry.installed.sa_flags, SA_RESTART | SA_SIGINFO);
-  struct sigaction installed{};
-  struct sigaction previous{};
+  struct sigaction installed {};
+  struct sigaction previous {};
   ASSERT_TRUE(base::GetSavedSignalActions(SIGUSR2, installed, previous));
   EXPECT_EQ(previous.sa_handler, SIG_IGN);
   EXPECT_EQ(installed.sa_sigaction, base::SignalHandler);
-  struct sigaction current{};
+  struct sigaction current {};
   sigaction(SIGUSR2, nullptr, &current);
   EXPECT_EQ(current.sa_sigaction, base::SignalHandler);
 }
@@ -221,14 +221,15 @@ class SignalHandlerDeathTest : public ::testing::Test {
 TEST_F(SignalHandlerDeathTest, ChainsToAPreviousThreeArgumentHandler) {
   EXPECT_EXIT(
       {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_sigaction = ThreeArgumentHandler;
         action.sa_flags = SA_SIGINFO;
         sigaction(SIGUSR1, &action, nullptr);
         InstallAndRaise(SIGUSR1, 1);
         _exit(1);
       },
-      ::testing::ExitedWithCode(42), "DumpCallStack\n(.|\n)*ERROR: SIGUSR1 signal=10 random=[0-9]+ \nprevious handler ran");
+      ::testing::ExitedWithCode(42),
+      "DumpCallStack\n(.|\n)*ERROR: SIGUSR1 signal=10 random=[0-9]+ \nprevious handler ran");
 }
 
 TEST_F(SignalHandlerDeathTest, CallsAPreviousOneArgumentHandlerAsOne) {
@@ -311,8 +312,7 @@ struct SurvivingCase {
   void (*before)(int);
 };
 
-class SignalHandlerSurvivalTest : public SignalHandlerDeathTest,
-                                  public ::testing::WithParamInterface<SurvivingCase> {};
+class SignalHandlerSurvivalTest : public SignalHandlerDeathTest, public ::testing::WithParamInterface<SurvivingCase> {};
 
 TEST_P(SignalHandlerSurvivalTest, ProcessLivesAndTheHandlerStays) {
   const SurvivingCase& c = GetParam();
@@ -321,21 +321,19 @@ TEST_P(SignalHandlerSurvivalTest, ProcessLivesAndTheHandlerStays) {
         signal(c.sig, c.before);
         InstallAndRaise(c.sig, 1);
         raise(c.sig);  // a second time: still reported, still survived
-        struct sigaction current{};
+        struct sigaction current {};
         sigaction(c.sig, nullptr, &current);
         _exit(current.sa_sigaction == base::SignalHandler ? 7 : 8);
       },
       ::testing::ExitedWithCode(7), std::string("ERROR: ") + c.name + "(.|\n)*ERROR: " + c.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SignalHandlerSurvivalTest,
-                         ::testing::Values(SurvivingCase{"SIGWINCH", SIGWINCH, SIG_DFL},
-                                           SurvivingCase{"SIGCHLD", SIGCHLD, SIG_DFL},
-                                           SurvivingCase{"SIGURG", SIGURG, SIG_DFL},
-                                           SurvivingCase{"SIGCONT", SIGCONT, SIG_DFL},
-                                           SurvivingCase{"SIGUSR1", SIGUSR1, SIG_IGN},
-                                           SurvivingCase{"SIGPIPE", SIGPIPE, SIG_IGN}),
-                         testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignalHandlerSurvivalTest,
+    ::testing::Values(SurvivingCase{"SIGWINCH", SIGWINCH, SIG_DFL}, SurvivingCase{"SIGCHLD", SIGCHLD, SIG_DFL},
+                      SurvivingCase{"SIGURG", SIGURG, SIG_DFL}, SurvivingCase{"SIGCONT", SIGCONT, SIG_DFL},
+                      SurvivingCase{"SIGUSR1", SIGUSR1, SIG_IGN}, SurvivingCase{"SIGPIPE", SIGPIPE, SIG_IGN}),
+    testing_support::CaseName());
 
 TEST(InstallSignalHandler, RefusedInstallIsNotRecorded) {
   CapturedDescriptor err(STDERR_FILENO);
@@ -344,8 +342,8 @@ TEST(InstallSignalHandler, RefusedInstallIsNotRecorded) {
   base::InstallSignalHandler(SIGKILL, base::SignalHandler, entry);
   EXPECT_EQ(entry.installed.sa_sigaction, nullptr);
   EXPECT_EQ(entry.installed.sa_flags, 0);
-  struct sigaction installed{};
-  struct sigaction previous{};
+  struct sigaction installed {};
+  struct sigaction previous {};
   ASSERT_TRUE(base::GetSavedSignalActions(SIGKILL, installed, previous));
   EXPECT_EQ(installed.sa_sigaction, nullptr);
   EXPECT_EQ(installed.sa_flags, 0);
@@ -368,14 +366,12 @@ TEST(SignalHandler, ReportLineAlsoGoesToTheOpenDailyLog) {
     EXPECT_THAT(out.Text(), HasSubstr("ERROR: SIGUSR2 signal=12 random="));
   }
   sandbox.Stop();
-  const std::string day = testing_support::ReadWholeFile(sandbox.LogFolder() + "libquenxax86_64_pc1_0/2024-03-05.log")
-                              .value_or("");
+  const std::string day =
+      testing_support::ReadWholeFile(sandbox.LogFolder() + "libquenxax86_64_pc1_0/2024-03-05.log").value_or("");
   EXPECT_THAT(day, ::testing::ContainsRegex("\nERROR: SIGUSR2 signal=12 random=[0-9]+ \n"));
   EXPECT_THAT(day, Not(HasSubstr("DumpCallStack")));  // the stack stays on the standard output
 }
 
-TEST(SignalHandler, WithoutARunningLogNothingIsWrittenElsewhere) {
-  EXPECT_EQ(base::DailyLogDescriptor(), -1);
-}
+TEST(SignalHandler, WithoutARunningLogNothingIsWrittenElsewhere) { EXPECT_EQ(base::DailyLogDescriptor(), -1); }
 
 }  // namespace

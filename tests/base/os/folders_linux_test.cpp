@@ -12,9 +12,9 @@
 
 #include "base/os/folders.h"
 #include "base/registry/interface_registry.h"
+#include "tests/support/case_name.h"
 #include "tests/support/fake_system_env.h"
 #include "tests/support/temp_folder.h"
-#include "tests/support/case_name.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ std::string ProgramName() { return fs::read_symlink("/proc/self/exe").stem().str
 // "{tmp}" stands for the test's own folder, "{prog}" for the program's name.
 std::string Expand(std::string text, const std::string& tmp) {
   for (const auto& [key, value] : std::map<std::string, std::string>{{"{tmp}", tmp}, {"{prog}", ProgramName()}}) {
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), value);
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key))
+      text.replace(at, key.size(), value);
   }
   return text;
 }
@@ -95,32 +96,52 @@ TEST_P(FolderTableTest, AnswersThePathAndCreatesOnlyWhatItShould) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FolderTableTest,
     ::testing::Values(
-        FolderCase{"UserDataWithoutCreate", {{"HOME", "{tmp}/home/u"}}, 81, false, "{tmp}/home/u/.dovra/protection",
-                   {}, {"{tmp}/home"}},
-        FolderCase{"UserDataCreated", {{"HOME", "{tmp}/home/u"}}, 81, true, "{tmp}/home/u/.dovra/protection",
-                   {"{tmp}/home/u/.dovra/protection"}, {}},
-        FolderCase{"HomeEndingInSlash", {{"HOME", "{tmp}/home/u/"}}, 81, false, "{tmp}/home/u/.dovra/protection", {},
+        FolderCase{"UserDataWithoutCreate",
+                   {{"HOME", "{tmp}/home/u"}},
+                   81,
+                   false,
+                   "{tmp}/home/u/.dovra/protection",
+                   {},
+                   {"{tmp}/home"}},
+        FolderCase{"UserDataCreated",
+                   {{"HOME", "{tmp}/home/u"}},
+                   81,
+                   true,
+                   "{tmp}/home/u/.dovra/protection",
+                   {"{tmp}/home/u/.dovra/protection"},
                    {}},
+        FolderCase{
+            "HomeEndingInSlash", {{"HOME", "{tmp}/home/u/"}}, 81, false, "{tmp}/home/u/.dovra/protection", {}, {}},
         FolderCase{"EmptyHomeUsesTheSharedTemp", {{"HOME", ""}}, 81, false, "/tmp/.dovra/protection", {}, {}},
-        FolderCase{"EmptyHomeUsesTheTempFolder", {{"HOME", ""}, {"TMPDIR", "{tmp}"}}, 81, true,
-                   "{tmp}/.dovra/protection", {"{tmp}/.dovra/protection"}, {}},
+        FolderCase{"EmptyHomeUsesTheTempFolder",
+                   {{"HOME", ""}, {"TMPDIR", "{tmp}"}},
+                   81,
+                   true,
+                   "{tmp}/.dovra/protection",
+                   {"{tmp}/.dovra/protection"},
+                   {}},
         FolderCase{"TempFromTmpdirOnly", {{"TMPDIR", "/var/tmp"}}, 80, true, "/var/tmp/", {}, {}},
         FolderCase{"TempPrefersTemp", {{"TEMP", "/a"}, {"TMP", "/b"}, {"TMPDIR", "/c"}}, 80, false, "/a/", {}, {}},
         FolderCase{"TempSkipsEmptyValues", {{"TEMP", ""}, {"TMP", "/b/"}}, 80, false, "/b/", {}, {}},
         FolderCase{"TempDefault", {}, 80, false, "/tmp/", {}, {}},
-        FolderCase{"CommonDesktop", {{"HOME", "{tmp}/home/u"}}, 25, true, "{tmp}/home/u/.config/{prog}/", {},
-                   {"{tmp}/home"}},
-        FolderCase{"LocalAppData", {{"HOME", "{tmp}/home/u"}}, 28, true, "{tmp}/home/u/.config/{prog}/", {},
-                   {"{tmp}/home"}},
-        FolderCase{"CommonAppData", {{"HOME", "{tmp}/home/u"}}, 35, true, "{tmp}/home/u/.config/{prog}/", {},
-                   {"{tmp}/home"}},
+        FolderCase{
+            "CommonDesktop", {{"HOME", "{tmp}/home/u"}}, 25, true, "{tmp}/home/u/.config/{prog}/", {}, {"{tmp}/home"}},
+        FolderCase{
+            "LocalAppData", {{"HOME", "{tmp}/home/u"}}, 28, true, "{tmp}/home/u/.config/{prog}/", {}, {"{tmp}/home"}},
+        FolderCase{
+            "CommonAppData", {{"HOME", "{tmp}/home/u"}}, 35, true, "{tmp}/home/u/.config/{prog}/", {}, {"{tmp}/home"}},
         FolderCase{"System", {{"HOME", "{tmp}/home/u"}}, 37, true, "{tmp}/home/u/.config/{prog}/", {}, {"{tmp}/home"}},
-        FolderCase{"ProgramFiles", {{"HOME", "{tmp}/home/u"}}, 38, true, "{tmp}/home/u/.config/{prog}/", {},
-                   {"{tmp}/home"}},
-        FolderCase{"AnyOtherKind", {{"HOME", "{tmp}/home/u"}}, 7, true, "{tmp}/home/u/.config/{prog}/", {},
-                   {"{tmp}/home"}},
-        FolderCase{"XdgConfigHome", {{"HOME", "{tmp}/home/u"}, {"XDG_CONFIG_HOME", "{tmp}/xdg"}}, 35, true,
-                   "{tmp}/xdg/{prog}/", {}, {"{tmp}/xdg"}}),
+        FolderCase{
+            "ProgramFiles", {{"HOME", "{tmp}/home/u"}}, 38, true, "{tmp}/home/u/.config/{prog}/", {}, {"{tmp}/home"}},
+        FolderCase{
+            "AnyOtherKind", {{"HOME", "{tmp}/home/u"}}, 7, true, "{tmp}/home/u/.config/{prog}/", {}, {"{tmp}/home"}},
+        FolderCase{"XdgConfigHome",
+                   {{"HOME", "{tmp}/home/u"}, {"XDG_CONFIG_HOME", "{tmp}/xdg"}},
+                   35,
+                   true,
+                   "{tmp}/xdg/{prog}/",
+                   {},
+                   {"{tmp}/xdg"}}),
     testing_support::CaseName());
 
 TEST_F(FoldersTest, LogFolderIsCreatedPrivate) {
@@ -275,28 +296,28 @@ TEST_P(HostileFallbackTest, PreparedFolderIsRefusedAndTheLogStaysOff) {
   EXPECT_TRUE(fs::is_empty(Tmp("/elsewhere")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Plants, HostileFallbackTest,
-    ::testing::Values(
-        HostileCase{"SymlinkAtTheTop", false,
-                    [](const std::string& top, const std::string& elsewhere) { fs::create_directory_symlink(elsewhere, top); }},
-        HostileCase{"SymlinkBelow", false,
-                    [](const std::string& top, const std::string& elsewhere) {
-                      fs::create_directory(top);
-                      chmod(top.c_str(), 0700);
-                      fs::create_directory_symlink(elsewhere, top + "/protection");
-                    }},
-        HostileCase{"WorldWritable", false,
-                    [](const std::string& top, const std::string&) {
-                      fs::create_directory(top);
-                      chmod(top.c_str(), 0777);
-                    }},
-        HostileCase{"OwnedByAnotherUser", true,
-                    [](const std::string& top, const std::string&) {
-                      fs::create_directories(top + "/protection");
-                      chmod(top.c_str(), 0700);
-                      ASSERT_EQ(chown(top.c_str(), 65534, 65534), 0);
-                    }}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Plants, HostileFallbackTest,
+                         ::testing::Values(HostileCase{"SymlinkAtTheTop", false,
+                                                       [](const std::string& top, const std::string& elsewhere) {
+                                                         fs::create_directory_symlink(elsewhere, top);
+                                                       }},
+                                           HostileCase{"SymlinkBelow", false,
+                                                       [](const std::string& top, const std::string& elsewhere) {
+                                                         fs::create_directory(top);
+                                                         chmod(top.c_str(), 0700);
+                                                         fs::create_directory_symlink(elsewhere, top + "/protection");
+                                                       }},
+                                           HostileCase{"WorldWritable", false,
+                                                       [](const std::string& top, const std::string&) {
+                                                         fs::create_directory(top);
+                                                         chmod(top.c_str(), 0777);
+                                                       }},
+                                           HostileCase{"OwnedByAnotherUser", true,
+                                                       [](const std::string& top, const std::string&) {
+                                                         fs::create_directories(top + "/protection");
+                                                         chmod(top.c_str(), 0700);
+                                                         ASSERT_EQ(chown(top.c_str(), 65534, 65534), 0);
+                                                       }}),
+                         testing_support::CaseName());
 
 }  // namespace

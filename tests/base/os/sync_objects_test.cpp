@@ -30,7 +30,7 @@ int SemaphoreCount(const TMutex& m) {
 }
 
 bool SemaphoreNameExists(const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   return stat(("/dev/shm/sem." + name).c_str(), &st) == 0;
 }
 
@@ -111,12 +111,11 @@ TEST_P(TMutexPlanted, AcquireAndReleaseDoNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TMutexPlanted,
-    ::testing::Values(PlantedCase{"Directory", true, 0, 0},
-                      PlantedCase{"EmptyFileOfCaller", false, 0, 0},
-                      PlantedCase{"FileOfAnotherUser", false, 65534, 4096}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, TMutexPlanted,
+                         ::testing::Values(PlantedCase{"Directory", true, 0, 0},
+                                           PlantedCase{"EmptyFileOfCaller", false, 0, 0},
+                                           PlantedCase{"FileOfAnotherUser", false, 65534, 4096}),
+                         testing_support::CaseName());
 
 TEST(TMutex, RefusedNameLeavesSemaphoreUnopened) {
   TMutex m("a/b");

@@ -9,9 +9,9 @@
 
 #include "rtl/text_encoding.h"
 #include "tests/support/capturing_log.h"
+#include "tests/support/case_name.h"
 #include "tests/support/fake_system_env.h"
 #include "tests/support/temp_folder.h"
-#include "tests/support/case_name.h"
 
 namespace {
 
@@ -108,8 +108,7 @@ TEST_P(OSVersionTextTest, IsInTheSystemCodePage) {
 
 INSTANTIATE_TEST_SUITE_P(
     CodePages, OSVersionTextTest,
-    ::testing::Values(CodePageCase{"Utf8", rtl::kCodePageUtf8,
-                                   "Linux \xD0\xB1\xD0\xB8\xD0\xBB\xD0\xB4 : 0 "},
+    ::testing::Values(CodePageCase{"Utf8", rtl::kCodePageUtf8, "Linux \xD0\xB1\xD0\xB8\xD0\xBB\xD0\xB4 : 0 "},
                       CodePageCase{"Windows1251", rtl::kCodePage1251, "Linux \xE1\xE8\xEB\xE4 : 0 "}),
     testing_support::CaseName());
 
@@ -168,13 +167,13 @@ TEST_P(LoginUserTest, AnswersTheDatabaseNameElseUsername) {
   EXPECT_EQ(name, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LoginUserTest,
-    ::testing::Values(UserCase{"Database", rtl::UserRecord{"alice", "/home/alice", 1000}, "bob", "alice"},
-                      UserCase{"NoRecord", std::nullopt, "bob", "bob"},
-                      UserCase{"EmptyName", rtl::UserRecord{"", "/", 1000}, "bob", "bob"},
-                      UserCase{"Nothing", std::nullopt, std::nullopt, ""}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, LoginUserTest,
+                         ::testing::Values(UserCase{"Database", rtl::UserRecord{"alice", "/home/alice", 1000}, "bob",
+                                                    "alice"},
+                                           UserCase{"NoRecord", std::nullopt, "bob", "bob"},
+                                           UserCase{"EmptyName", rtl::UserRecord{"", "/", 1000}, "bob", "bob"},
+                                           UserCase{"Nothing", std::nullopt, std::nullopt, ""}),
+                         testing_support::CaseName());
 
 TEST_F(SysInfoTest, EmptyUserNameIsAskedAgain) {
   std::string name;
@@ -220,8 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         LocalAddressCase{"AnotherComputer", "10.0.0.5 pc2\n", {Address(10, 0, 0, 9)}, "pc2", "", 0},
         LocalAddressCase{"ThisComputerInAnotherCase", "127.0.0.1 localhost\n10.0.0.5 PC1\n", {}, "Pc1", "10.0.0.5", 0},
         LocalAddressCase{"NoHostName", "10.0.0.5\tother pc1 # comment\n", {}, "", "10.0.0.5", 0},
-        LocalAddressCase{"CommentsAndIPv6AreSkipped", "# 10.0.0.7 pc1\n::1 pc1\n10.0.0.6 pc1\n", {}, "", "10.0.0.6",
-                         0},
+        LocalAddressCase{"CommentsAndIPv6AreSkipped", "# 10.0.0.7 pc1\n::1 pc1\n10.0.0.6 pc1\n", {}, "", "10.0.0.6", 0},
         LocalAddressCase{"FromDns", "10.0.0.5 pc2\n", {Address(192, 168, 1, 20)}, "", "192.168.1.20", 1},
         LocalAddressCase{"NoHostsFile", std::nullopt, {Address(192, 168, 1, 21)}, "", "192.168.1.21", 1},
         LocalAddressCase{"Nowhere", "10.0.0.5 pc2\n", {}, "", "", 1}),
@@ -274,15 +272,17 @@ std::vector<std::uint32_t> Addresses(std::uint8_t count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResolveHostTest,
-    ::testing::Values(
-        ResolveCase{"HostsFile", "SERVER.example", {Address(8, 8, 8, 8)}, {Address(10, 0, 0, 5)}, false},
-        ResolveCase{"Literal", "10.1.2.3", {}, {Address(10, 1, 2, 3)}, false},
-        ResolveCase{"ZeroIsNoLiteral", "0.0.0.0", {}, {}, true},
-        ResolveCase{"MalformedLiteralAsksDns", "10.1.2", {}, {}, true},
-        ResolveCase{"DnsInOrder", "far", {Address(1, 2, 3, 4), Address(5, 6, 7, 8)},
-                    {Address(1, 2, 3, 4), Address(5, 6, 7, 8)}, true},
-        ResolveCase{"DnsAtMostTen", "many", Addresses(12), Addresses(10), true},
-        ResolveCase{"Unknown", "nowhere", {}, {}, true}),
+    ::testing::Values(ResolveCase{"HostsFile", "SERVER.example", {Address(8, 8, 8, 8)}, {Address(10, 0, 0, 5)}, false},
+                      ResolveCase{"Literal", "10.1.2.3", {}, {Address(10, 1, 2, 3)}, false},
+                      ResolveCase{"ZeroIsNoLiteral", "0.0.0.0", {}, {}, true},
+                      ResolveCase{"MalformedLiteralAsksDns", "10.1.2", {}, {}, true},
+                      ResolveCase{"DnsInOrder",
+                                  "far",
+                                  {Address(1, 2, 3, 4), Address(5, 6, 7, 8)},
+                                  {Address(1, 2, 3, 4), Address(5, 6, 7, 8)},
+                                  true},
+                      ResolveCase{"DnsAtMostTen", "many", Addresses(12), Addresses(10), true},
+                      ResolveCase{"Unknown", "nowhere", {}, {}, true}),
     testing_support::CaseName());
 
 TEST(SysInfo, DottedTextIsInNetworkOrder) {

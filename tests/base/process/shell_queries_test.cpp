@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "rtl/text_encoding.h"
+#include "tests/support/case_name.h"
 #include "tests/support/fake_system_env.h"
 #include "tests/support/temp_folder.h"
-#include "tests/support/case_name.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ bool NoChildLeft() {
 }
 
 mode_t ModeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   lstat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
@@ -51,17 +51,17 @@ TEST_P(RunCommandTextTest, JoinsTheOutputLines) {
   EXPECT_EQ(text, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, RunCommandTextTest,
-    ::testing::Values(TextCase{"TabsAndReplacement", "printf 'a\\tx\\nb\\n'", ";", true, "a x;b;"},
-                      TextCase{"CrLfLines", "printf 'a\\r\\nb\\r\\n'", ";", false, "a;b;"},
-                      TextCase{"LoneCr", "printf 'a\\rb\\n'", ";", false, "a;b;"},
-                      TextCase{"LastLineWithoutEnd", "printf 'a\\nb'", "", false, "a\nb\n"},
-                      TextCase{"TabsKept", "printf 'a\\tb\\n'", "|", false, "a\tb|"},
-                      TextCase{"EmptyLineKept", "printf '\\n\\nc\\n'", ";", false, ";;c;"},
-                      TextCase{"NoOutput", "true", ";", false, ""},
-                      TextCase{"UnknownCommand", "no_such_command_qx 2>/dev/null", ";", false, ""}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Outputs, RunCommandTextTest,
+                         ::testing::Values(TextCase{"TabsAndReplacement", "printf 'a\\tx\\nb\\n'", ";", true, "a x;b;"},
+                                           TextCase{"CrLfLines", "printf 'a\\r\\nb\\r\\n'", ";", false, "a;b;"},
+                                           TextCase{"LoneCr", "printf 'a\\rb\\n'", ";", false, "a;b;"},
+                                           TextCase{"LastLineWithoutEnd", "printf 'a\\nb'", "", false, "a\nb\n"},
+                                           TextCase{"TabsKept", "printf 'a\\tb\\n'", "|", false, "a\tb|"},
+                                           TextCase{"EmptyLineKept", "printf '\\n\\nc\\n'", ";", false, ";;c;"},
+                                           TextCase{"NoOutput", "true", ";", false, ""},
+                                           TextCase{"UnknownCommand", "no_such_command_qx 2>/dev/null", ";", false,
+                                                    ""}),
+                         testing_support::CaseName());
 
 TEST(RunCommandFirstLine, AnswersTheFirstLineOnly) {
   std::string line;
@@ -137,13 +137,12 @@ TEST_P(TimeLimitTest, ACommandPastItsLimitIsKilledWithItsChildrenAndReaped) {
   EXPECT_TRUE(ProcessEnded(static_cast<pid_t>(std::stol(*pid)))) << "the command's own child is killed too";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, TimeLimitTest,
-    ::testing::Values(TimeLimitCase{"SilentFirstLine", "", true, "<failure>"},
-                      TimeLimitCase{"FirstLineThenSilence", "echo first; ", true, "first"},
-                      TimeLimitCase{"SilentText", "", false, "<failure>;"},
-                      TimeLimitCase{"TextCutAtTheLimit", "echo one; ", false, "one;<failure>;"}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Commands, TimeLimitTest,
+                         ::testing::Values(TimeLimitCase{"SilentFirstLine", "", true, "<failure>"},
+                                           TimeLimitCase{"FirstLineThenSilence", "echo first; ", true, "first"},
+                                           TimeLimitCase{"SilentText", "", false, "<failure>;"},
+                                           TimeLimitCase{"TextCutAtTheLimit", "echo one; ", false, "one;<failure>;"}),
+                         testing_support::CaseName());
 
 TEST(RunCommandFirstLine, AQuickCommandAnswersWithinItsLimit) {
   std::string line;
@@ -162,8 +161,7 @@ TEST(RunCommandLines, KeepsTheLinesHoldingTheFilter) {
 }
 
 TEST(ReadFileLines, MissingFileGivesOneFailureLine) {
-  EXPECT_THAT(base::ReadFileLines("/nonexistent", ""),
-              ElementsAre("ERROR /nonexistent : No such file or directory"));
+  EXPECT_THAT(base::ReadFileLines("/nonexistent", ""), ElementsAre("ERROR /nonexistent : No such file or directory"));
 }
 
 TEST(ReadFileLines, ReadsEveryLineOfTheFile) {
@@ -289,7 +287,8 @@ TEST(ChangeMode, APathNeverRunsAsACommand) {
 }
 
 TEST(PackageManagers, FindsDpkgOnADebianSystem) {
-  if (!testing_support::PathExists("/usr/bin/dpkg") || !testing_support::PathExists("/usr/bin/which")) GTEST_SKIP() << "no dpkg or which here";
+  if (!testing_support::PathExists("/usr/bin/dpkg") || !testing_support::PathExists("/usr/bin/which"))
+    GTEST_SKIP() << "no dpkg or which here";
   std::string text;
   base::PackageManagers(text);
   EXPECT_THAT(text, HasSubstr("/dpkg\n"));

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "rtl/text_encoding.h"
+#include "tests/support/case_name.h"
 #include "tests/support/fake_system_env.h"
 #include "tests/support/temp_folder.h"
-#include "tests/support/case_name.h"
 
 namespace {
 
@@ -106,9 +106,9 @@ TEST(RunProgram, ChildrenDoNotInheritDescriptors) {
 
 TEST(RunProgram, ChildrenStartWithDefaultSignalActions) {
   // An ignored signal stays ignored across exec unless the starter resets it.
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction saved{};
+  struct sigaction saved {};
   ASSERT_EQ(sigaction(SIGUSR1, &ignore, &saved), 0);
   const Args params{"-c", "kill -USR1 $$; exit 0"};
   const int result = base::RunProgram("sh", base::poWaitOnExit, &params);
@@ -136,14 +136,15 @@ TEST_P(SplitCommandLineTest, SplitsAtBlanksOutsideQuotes) {
   EXPECT_EQ(base::SplitCommandLine(GetParam().line), GetParam().parts);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, SplitCommandLineTest,
-    ::testing::Values(SplitCase{"Plain", "a b", {"a", "b"}}, SplitCase{"ExtraBlanks", "  a   b ", {"a", "b"}},
-                      SplitCase{"QuotedBlank", "\"a b\" c", {"a b", "c"}},
-                      SplitCase{"QuotesInsideAWord", "x\"a b\"y", {"xa by"}},
-                      SplitCase{"EmptyQuotes", "a \"\" b", {"a", "", "b"}},
-                      SplitCase{"UnclosedQuote", "\"open x", {"open x"}}, SplitCase{"Empty", "", {}}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Lines, SplitCommandLineTest,
+                         ::testing::Values(SplitCase{"Plain", "a b", {"a", "b"}},
+                                           SplitCase{"ExtraBlanks", "  a   b ", {"a", "b"}},
+                                           SplitCase{"QuotedBlank", "\"a b\" c", {"a b", "c"}},
+                                           SplitCase{"QuotesInsideAWord", "x\"a b\"y", {"xa by"}},
+                                           SplitCase{"EmptyQuotes", "a \"\" b", {"a", "", "b"}},
+                                           SplitCase{"UnclosedQuote", "\"open x", {"open x"}},
+                                           SplitCase{"Empty", "", {}}),
+                         testing_support::CaseName());
 
 class FindExecutableTest : public ::testing::Test {
  protected:
@@ -163,9 +164,7 @@ class FindExecutableTest : public ::testing::Test {
   rtl::ScopedEnvForTesting scope_{&env_};
 };
 
-TEST_F(FindExecutableTest, SearchesEachFolderOfPath) {
-  EXPECT_EQ(base::FindExecutable("tool"), dir_.path() + "/tool");
-}
+TEST_F(FindExecutableTest, SearchesEachFolderOfPath) { EXPECT_EQ(base::FindExecutable("tool"), dir_.path() + "/tool"); }
 
 TEST_F(FindExecutableTest, OnlyExecutableRegularFilesCount) {
   EXPECT_EQ(base::FindExecutable("plain"), "");
@@ -181,7 +180,9 @@ TEST_F(FindExecutableTest, APathIsTakenAsItIs) {
 TEST(RunProgram, SpawnProgramRaisesForAFileThatCannotRun) {
   testing_support::ScopedTempDir dir;
   const std::string path = dir.path() + "/broken";
-  testing_support::WriteWholeFile(path, "\x7f" "ELF garbage");
+  testing_support::WriteWholeFile(path,
+                                  "\x7f"
+                                  "ELF garbage");
   chmod(path.c_str(), 0700);
   EXPECT_THROW(base::SpawnProgram(path, {path}, false), rtl::EOSError);
   EXPECT_EQ(base::RunProgram(path, base::poWaitOnExit, nullptr), -1);

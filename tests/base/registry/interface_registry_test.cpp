@@ -81,8 +81,7 @@ class TSecondService : public TFirstService {
   const TClass& ClassType() const override { return kClass; }
   std::string Name() override { return "second"; }
 };
-constinit const TClass TSecondService::kClass =
-    base::DescribeClass<TSecondService, TFirstService>("TSecondService");
+constinit const TClass TSecondService::kClass = base::DescribeClass<TSecondService, TFirstService>("TSecondService");
 
 class TOtherService : public base::TInterfacedObject2, public IOtherService {
  public:
@@ -152,14 +151,12 @@ TEST_P(GuidTextTest, LiteralMatchesItsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Interfaces, GuidTextTest,
-    ::testing::Values(GuidCase{"ISingletonInterface", base::ISingletonInterface::kIID,
-                               "{1E51D160-B7FA-4672-B3E3-23D23BDA8B10}"},
-                      GuidCase{"IInterfaceObjected", base::IInterfaceObjected::kIID,
-                               "{15F3C659-98DB-45C3-8840-5B41CAD989CE}"},
-                      GuidCase{"IBaseFolders", base::IBaseFolders::kIID, "{FAD77708-C753-4B09-8B59-EB0D8F633F91}"},
-                      GuidCase{"IModuleInfoAccessor", base::IModuleInfoAccessor::kIID,
-                               "{0411EADE-863E-4637-806D-C4A89758F394}"},
-                      GuidCase{"IInterface", IInterface::kIID, "{00000000-0000-0000-C000-000000000046}"}),
+    ::testing::Values(
+        GuidCase{"ISingletonInterface", base::ISingletonInterface::kIID, "{1E51D160-B7FA-4672-B3E3-23D23BDA8B10}"},
+        GuidCase{"IInterfaceObjected", base::IInterfaceObjected::kIID, "{15F3C659-98DB-45C3-8840-5B41CAD989CE}"},
+        GuidCase{"IBaseFolders", base::IBaseFolders::kIID, "{FAD77708-C753-4B09-8B59-EB0D8F633F91}"},
+        GuidCase{"IModuleInfoAccessor", base::IModuleInfoAccessor::kIID, "{0411EADE-863E-4637-806D-C4A89758F394}"},
+        GuidCase{"IInterface", IInterface::kIID, "{00000000-0000-0000-C000-000000000046}"}),
     testing_support::CaseName());
 
 // Class references that break one rule each; they are never constructed.
@@ -287,13 +284,13 @@ TEST_P(ResolutionKindTest, SingletonsAreSharedOthersMadeAnew) {
   a->Release();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ResolutionKindTest,
-    ::testing::Values(KindCase{"Plain", ITestService::kIID, &TFirstService::kClass, false},
-                      KindCase{"FolderService", base::IBaseFolders::kIID, &base::TBaseFoldersLinux::kClass, false},
-                      KindCase{"Singleton", ITestService::kIID, &TTestSingleton::kClass, true},
-                      KindCase{"Component", ITestService::kIID, &TTestComponent::kClass, false}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Kinds, ResolutionKindTest,
+                         ::testing::Values(KindCase{"Plain", ITestService::kIID, &TFirstService::kClass, false},
+                                           KindCase{"FolderService", base::IBaseFolders::kIID,
+                                                    &base::TBaseFoldersLinux::kClass, false},
+                                           KindCase{"Singleton", ITestService::kIID, &TTestSingleton::kClass, true},
+                                           KindCase{"Component", ITestService::kIID, &TTestComponent::kClass, false}),
+                         testing_support::CaseName());
 
 TEST(Registry, SingletonResolutionAllocatesNothing) {
   TRegisteredInterfaces registry;

@@ -16,8 +16,7 @@ class TCounted : public base::TInterfacedObject2 {
   const base::TClass& ClassType() const override { return kClass; }
   ~TCounted() override { ++g_destroyed; }
 };
-constinit const base::TClass TCounted::kClass =
-    base::DescribeClass<TCounted, base::TInterfacedObject2>("TCounted");
+constinit const base::TClass TCounted::kClass = base::DescribeClass<TCounted, base::TInterfacedObject2>("TCounted");
 
 TEST(InterfaceThreads, ReferencesTakenAndDroppedConcurrentlyFreeTheObjectOnce) {
   constexpr int kThreads = 8;

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "tests/support/temp_folder.h"
-#include "tests/support/program_images.h"
 #include "tests/support/case_name.h"
+#include "tests/support/program_images.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -149,12 +149,19 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"HeaderOffsetPastTheEnd", [](std::string& i) { Set32(i, 0x3C, 0xFFFFFFF0); }},
         MalformedCase{"NoPeSignature", [](std::string& i) { i[0x40] = 'X'; }},
         MalformedCase{"UnknownOptionalHeader", [](std::string& i) { i[0x58] = 0x77; }},
-        MalformedCase{"TooManySections", [](std::string& i) { i[0x46] = '\xFF'; i[0x47] = '\xFF'; }},
+        MalformedCase{"TooManySections",
+                      [](std::string& i) {
+                        i[0x46] = '\xFF';
+                        i[0x47] = '\xFF';
+                      }},
         MalformedCase{"ResourcesInNoSection", [](std::string& i) { Set32(i, 0x58 + 92 + 4 + 16, 0x9000); }},
         MalformedCase{"ResourcesLargerThanTheSection",
                       [](std::string& i) { Set32(i, 0x58 + 92 + 4 + 16 + 4, 0x100000); }},
         MalformedCase{"EntryCountPastTheArea",
-                      [](std::string& i) { i[RawResources(i) + 14] = '\xFF'; i[RawResources(i) + 15] = '\x7F'; }},
+                      [](std::string& i) {
+                        i[RawResources(i) + 14] = '\xFF';
+                        i[RawResources(i) + 15] = '\x7F';
+                      }},
         MalformedCase{"SubdirectoryPastTheArea",
                       [](std::string& i) { Set32(i, RawResources(i) + 16 + 8 + 4, 0x80FFFFF0); }},
         MalformedCase{"DataEntryWhereADirectoryBelongs",
@@ -188,32 +195,34 @@ TEST_P(SpecialFileTest, IsNoProgramFileAndAnswersAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SpecialFileTest,
-    ::testing::Values(
-        SpecialFileCase{"Folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
-        SpecialFileCase{"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
-        SpecialFileCase{"FifoThroughSymlink",
-                        [](const std::string& p) {
-                          ASSERT_EQ(mkfifo((p + ".fifo").c_str(), 0600), 0);
-                          ASSERT_EQ(symlink((p + ".fifo").c_str(), p.c_str()), 0);
-                        }},
-        SpecialFileCase{"DeviceThroughSymlink",
-                        [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }}),
+    ::testing::Values(SpecialFileCase{"Folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
+                      SpecialFileCase{"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+                      SpecialFileCase{"FifoThroughSymlink",
+                                      [](const std::string& p) {
+                                        ASSERT_EQ(mkfifo((p + ".fifo").c_str(), 0600), 0);
+                                        ASSERT_EQ(symlink((p + ".fifo").c_str(), p.c_str()), 0);
+                                      }},
+                      SpecialFileCase{"DeviceThroughSymlink",
+                                      [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }}),
     testing_support::CaseName());
 
 // An ELF64 header whose section count comes from section 0's size, with the
 // file made as long as the claimed table (sparse: nothing is written).
 void WriteSparseElf(const std::string& path, std::uint64_t sections) {
-  std::string head = std::string("\x7f" "ELF\x02\x01\x01", 7);
+  std::string head = std::string(
+      "\x7f"
+      "ELF\x02\x01\x01",
+      7);
   head.resize(128, '\0');
   auto put = [&](std::size_t at, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) head[at + i] = static_cast<char>(value >> (8 * i));
   };
-  put(0x10, 2, 2);          // executable
-  put(0x12, 62, 2);         // x86-64
-  put(0x28, 64, 8);         // section headers right after the file header
-  put(0x3A, 64, 2);         // section header size
-  put(0x3C, 0, 2);          // count in section 0
-  put(0x3E, 0, 2);          // names in section 0
+  put(0x10, 2, 2);   // executable
+  put(0x12, 62, 2);  // x86-64
+  put(0x28, 64, 8);  // section headers right after the file header
+  put(0x3A, 64, 2);  // section header size
+  put(0x3C, 0, 2);   // count in section 0
+  put(0x3E, 0, 2);   // names in section 0
   put(64 + 0x20, sections, 8);
   testing_support::WriteWholeFile(path, head);
   ASSERT_EQ(truncate64(path.c_str(), static_cast<off64_t>(64 + sections * 64)), 0);

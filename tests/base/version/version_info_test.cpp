@@ -21,9 +21,7 @@ TEST(VersionText, PrintsMajorMinorReleaseBuild) {
   EXPECT_EQ(text, "65535.0.7.65535");
 }
 
-TEST(VersionText, MakeLongVersionFollowsTheBitLayout) {
-  EXPECT_EQ(MakeLongVersion(1, 2, 3, 4), 0x0003000400010002ull);
-}
+TEST(VersionText, MakeLongVersionFollowsTheBitLayout) { EXPECT_EQ(MakeLongVersion(1, 2, 3, 4), 0x0003000400010002ull); }
 
 struct ParseCase {
   const char* name;
@@ -47,8 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ControlsAround", "\t\n7.8\r", MakeLongVersion(7, 8, 0, 0), MakeLongVersion(0, 0, 7, 8)},
         ParseCase{"Above16Bits", "70000", MakeLongVersion(4464, 0, 0, 0), MakeLongVersion(0, 0, 0, 4464)},
         ParseCase{"LargestNumber", "2147483647", MakeLongVersion(65535, 0, 0, 0), MakeLongVersion(0, 0, 0, 65535)},
-        ParseCase{"Above32Bits", "2147483648", 0, 0},
-        ParseCase{"FarTooLarge", "99999999999", 0, 0},
+        ParseCase{"Above32Bits", "2147483648", 0, 0}, ParseCase{"FarTooLarge", "99999999999", 0, 0},
         ParseCase{"LeadingZeros", "00000000000000000001.2", MakeLongVersion(1, 2, 0, 0), MakeLongVersion(0, 0, 1, 2)},
         ParseCase{"EmptyPart", "1..2", MakeLongVersion(1, 0, 2, 0), MakeLongVersion(0, 1, 0, 2)},
         ParseCase{"LetterFirst", "v1.2", MakeLongVersion(0, 1, 2, 0), MakeLongVersion(0, 0, 1, 2)},
@@ -72,14 +69,14 @@ TEST_P(CompareVersionsTest, ComparesMajorMinorReleaseBuild) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, CompareVersionsTest,
-    ::testing::Values(
-        CompareCase{"MinorBeforeRelease", MakeLongVersion(1, 2, 3, 4), MakeLongVersion(1, 10, 0, 0), -1},
-        CompareCase{"Equal", MakeLongVersion(1, 2, 3, 4), MakeLongVersion(1, 2, 3, 4), 0},
-        CompareCase{"MajorWins", MakeLongVersion(2, 0, 0, 0), MakeLongVersion(1, 99, 99, 99), 1},
-        CompareCase{"ReleaseBeforeBuild", MakeLongVersion(1, 2, 4, 0), MakeLongVersion(1, 2, 3, 9), 1},
-        CompareCase{"BuildLast", MakeLongVersion(1, 2, 3, 4), MakeLongVersion(1, 2, 3, 5), -1},
-        // Compared as signed numbers: a major of 32768 or more is below 1.
-        CompareCase{"SignedComparison", MakeLongVersion(0x8000, 0, 0, 0), MakeLongVersion(1, 0, 0, 0), -1}),
+    ::testing::Values(CompareCase{"MinorBeforeRelease", MakeLongVersion(1, 2, 3, 4), MakeLongVersion(1, 10, 0, 0), -1},
+                      CompareCase{"Equal", MakeLongVersion(1, 2, 3, 4), MakeLongVersion(1, 2, 3, 4), 0},
+                      CompareCase{"MajorWins", MakeLongVersion(2, 0, 0, 0), MakeLongVersion(1, 99, 99, 99), 1},
+                      CompareCase{"ReleaseBeforeBuild", MakeLongVersion(1, 2, 4, 0), MakeLongVersion(1, 2, 3, 9), 1},
+                      CompareCase{"BuildLast", MakeLongVersion(1, 2, 3, 4), MakeLongVersion(1, 2, 3, 5), -1},
+                      // Compared as signed numbers: a major of 32768 or more is below 1.
+                      CompareCase{"SignedComparison", MakeLongVersion(0x8000, 0, 0, 0), MakeLongVersion(1, 0, 0, 0),
+                                  -1}),
     testing_support::CaseName());
 
 TEST(SwapVersionHalves, ExchangesTheHalves) {

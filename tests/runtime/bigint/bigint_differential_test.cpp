@@ -61,9 +61,9 @@ struct RandomCase {
 std::vector<RandomCase> RandomCases() {
   const struct {
     std::size_t a, b;
-  } sizes[] = {{1, 1},      {8, 3},      {9, 8},       {24, 16},     {64, 63},     {100, 40},
-               {200, 100},  {223, 223},  {224, 224},   {232, 225},   {256, 256},   {320, 300},
-               {448, 448},  {512, 512},  {600, 511},   {1024, 1024}, {1500, 700},  {2048, 2048},
+  } sizes[] = {{1, 1},       {8, 3},      {9, 8},       {24, 16},     {64, 63},    {100, 40},
+               {200, 100},   {223, 223},  {224, 224},   {232, 225},   {256, 256},  {320, 300},
+               {448, 448},   {512, 512},  {600, 511},   {1024, 1024}, {1500, 700}, {2048, 2048},
                {4100, 2050}, {5000, 900}, {8192, 4096}, {20000, 9000}};
   SplitMix gen(20261212);
   std::vector<RandomCase> cases;
@@ -196,8 +196,7 @@ std::vector<std::string> GmpAnswers(const RandomCase& c) {
 }
 
 TEST(BigIntDifferential, AnswersEqualGmps) {
-  const char* names[] = {"product", "square", "quotient", "remainder", "power mod", "even power mod", "gcd",
-                         "decimal"};
+  const char* names[] = {"product", "square", "quotient", "remainder", "power mod", "even power mod", "gcd", "decimal"};
   for (const RandomCase& c : RandomCases()) {
     const std::vector<std::string> ours = OurAnswers(c), theirs = GmpAnswers(c);
     ASSERT_EQ(ours.size(), theirs.size());

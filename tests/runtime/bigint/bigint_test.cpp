@@ -49,7 +49,8 @@ TBigInt H(std::string_view text) {
 ::testing::AssertionResult IsNormal(const TBigInt& x) {
   if (x.Limbs.size() < 2) return ::testing::AssertionFailure() << "array of " << x.Limbs.size();
   const std::uint32_t n = x.Limbs[0];
-  if (n < 1 || x.Limbs.size() != n + 1u) return ::testing::AssertionFailure() << "count " << n << " for " << x.Limbs.size();
+  if (n < 1 || x.Limbs.size() != n + 1u)
+    return ::testing::AssertionFailure() << "count " << n << " for " << x.Limbs.size();
   if (n > 1 && x.Limbs[n] == 0) return ::testing::AssertionFailure() << "zero top limb";
   for (std::size_t i = 1; i <= n; ++i) {
     if (x.Limbs[i] > 0x7FFFFFFFu) return ::testing::AssertionFailure() << "limb " << i << " has bit 31";
@@ -141,8 +142,8 @@ TEST(BigIntBits, ByteFromBits) {
   const struct {
     const char* bits;
     int byte;
-  } cases[] = {{"1", 128}, {"00000001", 1}, {"11111111", 255}, {"101", 160}, {"1x1", 160},
-               {"", 0},    {"000000011", 1}, {"2", 0}};
+  } cases[] = {{"1", 128},   {"00000001", 1}, {"11111111", 255}, {"101", 160},
+               {"1x1", 160}, {"", 0},         {"000000011", 1},  {"2", 0}};
   for (const auto& c : cases) {
     std::uint8_t b = 99;
     ByteFromBits(b, c.bits);
@@ -184,7 +185,10 @@ TEST(BigIntBits, BigIntToBitsAndBack) {
   const struct {
     const char* bits;
     const char* value;
-  } cases[] = {{"0000", "0"}, {"1x1", "5"}, {"101", "5"}, {"1", "1"},
+  } cases[] = {{"0000", "0"},
+               {"1x1", "5"},
+               {"101", "5"},
+               {"1", "1"},
                {"00000000000000000000000000000000000000001", "1"},
                // Leading letters make no limbs of their own: normal form.
                {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx1", "1"}};
@@ -209,8 +213,11 @@ TEST(BigIntBytes, EdgeValues) {
   const struct {
     const char* value;
     std::string bytes;
-  } cases[] = {{"0", Bytes({0})}, {"1", Bytes({1})}, {"80000000", Bytes({128, 0, 0, 0})},
-               {"-80000000", Bytes({128, 0, 0, 0})}, {"FF00", Bytes({255, 0})}};
+  } cases[] = {{"0", Bytes({0})},
+               {"1", Bytes({1})},
+               {"80000000", Bytes({128, 0, 0, 0})},
+               {"-80000000", Bytes({128, 0, 0, 0})},
+               {"FF00", Bytes({255, 0})}};
   for (const auto& c : cases) {
     std::string r;
     BigIntToBytes(H(c.value), r);
@@ -256,8 +263,9 @@ TEST(BigIntDecimal, LenientFront) {
   const struct {
     const char* text;
     const char* value;
-  } cases[] = {{"-0012", "-C"}, {"abc-5", "-5"}, {"+7", "7"}, {"00", "0"}, {"-0", "-0"}, {"  42", "2A"},
-               {"x0", "0"}, {"7", "7"}, {"-00000000000000000000010000", "-2710"}};
+  } cases[] = {{"-0012", "-C"}, {"abc-5", "-5"}, {"+7", "7"},
+               {"00", "0"},     {"-0", "-0"},    {"  42", "2A"},
+               {"x0", "0"},     {"7", "7"},      {"-00000000000000000000010000", "-2710"}};
   for (const auto& c : cases) {
     TBigInt x;
     DecimalToBigInt(c.text, x);
@@ -413,11 +421,21 @@ TEST(BigIntArithmetic, NegativeZeros) {
   for (const auto& c : cases) {
     TBigInt z, other;
     switch (c.op) {
-      case kAdd: BigIntAdd(H(c.a), H(c.b), z); break;
-      case kSub: BigIntSub(H(c.a), H(c.b), z); break;
-      case kMul: BigIntMul(H(c.a), H(c.b), z); break;
-      case kQuotient: BigIntDivMod(H(c.a), H(c.b), z, other); break;
-      case kRemainder: BigIntDivMod(H(c.a), H(c.b), other, z); break;
+      case kAdd:
+        BigIntAdd(H(c.a), H(c.b), z);
+        break;
+      case kSub:
+        BigIntSub(H(c.a), H(c.b), z);
+        break;
+      case kMul:
+        BigIntMul(H(c.a), H(c.b), z);
+        break;
+      case kQuotient:
+        BigIntDivMod(H(c.a), H(c.b), z, other);
+        break;
+      case kRemainder:
+        BigIntDivMod(H(c.a), H(c.b), other, z);
+        break;
     }
     EXPECT_EQ(Hx(z), c.result) << c.op << " " << c.a << " " << c.b;
   }
@@ -611,9 +629,12 @@ TEST(BigIntModular, PowerModEdges) {
     const char* result;
   } cases[] = {{"4", "D", "1F1", "1BD"},  // 4^13 mod 497 = 445
                {"0", "0", "7", "0"},      // kept: 0^0 mod an odd M is 0
-               {"2", "0", "7", "1"},       {"-3", "2", "7", "2"}, {"5", "3", "1", "0"},
+               {"2", "0", "7", "1"},
+               {"-3", "2", "7", "2"},
+               {"5", "3", "1", "0"},
                // 3^100 mod 3^20: the power becomes 0 on the way.
-               {"3", "64", "CFD41B91", "0"}, {"6", "64", "CFD41B91", "0"}};
+               {"3", "64", "CFD41B91", "0"},
+               {"6", "64", "CFD41B91", "0"}};
   for (const auto& c : cases) {
     TBigInt z;
     BigIntPowerMod(H(c.a), H(c.e), H(c.m), z);
@@ -650,9 +671,9 @@ TEST(BigIntModular, PowerModAtEveryKernelSizeMatchesRepeatedProducts) {
   const struct {
     const char* name;
     std::size_t bits;
-  } cases[] = {{"columns, 11 words", 352},          {"28-bit digits, 12 words", 384},
-               {"28-bit digits, 120 digits", 3360}, {"26-bit digits, 132 digits", 3361},
-               {"26-bit digits, 2000 digits", 52000}, {"columns, 1626 words", 52001}};
+  } cases[] = {
+      {"columns, 11 words", 352},          {"28-bit digits, 12 words", 384},      {"28-bit digits, 120 digits", 3360},
+      {"26-bit digits, 132 digits", 3361}, {"26-bit digits, 2000 digits", 52000}, {"columns, 1626 words", 52001}};
   // The exponents 2^12 and 2^12 - 1.
   constexpr unsigned kSquarings = 12;
   const char* const kPowerOfTwo = "1000";
@@ -812,9 +833,16 @@ TEST(BigIntPrimes, TrialDivision) {
   const struct {
     const char* n;
     bool ok;
-  } cases[] = {{"2", false},    {"3", false},          {"26F5", false} /* 9973 */, {"1", true},
-               {"2717", true} /* 10007 */, {"0", false}, {"7545", false} /* 3 * 10007 */,
-               {"5F8523F", true} /* 10007 * 10009 */,  {"-2717", true}, {"-7545", false}};
+  } cases[] = {{"2", false},
+               {"3", false},
+               {"26F5", false} /* 9973 */,
+               {"1", true},
+               {"2717", true} /* 10007 */,
+               {"0", false},
+               {"7545", false} /* 3 * 10007 */,
+               {"5F8523F", true} /* 10007 * 10009 */,
+               {"-2717", true},
+               {"-7545", false}};
   for (const auto& c : cases) {
     bool ok = !c.ok;
     BigIntTrialDivision(H(c.n), ok);
@@ -875,8 +903,10 @@ TEST(BigIntPrimes, IsProbablePrime) {
   const struct {
     const char* n;
     bool ok;
-  } cases[] = {{"2717", true}, {"26F5", false} /* kept: table primes fail */, {"1", false}, {"2719", true},
-               {"2715", false}, {"7FFFFFFF", true}, {"0", false}};
+  } cases[] = {{"2717", true},  {"26F5", false} /* kept: table primes fail */,
+               {"1", false},    {"2719", true},
+               {"2715", false}, {"7FFFFFFF", true},
+               {"0", false}};
   for (const auto& c : cases) {
     bool ok = !c.ok;
     BigIntIsProbablePrime(H(c.n), 4, ok);
@@ -942,8 +972,13 @@ TEST(BigIntTexts, Base64Rfc4648Vectors) {
   const struct {
     const char* bytes;
     const char* text;
-  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"}};
   for (const auto& c : cases) {
     std::string r;
     ByteStringToBase64(c.bytes, r);
@@ -960,7 +995,7 @@ TEST(BigIntTexts, Base64Edges) {
   const struct {
     const char* text;
     const char* bytes;
-  } cases[] = {{"", ""}, {"=", ""}, {"==", ""}, {"Zg=", "f"}, {"Zm 9v", "foo"}, {"Zm9v\r\nYmFy", "foobar"},
+  } cases[] = {{"", ""},  {"=", ""},       {"==", ""}, {"Zg=", "f"}, {"Zm 9v", "foo"}, {"Zm9v\r\nYmFy", "foobar"},
                {"Z", ""}, {"Zm=9v", "foo"}};
   for (const auto& c : cases) {
     std::string r = "junk";

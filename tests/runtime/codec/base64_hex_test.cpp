@@ -55,8 +55,12 @@ TBytes PortableDecode(std::string_view text) {
 
 TEST_P(Base64Test, Rfc4648Vectors) {
   const TextCase cases[] = {
-      {"empty", "", ""},         {"f", "f", "Zg=="},         {"fo", "fo", "Zm8="},
-      {"foo", "foo", "Zm9v"},    {"foob", "foob", "Zm9vYg=="}, {"fooba", "fooba", "Zm9vYmE="},
+      {"empty", "", ""},
+      {"f", "f", "Zg=="},
+      {"fo", "fo", "Zm8="},
+      {"foo", "foo", "Zm9v"},
+      {"foob", "foob", "Zm9vYg=="},
+      {"fooba", "fooba", "Zm9vYmE="},
       {"foobar", "foobar", "Zm9vYmFy"},
   };
   for (const TextCase& c : cases) {
@@ -90,7 +94,10 @@ TEST_P(Base64Test, LenientDecoding) {
       {"incomplete last group is dropped", "Zm9vYmE", "foo"},
       {"three characters and a pad", "Zm8=", "fo"},
       {"URL-safe and other characters are skipped", "Zm-9_v", "foo"},
-      {"bytes above 127 are skipped", "Zm\xD0\x96" "9v", "foo"},
+      {"bytes above 127 are skipped",
+       "Zm\xD0\x96"
+       "9v",
+       "foo"},
       {"blanks only", " \r\n\t", ""},
   };
   for (const TextCase& c : cases) {
@@ -156,9 +163,12 @@ INSTANTIATE_TEST_SUITE_P(Paths, Base64Test,
                          ::testing::Values(Base64Path::kPortable, Base64Path::kSsse3, Base64Path::kAvx2),
                          [](const auto& param_info) {
                            switch (param_info.param) {
-                             case Base64Path::kPortable: return "Portable";
-                             case Base64Path::kSsse3: return "Ssse3";
-                             case Base64Path::kAvx2: return "Avx2";
+                             case Base64Path::kPortable:
+                               return "Portable";
+                             case Base64Path::kSsse3:
+                               return "Ssse3";
+                             case Base64Path::kAvx2:
+                               return "Avx2";
                            }
                            return "Unknown";
                          });
@@ -253,8 +263,8 @@ TEST_F(FileToBase64Test, NoFileIsAMissingResource) {
   const std::string named = Write("named", "x");
   const std::string cases[] = {
       (dir_ / "missing").string(),
-      dir_.string(),                 // a directory
-      (dir_ / "fifo").string(),      // would block in open
+      dir_.string(),                          // a directory
+      (dir_ / "fifo").string(),               // would block in open
       named + std::string(1, '\0') + "tail",  // the NUL would shorten the name
       "",
   };

@@ -169,10 +169,14 @@ INSTANTIATE_TEST_SUITE_P(Paths, CrcPathTest,
                                            CrcPath::kClmul512),
                          [](const auto& param_info) {
                            switch (param_info.param) {
-                             case CrcPath::kTables: return "Tables";
-                             case CrcPath::kClmul128: return "Clmul128";
-                             case CrcPath::kClmul256: return "Clmul256";
-                             case CrcPath::kClmul512: return "Clmul512";
+                             case CrcPath::kTables:
+                               return "Tables";
+                             case CrcPath::kClmul128:
+                               return "Clmul128";
+                             case CrcPath::kClmul256:
+                               return "Clmul256";
+                             case CrcPath::kClmul512:
+                               return "Clmul512";
                            }
                            return "Unknown";
                          });

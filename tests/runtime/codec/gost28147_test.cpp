@@ -80,14 +80,36 @@ TEST(GostTest, InPlaceWorksInEveryMode) {
   const Case cases[] = {
       {"block encrypt", [](TGostContext& c, const void* i, void* o, std::size_t) { GostEncryptBlock(c, i, o); }, 8},
       {"block decrypt", [](TGostContext& c, const void* i, void* o, std::size_t) { GostDecryptBlock(c, i, o); }, 8},
-      {"CBC block encrypt", [](TGostContext& c, const void* i, void* o, std::size_t) { GostEncryptCBCBlock(c, i, o); }, 8},
-      {"CBC block decrypt", [](TGostContext& c, const void* i, void* o, std::size_t) { GostDecryptCBCBlock(c, i, o); }, 8},
-      {"CBC encrypt", [](TGostContext& c, const void* i, void* o, std::size_t n) { GostEncryptCBC(c, i, o, static_cast<std::uint32_t>(n)); }, 29},
-      {"CBC decrypt", [](TGostContext& c, const void* i, void* o, std::size_t n) { GostDecryptCBC(c, i, o, static_cast<std::uint32_t>(n)); }, 29},
-      {"CFB-8 encrypt", [](TGostContext& c, const void* i, void* o, std::size_t n) { GostEncryptCFB8(c, i, o, static_cast<std::int32_t>(n)); }, 21},
-      {"CFB-8 decrypt", [](TGostContext& c, const void* i, void* o, std::size_t n) { GostDecryptCFB8(c, i, o, static_cast<std::int32_t>(n)); }, 21},
+      {"CBC block encrypt", [](TGostContext& c, const void* i, void* o, std::size_t) { GostEncryptCBCBlock(c, i, o); },
+       8},
+      {"CBC block decrypt", [](TGostContext& c, const void* i, void* o, std::size_t) { GostDecryptCBCBlock(c, i, o); },
+       8},
+      {"CBC encrypt",
+       [](TGostContext& c, const void* i, void* o, std::size_t n) {
+         GostEncryptCBC(c, i, o, static_cast<std::uint32_t>(n));
+       },
+       29},
+      {"CBC decrypt",
+       [](TGostContext& c, const void* i, void* o, std::size_t n) {
+         GostDecryptCBC(c, i, o, static_cast<std::uint32_t>(n));
+       },
+       29},
+      {"CFB-8 encrypt",
+       [](TGostContext& c, const void* i, void* o, std::size_t n) {
+         GostEncryptCFB8(c, i, o, static_cast<std::int32_t>(n));
+       },
+       21},
+      {"CFB-8 decrypt",
+       [](TGostContext& c, const void* i, void* o, std::size_t n) {
+         GostDecryptCFB8(c, i, o, static_cast<std::int32_t>(n));
+       },
+       21},
       {"OFB", [](TGostContext& c, const void* i, void* o, std::size_t) { GostCryptOFB(c, i, o); }, 8},
-      {"CTR-8", [](TGostContext& c, const void* i, void* o, std::size_t n) { GostCryptCTR8(c, i, o, static_cast<std::int32_t>(n)); }, 21},
+      {"CTR-8",
+       [](TGostContext& c, const void* i, void* o, std::size_t n) {
+         GostCryptCTR8(c, i, o, static_cast<std::int32_t>(n));
+       },
+       21},
   };
   const Bytes iv = FromHex("0102030405060708");
   for (const auto& c : cases) {

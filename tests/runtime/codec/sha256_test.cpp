@@ -70,7 +70,8 @@ TEST_P(Sha256Test, KnownDigests) {
       {"56 bytes, length in an extra block", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248D6A61D20638B8E5C026930C3E6039A33CE45964FF2167F6ECEDD419DB06C1"},
       {"112 bytes",
-       "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+       "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrst"
+       "u",
        "CF5B16A778AF8380036CE59E7B0492370B249B11E8F07A51AFAC45037AFEE9D1"},
       {"a million a, whole blocks", std::string(1000000, 'a'),
        "CDC76E5C9914FB9281A1C7E284D73E67F1809A48A497200E046D39CCC7112CD0"},
@@ -170,7 +171,9 @@ TEST_P(Sha256Test, WrappersRefuseNegativeLengths) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Sha256Test, ::testing::Values(Path::kPortable, Path::kHardware),
-                         [](const auto& param_info) { return param_info.param == Path::kPortable ? "Portable" : "Hardware"; });
+                         [](const auto& param_info) {
+                           return param_info.param == Path::kPortable ? "Portable" : "Hardware";
+                         });
 
 }  // namespace
 }  // namespace runtime

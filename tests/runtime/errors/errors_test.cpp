@@ -9,17 +9,17 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "rtl/text_encoding.h"
 #include "tests/support/capturing_log.h"
+#include "tests/support/case_name.h"
 #include "tests/support/scoped_code_page.h"
 #include "tests/support/temp_folder.h"
-#include "tests/support/case_name.h"
 
 namespace {
 
@@ -94,10 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "ESharedMemoryException"},
         ConstructionCase{"Base", [] { return runtime::EBaseException("сообщение", 7); }, "EBaseException"},
         ConstructionCase{"System", [] { return runtime::EProtectSystem("сообщение", 7); }, "EProtectSystem"},
-        ConstructionCase{"Private", [] { return runtime::EPrivateException("сообщение", 7); },
-                         "EPrivateException"},
-        ConstructionCase{"Internal", [] { return runtime::EInternalException("сообщение", 7); },
-                         "EInternalException"}),
+        ConstructionCase{"Private", [] { return runtime::EPrivateException("сообщение", 7); }, "EPrivateException"},
+        ConstructionCase{"Internal", [] { return runtime::EInternalException("сообщение", 7); }, "EInternalException"}),
     testing_support::CaseName());
 
 TEST(ExceptionClasses, CopyAndMoveDoNotLog) {
@@ -164,15 +162,15 @@ TEST_P(NextFreeCodeTest, AnswersOneAboveTheHighestCodeFrom12000) {
   EXPECT_EQ(registry.NextFreeCode(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, NextFreeCodeTest,
-    ::testing::Values(NextFreeCase{"Below12000", {11999, 10000, -5}, 12000},
-                      NextFreeCase{"Exactly12000", {12000}, 12001},
-                      NextFreeCase{"Above", {12005}, 12006},
-                      NextFreeCase{"HighestCountsNotLast", {12010, 12003}, 12011},
-                      NextFreeCase{"SaturatesAtMaximum", {std::numeric_limits<std::int32_t>::max()},
-                                   std::numeric_limits<std::int32_t>::max()}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Codes, NextFreeCodeTest,
+                         ::testing::Values(NextFreeCase{"Below12000", {11999, 10000, -5}, 12000},
+                                           NextFreeCase{"Exactly12000", {12000}, 12001},
+                                           NextFreeCase{"Above", {12005}, 12006},
+                                           NextFreeCase{"HighestCountsNotLast", {12010, 12003}, 12011},
+                                           NextFreeCase{"SaturatesAtMaximum",
+                                                        {std::numeric_limits<std::int32_t>::max()},
+                                                        std::numeric_limits<std::int32_t>::max()}),
+                         testing_support::CaseName());
 
 TEST(Registry, PrivatePatternsTakeConsecutiveCodesFrom12000) {
   TExceptionsCollection registry;
@@ -219,9 +217,8 @@ TEST(Registry, RaisesTheRegisteredClassWithTheFormattedPattern) {
   EXPECT_EQ(caught.class_name, "EPrivateException");
   EXPECT_EQ(caught.code, 10500);
   EXPECT_EQ(caught.message, "Файл [a.txt], строка 12");
-  EXPECT_EQ(scope.log().Texts(),
-            (std::vector<std::string>{"Exception: Файл [a.txt], строка 12",
-                                      "\r\nERROR: EPrivateException: Файл [a.txt], строка 12"}));
+  EXPECT_EQ(scope.log().Texts(), (std::vector<std::string>{"Exception: Файл [a.txt], строка 12",
+                                                           "\r\nERROR: EPrivateException: Файл [a.txt], строка 12"}));
 }
 
 // The registry's own errors come from built-in patterns, so an emptied
@@ -249,21 +246,22 @@ TEST_P(InternalErrorTest, RaisesTheRegistrysOwnError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InternalErrorTest,
-    ::testing::Values(
-        InternalErrorCase{"UnknownCode", false, [](TExceptionsCollection& r) { r.RaiseError(4242, {}); }, 9001,
-                          "Описание исключения с кодом 4242 не найдено."},
-        InternalErrorCase{"UnknownCodeAfterClear", true, [](TExceptionsCollection& r) { r.RaiseError(4242, {}); },
-                          9001, "Описание исключения с кодом 4242 не найдено."},
-        InternalErrorCase{"Raise9001AfterClear", true, [](TExceptionsCollection& r) { r.RaiseError(9001, {}); },
-                          9001, "Описание исключения с кодом 9001 не найдено."},
-        InternalErrorCase{"DuplicateAfterClear", true,
-                          [](TExceptionsCollection& r) {
-                            r.Add(TExceptionClass::Of<EBaseException>(), 5, "x");
-                            r.Add(TExceptionClass::Of<EBaseException>(), 5, "y");
-                          },
-                          9002, "Исключение с кодом 5 уже зарегестрировано."},
-        InternalErrorCase{"AddInternalTwice", false, [](TExceptionsCollection& r) { r.AddInternal(); }, 9002,
-                          "Исключение с кодом 9001 уже зарегестрировано."}),
+    ::testing::Values(InternalErrorCase{"UnknownCode", false, [](TExceptionsCollection& r) { r.RaiseError(4242, {}); },
+                                        9001, "Описание исключения с кодом 4242 не найдено."},
+                      InternalErrorCase{"UnknownCodeAfterClear", true,
+                                        [](TExceptionsCollection& r) { r.RaiseError(4242, {}); }, 9001,
+                                        "Описание исключения с кодом 4242 не найдено."},
+                      InternalErrorCase{"Raise9001AfterClear", true,
+                                        [](TExceptionsCollection& r) { r.RaiseError(9001, {}); }, 9001,
+                                        "Описание исключения с кодом 9001 не найдено."},
+                      InternalErrorCase{"DuplicateAfterClear", true,
+                                        [](TExceptionsCollection& r) {
+                                          r.Add(TExceptionClass::Of<EBaseException>(), 5, "x");
+                                          r.Add(TExceptionClass::Of<EBaseException>(), 5, "y");
+                                        },
+                                        9002, "Исключение с кодом 5 уже зарегестрировано."},
+                      InternalErrorCase{"AddInternalTwice", false, [](TExceptionsCollection& r) { r.AddInternal(); },
+                                        9002, "Исключение с кодом 9001 уже зарегестрировано."}),
     testing_support::CaseName());
 
 TEST(Registry, ClearEmptiesAndAddInternalRefills) {
@@ -365,12 +363,12 @@ TEST_P(DirectRaiseTest, RaisesWithoutLookupAndLogsOnlyTheErrorLine) {
   EXPECT_EQ(scope.log().Texts(), std::vector<std::string>{std::string("\r\nERROR: ") + c.class_name + ": текст"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DirectRaiseTest,
-    ::testing::Values(DirectRaiseCase{"System", [] { runtime::RaiseSystemError("текст"); }, "EProtectSystem", 10000},
-                      DirectRaiseCase{"Private", [] { runtime::RaisePrivateError(4242, "текст"); },
-                                      "EPrivateException", 4242}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, DirectRaiseTest,
+                         ::testing::Values(DirectRaiseCase{"System", [] { runtime::RaiseSystemError("текст"); },
+                                                           "EProtectSystem", 10000},
+                                           DirectRaiseCase{"Private", [] { runtime::RaisePrivateError(4242, "текст"); },
+                                                           "EPrivateException", 4242}),
+                         testing_support::CaseName());
 
 // ---- read-back of the exception being handled ----
 
@@ -402,13 +400,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "Неверный тип параметра! x\r\n Код ошибки = 10019", 10019},
         ReadBackCase{"CodeAlreadyInMessage", [] { throw EBaseException("ответ 110019 получен", 10019); },
                      "ответ 110019 получен", 10019},
-        ReadBackCase{"NegativeCode", [] { throw runtime::EPrivateException("m", -5); },
-                     "m\r\n Код ошибки = -5", -5},
-        ReadBackCase{"Unnumbered", [] { throw runtime::EProtectException("сбой"); }, "EProtectException: сбой",
-                     10000},
+        ReadBackCase{"NegativeCode", [] { throw runtime::EPrivateException("m", -5); }, "m\r\n Код ошибки = -5", -5},
+        ReadBackCase{"Unnumbered", [] { throw runtime::EProtectException("сбой"); }, "EProtectException: сбой", 10000},
         ReadBackCase{"RunTimeError", [] { throw rtl::EConvertError("bad"); }, "EConvertError: bad", 10000},
-        ReadBackCase{"StandardException", [] { throw std::runtime_error("boom"); }, "std::runtime_error: boom",
-                     10000},
+        ReadBackCase{"StandardException", [] { throw std::runtime_error("boom"); }, "std::runtime_error: boom", 10000},
         ReadBackCase{"NotAnException", [] { throw 42; }, "int: ", 10000}),
     testing_support::CaseName());
 
@@ -462,12 +457,11 @@ TEST_P(Utf8Test, RecognisesWellFormedUtf8) { EXPECT_EQ(runtime::IsValidUtf8(GetP
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8Test,
-    ::testing::Values(Utf8Case{"Empty", "", true}, Utf8Case{"Ascii", "abc", true},
-                      Utf8Case{"Cyrillic", "Ошибка", true}, Utf8Case{"FourBytes", "\xF0\x9F\x98\x80", true},
+    ::testing::Values(Utf8Case{"Empty", "", true}, Utf8Case{"Ascii", "abc", true}, Utf8Case{"Cyrillic", "Ошибка", true},
+                      Utf8Case{"FourBytes", "\xF0\x9F\x98\x80", true},
                       Utf8Case{"ReplacementCharacter", "\xEF\xBF\xBD", true},
-                      Utf8Case{"Cp1251", "\xCE\xF8\xE8\xE1\xEA\xE0", false},
-                      Utf8Case{"Truncated", "\xD0", false}, Utf8Case{"Overlong", "\xC0\xAF", false},
-                      Utf8Case{"OverlongThree", "\xE0\x80\xAF", false},
+                      Utf8Case{"Cp1251", "\xCE\xF8\xE8\xE1\xEA\xE0", false}, Utf8Case{"Truncated", "\xD0", false},
+                      Utf8Case{"Overlong", "\xC0\xAF", false}, Utf8Case{"OverlongThree", "\xE0\x80\xAF", false},
                       Utf8Case{"Surrogate", "\xED\xA0\x80", false},
                       Utf8Case{"AboveUnicode", "\xF4\x90\x80\x80", false}),
     testing_support::CaseName());

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -80,12 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "Неверный тип параметра! X"},
         RaiseCase{"NoArguments", [] { runtime::RaiseProtectError(10018); }, "ECommonError", 10018,
                   "Неверный контекст исполнения."},
-        RaiseCase{"Socket", [] { runtime::RaiseProtectError(10048); }, "ESocketError", 10048,
-                  "Таймаут чтения сокета"},
+        RaiseCase{"Socket", [] { runtime::RaiseProtectError(10048); }, "ESocketError", 10048, "Таймаут чтения сокета"},
         RaiseCase{"QuotedAddress", [] { runtime::RaiseProtectError(10028, {"host"}); }, "ERPCError", 10028,
                   "Сетевой адрес не существует \"host\""},
-        RaiseCase{"TwoArguments", [] { runtime::RaiseProtectError(10029, {"a", "b"}); }, "ERPCError", 10029,
-                  "Ошибка подключения. Удаленный компьютер [a] отверг соединение на [b]."},
+        RaiseCase{"TwoArguments",
+                  [] {
+                    runtime::RaiseProtectError(10029, {"a", "b"});
+                  },
+                  "ERPCError", 10029, "Ошибка подключения. Удаленный компьютер [a] отверг соединение на [b]."},
         RaiseCase{"PrivateByVariable", [] { runtime::RaiseProtectError(runtime::GetMethodErrorCode); },
                   "EPrivateException", 12001, "Ошибка метода GET"}),
     testing_support::CaseName());

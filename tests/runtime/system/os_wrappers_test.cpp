@@ -10,9 +10,7 @@
 namespace runtime {
 namespace {
 
-TEST(OsWrappers, ProcessId) {
-  EXPECT_EQ(CurrentProcessId(), static_cast<std::uint32_t>(getpid()));
-}
+TEST(OsWrappers, ProcessId) { EXPECT_EQ(CurrentProcessId(), static_cast<std::uint32_t>(getpid())); }
 
 TEST(OsWrappers, ThreadErrno) {
   SetThreadErrno(ENOENT);

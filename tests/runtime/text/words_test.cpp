@@ -57,9 +57,17 @@ TEST_F(TokenizerTest, HighBytesFollowTheSystemCodePage) {
     EXPECT_EQ(CharInDelims(c.byte, delims), c.expected);
   }
   rtl::SetDefaultSystemCodePageForTesting(rtl::kCodePage1251);
-  EXPECT_EQ(CountWords("a\xA0" "b\xC0" "c", delims), 2);
+  EXPECT_EQ(CountWords("a\xA0"
+                       "b\xC0"
+                       "c",
+                       delims),
+            2);
   rtl::SetDefaultSystemCodePageForTesting(rtl::kCodePageUtf8);
-  EXPECT_EQ(CountWords("a\xA0" "b\xC0" "c", delims), 1);
+  EXPECT_EQ(CountWords("a\xA0"
+                       "b\xC0"
+                       "c",
+                       delims),
+            1);
 }
 
 }  // namespace

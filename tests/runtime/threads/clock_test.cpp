@@ -79,8 +79,7 @@ TEST(DateToText, DayMonthYear) {
   };
   const Case cases[] = {
       {"5 March 2024", rtl::EncodeDateTime({2024, 3, 5, 0, 0, 0, 0}), "05.03.2024"},
-      {"last moment of the day stays in it", rtl::EncodeDateTime({2024, 3, 5, 0, 0, 0, 0}) + 0.99999999,
-       "05.03.2024"},
+      {"last moment of the day stays in it", rtl::EncodeDateTime({2024, 3, 5, 0, 0, 0, 0}) + 0.99999999, "05.03.2024"},
       {"year 1", rtl::EncodeDateTime({1, 1, 1, 0, 0, 0, 0}), "01.01.0001"},
       {"last day", rtl::EncodeDateTime({9999, 12, 31, 12, 0, 0, 0}), "31.12.9999"},
       {"before the epoch, time counting forward", -1.25, "29.12.1899"},

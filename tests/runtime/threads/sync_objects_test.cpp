@@ -24,7 +24,7 @@ using runtime::TShareMemory;
 using testing_support::UniqueIpcName;
 
 bool SemaphoreNameExists(const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   return stat(("/dev/shm/sem." + name).c_str(), &st) == 0;
 }
 
@@ -152,7 +152,7 @@ TEST_F(SyncShareMemory, NameGetsSlashCreatorSizesAndSecondOpenerSharesWithoutRes
     EXPECT_STREQ(q, "shared");
     second.Unmap(q);
   }
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(fstat(first.Handle(), &st), 0);
   EXPECT_EQ(st.st_size, 4096);  // the smaller second opener left the size alone
   first.Unmap(p);

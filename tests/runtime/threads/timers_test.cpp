@@ -130,7 +130,7 @@ TEST_F(ProtectTimers, APassFiresEveryDueTimerOnceInListOrderAndSurvivesAFailingH
   timers_.CheckTimers();
   EXPECT_EQ(fired_, (std::vector<std::string>{"TTimerA", "TTimerB", "TTimerD"}));
   EXPECT_EQ(timers_.FindTimer(Class<TTimerB>())->StartTick(), 1101);  // the failing one restarted too
-  timers_.CheckTimers();  // nothing new is due
+  timers_.CheckTimers();                                              // nothing new is due
   EXPECT_EQ(fired_.size(), 3u);
 }
 

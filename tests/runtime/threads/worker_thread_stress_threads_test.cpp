@@ -73,12 +73,11 @@ TEST_F(CustomThreadStress, ProducersTimersAndStopsTogether) {
           }
           OleVariant result;
           Variant params = Variant(i);
-          worker->ExecMethod(result,
-                             worker->Guarded([p](Variant& v) {
-                               const int n = v.AsInt32();
-                               v = Variant(n + 1);
-                               return OleVariant(n * 10 + p);
-                             }),
+          worker->ExecMethod(result, worker->Guarded([p](Variant& v) {
+            const int n = v.AsInt32();
+            v = Variant(n + 1);
+            return OleVariant(n * 10 + p);
+          }),
                              params);
           if (result.AsInt32() != i * 10 + p || params.AsInt32() != i + 1) wrong.fetch_add(1);
           answered.fetch_add(1);
@@ -164,7 +163,8 @@ TEST_F(CustomThreadStress, ThousandCreateDestroyCycles) {
     }
     OleVariant result;
     Variant params;
-    worker->ExecMethod(result, [i](Variant&) { return OleVariant(i); }, params);
+    worker->ExecMethod(
+        result, [i](Variant&) { return OleVariant(i); }, params);
     ASSERT_EQ(result.AsInt32(), i);
     ASSERT_EQ(posted.load(), 1);  // queued before, so run before
     if (i % 2 == 0) worker->StopThread();

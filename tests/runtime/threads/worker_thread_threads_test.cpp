@@ -13,8 +13,8 @@
 #include "rtl/env.h"
 #include "rtl/exceptions.h"
 #include "runtime/errors/errors.h"
-#include "runtime/threads/worker_thread.h"
 #include "runtime/threads/clock.h"
+#include "runtime/threads/worker_thread.h"
 #include "tests/support/capturing_log.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/gate.h"
@@ -112,7 +112,8 @@ TEST_F(CustomThreadTest, ExecMethodIntfHandsBackTheInterface) {
   base::InterfaceRef<base::IInterface> sent(static_cast<runtime::ITimeProvider*>(new runtime::TTimeProvider));
   base::InterfaceRef<base::IInterface> result;
   Variant params;
-  worker->ExecMethodIntf(result, [&](Variant&) { return sent; }, params);
+  worker->ExecMethodIntf(
+      result, [&](Variant&) { return sent; }, params);
   EXPECT_EQ(result.get(), sent.get());
 }
 
@@ -169,8 +170,7 @@ TEST_F(CustomThreadTest, StoppedWorkerRefusesCallsAndDropsPosts) {
               worker->ExecMethodIntf(result, nullptr, params);
             }),
             runtime::kThreadFinishedMessage);
-  EXPECT_EQ(ThreadErrorOf([&] { worker->PostMethodWithParams(method, Variant(1)); }),
-            runtime::kThreadFinishedMessage);
+  EXPECT_EQ(ThreadErrorOf([&] { worker->PostMethodWithParams(method, Variant(1)); }), runtime::kThreadFinishedMessage);
   EXPECT_EQ(ThreadErrorOf([&] { worker->PostMethod(method); }), "");
   worker.reset();  // the worker has ended for good
   EXPECT_FALSE(ran.load());
@@ -181,7 +181,8 @@ TEST_F(CustomThreadTest, QueuedCallsRunInArrivalOrderOneAtATime) {
   Gate entered, release, done;
   Sequence sequence;
   std::atomic<int> running{0}, most_running{0};
-  auto tracked = [&](std::string name, std::function<void()> body = [] {}) {
+  auto tracked = [&](
+                     std::string name, std::function<void()> body = [] {}) {
     return Body([&, name, body] {
       const int now = ++running;
       int seen = most_running.load();
@@ -278,10 +279,12 @@ TEST_F(CustomThreadTest, WorkerIsNamedAfterItsClassForTheSystemAndTheLog) {
     SCOPED_TRACE(c.name);
     auto worker = c.create();
     std::int64_t worker_id = 0;
-    EXPECT_EQ(Exec(*worker, [&](Variant&) {
-                worker_id = rtl::CurrentEnv().ThreadId();
-                return OleVariant(CurrentThreadName());
-              }).AsString(),
+    EXPECT_EQ(Exec(*worker,
+                   [&](Variant&) {
+                     worker_id = rtl::CurrentEnv().ThreadId();
+                     return OleVariant(CurrentThreadName());
+                   })
+                  .AsString(),
               c.system_name);
     const auto threads = log.log().Threads();
     EXPECT_NE(std::find(threads.begin(), threads.end(), std::make_pair(worker_id, std::string(c.log_name))),
@@ -417,8 +420,7 @@ TEST_F(CustomThreadTest, EveryStopWritesItsLineAndDestroyingStopsOnceMore) {
 TEST_F(CustomThreadTest, StoppingOrFreeingFromItsOwnWorkerRaisesAndChangesNothing) {
   auto worker = TCustomThread::Create<TCustomThread>();
   const OleVariant outcome = Exec(*worker, [&](Variant&) {
-    return OleVariant(ThreadErrorOf([&] { worker->StopThread(); }) + "|" +
-                      ThreadErrorOf([&] { worker->Free(); }));
+    return OleVariant(ThreadErrorOf([&] { worker->StopThread(); }) + "|" + ThreadErrorOf([&] { worker->Free(); }));
   });
   EXPECT_EQ(outcome.AsString(),
             std::string(runtime::kThreadStopsItselfMessage) + "|" + runtime::kThreadStopsItselfMessage);

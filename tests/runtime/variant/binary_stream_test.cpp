@@ -102,15 +102,29 @@ const std::vector<EncodingCase>& EncodingCases() {
       {"utf16 empty", [] { return Variant(u""); }, {18, 0, 0, 0, 0}},
       {"8-bit 255 bytes", [] { return Variant(std::string(255, 'q')); }, Concat({{6, 255}, Text(255)})},
       {"8-bit 256 bytes", [] { return Variant(std::string(256, 'q')); }, Concat({{12, 0, 1, 0, 0}, Text(256)})},
-      {"byte array", [] { return ByteArray(0, {1, 2, 3}); }, {10, 2, 0, 2, 2, 1, 2, 3}},
+      {"byte array",
+       [] {
+         return ByteArray(0, {1, 2, 3});
+       },
+       {10, 2, 0, 2, 2, 1, 2, 3}},
       {"empty byte array", [] { return ByteArray(5, {}); }, {10, 2, 5, 2, 4}},
-      {"list of 7 and x", [] { return VarArrayOf({Variant(7), Variant("x")}); },
+      {"list of 7 and x",
+       [] {
+         return VarArrayOf({Variant(7), Variant("x")});
+       },
        {1, 2, 1, 2, 0, 2, 1, 2, 0, 2, 0, 2, 7, 18, 1, 0, 0, 0, 'x', 0}},
-      {"table of 7 and x", [] { return Table(2, 1, {Variant(7), Variant("x")}); },
+      {"table of 7 and x",
+       [] {
+         return Table(2, 1, {Variant(7), Variant("x")});
+       },
        {1, 2, 2, 2, 0, 2, 1, 2, 0, 2, 0, 2, 7, 6, 1, 'x'}},
-      {"table first index outer", [] { return Table(2, 2, {Variant(1), Variant(2), Variant(3), Variant(4)}); },
+      {"table first index outer",
+       [] {
+         return Table(2, 2, {Variant(1), Variant(2), Variant(3), Variant(4)});
+       },
        {1, 2, 2, 2, 0, 2, 1, 2, 0, 2, 1, 2, 1, 2, 2, 2, 3, 2, 4}},
-      {"list nested in a list", [] { return VarArrayOf({VarArrayOf({Variant::Null()})}); },
+      {"list nested in a list",
+       [] { return VarArrayOf({VarArrayOf({Variant::Null()})}); },
        {1, 2, 1, 2, 0, 2, 0, 2, 0, 2, 0, 1, 2, 1, 2, 0, 2, 0, 2, 0, 2, 0, 0}},
   };
   return *cases;
@@ -339,14 +353,20 @@ TEST(TSerializeStream, WriteFailures) {
     const char* message;
   };
   const Case cases[] = {
-      {"three-dimensional array", [] { return Variant::CreateArray({{0, 0}, {0, 0}, {0, 0}}, varVariant); },
+      {"three-dimensional array",
+       [] {
+         return Variant::CreateArray({{0, 0}, {0, 0}, {0, 0}}, varVariant);
+       },
        "EWriteError", kArrayTwoDimensionsMessage},
-      {"two-dimensional byte array", [] { return Variant::CreateArray({{0, 1}, {0, 1}}, varByte); }, "EWriteError",
-       kByteArrayOneDimensionMessage},
+      {"two-dimensional byte array",
+       [] {
+         return Variant::CreateArray({{0, 1}, {0, 1}}, varByte);
+       },
+       "EWriteError", kByteArrayOneDimensionMessage},
       {"dispatch", [] { return Variant::Dispatch(); }, "EProtectException", kStreamFormatMessage},
       {"error code", [] { return Variant::Error(5); }, "EProtectException", kStreamFormatMessage},
-      {"nested one level too deep", [] { return Nested(TSerializeStream::kMaxNestingDepth + 1); },
-       "EProtectException", kStreamFormatMessage},
+      {"nested one level too deep", [] { return Nested(TSerializeStream::kMaxNestingDepth + 1); }, "EProtectException",
+       kStreamFormatMessage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,8 +393,7 @@ TEST(TSerializeStream, ReferencesAndOtherKinds) {
       {"reference to a Variant goes as its text", Variant::ByRef(target), {6, 1, '7'}},
       {"decimal as its text", Variant::Decimal({125, 0, 2, true}), {6, 5, '-', '1', '.', '2', '5'}},
       {"UTF-16 string kind as 8-bit text", Variant::UString(u"ab"), {6, 2, 'a', 'b'}},
-      {"u64 in a list goes as an integer", VarArrayOf({Variant::UInt64(5)}),
-       {1, 2, 1, 2, 0, 2, 0, 2, 0, 2, 0, 2, 5}},
+      {"u64 in a list goes as an integer", VarArrayOf({Variant::UInt64(5)}), {1, 2, 1, 2, 0, 2, 0, 2, 0, 2, 0, 2, 5}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -65,9 +65,12 @@ TEST_F(CheckParamTypeTest, FailureText) {
     TParamCheckKind kind;
     const char* suffix;
   } cases[] = {
-      {pcUnknown, "неизвестный тип данных."},        {pcString, "должен содержать строковые данные."},
-      {pcNumber, "должен содержать числовые данные."}, {pcDate, "должен содержать дату."},
-      {pcBoolean, "должен содержать логические данные."}, {pcArray, "должен содержать массив данных."},
+      {pcUnknown, "неизвестный тип данных."},
+      {pcString, "должен содержать строковые данные."},
+      {pcNumber, "должен содержать числовые данные."},
+      {pcDate, "должен содержать дату."},
+      {pcBoolean, "должен содержать логические данные."},
+      {pcArray, "должен содержать массив данных."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.suffix);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -86,7 +86,11 @@ TEST_F(TableTextTest, WriteFailures) {
     std::function<Variant()> make;
     std::string message;
   } cases[] = {
-      {"one dimension", [] { return Variant::CreateArray({{0, 1}}, varVariant); }, kArrayTwoDimensionsMessage},
+      {"one dimension",
+       [] {
+         return Variant::CreateArray({{0, 1}}, varVariant);
+       },
+       kArrayTwoDimensionsMessage},
       {"scalar", [] { return Variant(1); }, kArrayTwoDimensionsMessage},
       {"nested array",
        [] {
@@ -109,7 +113,8 @@ TEST_F(TableTextTest, WriteFailures) {
          return t;
        },
        "Неизвестный тип данных 16396"},
-      {"dispatch", [] {
+      {"dispatch",
+       [] {
          Variant t = Table(2, 1);
          t.PutElement({1, 0}, Variant::Dispatch());
          return t;
@@ -173,7 +178,8 @@ TEST_F(TableTextTest, ReadsLines) {
       {"first case", "@VarArray\t1\t2\t1\r\nN7\tSab\t\r\n", {{Variant::Int64(7), Variant("ab")}}},
       {"last line without CR LF", "@VarArray\t1\t1\t2\r\nN1\t\r\nN2\t", {{Variant::Int64(1)}, {Variant::Int64(2)}}},
       {"empty line is an empty line", "@VarArray\t1\t1\t2\r\n\r\nN5\t\r\n", {{Variant()}, {Variant::Int64(5)}}},
-      {"cell without a letter", "@VarArray\t1\t3\t1\r\nN1\t\tN3\t\r\n",
+      {"cell without a letter",
+       "@VarArray\t1\t3\t1\r\nN1\t\tN3\t\r\n",
        {{Variant::Int64(1), Variant(), Variant::Int64(3)}}},
       {"line with fewer cells", "@VarArray\t1\t3\t1\r\nN1\t\r\n", {{Variant::Int64(1), Variant(), Variant()}}},
       {"missing lines", "@VarArray\t1\t1\t2\r\nN1\t\r\n", {{Variant::Int64(1)}, {Variant()}}},

@@ -58,7 +58,11 @@ TEST(VariantTypes, EveryKindHasItsCode) {
       {"boolean", [] { return Variant(true); }, 11, 11},
       {"ref to variant", [] { return Variant::ByRef(g_ref_target); }, 0x400C, 12},
       {"unknown", [] { return Variant::Unknown(); }, 13, 13},
-      {"decimal", [] { return Variant::Decimal({5, 0, 1, false}); }, 14, 14},
+      {"decimal",
+       [] {
+         return Variant::Decimal({5, 0, 1, false});
+       },
+       14, 14},
       {"shortint", [] { return Variant::ShortInt(-1); }, 16, 16},
       {"byte", [] { return Variant::Byte(200); }, 17, 17},
       {"word", [] { return Variant::Word(60000); }, 18, 18},
@@ -85,13 +89,12 @@ TEST(VariantTypes, KindGroups) {
     bool text, integer, real;
   };
   const Case cases[] = {
-      {0, false, false, false},   {1, false, false, false},   {2, false, true, false},
-      {3, false, true, false},    {4, false, false, true},    {5, false, false, true},
-      {6, false, false, true},    {7, false, false, false},   {8, true, false, false},
-      {11, false, false, false},  {12, false, false, false},  {14, false, false, true},
-      {16, false, true, false},   {17, false, true, false},   {18, false, true, false},
-      {19, false, true, false},   {20, false, true, false},   {21, false, true, false},
-      {256, true, false, false},  {257, false, false, false}, {258, true, false, false},
+      {0, false, false, false},  {1, false, false, false},  {2, false, true, false},   {3, false, true, false},
+      {4, false, false, true},   {5, false, false, true},   {6, false, false, true},   {7, false, false, false},
+      {8, true, false, false},   {11, false, false, false}, {12, false, false, false}, {14, false, false, true},
+      {16, false, true, false},  {17, false, true, false},  {18, false, true, false},  {19, false, true, false},
+      {20, false, true, false},  {21, false, true, false},  {256, true, false, false}, {257, false, false, false},
+      {258, true, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsTextKind(c.kind), c.text) << c.kind;
@@ -183,12 +186,9 @@ TEST(VariantConversions, Utf16TextOfValues) {
     Variant value;
     std::u16string text;
   } cases[] = {
-      {"utf8 text", Variant("абв"), u"абв"},
-      {"cp1251 text", Variant::String(kCp1251Pri, 1251), u"При"},
-      {"ustring", Variant::UString(u"x"), u"x"},
-      {"integer", Variant(-5), u"-5"},
-      {"boolean", Variant(true), u"True"},
-      {"empty", Variant(), u""},
+      {"utf8 text", Variant("абв"), u"абв"},     {"cp1251 text", Variant::String(kCp1251Pri, 1251), u"При"},
+      {"ustring", Variant::UString(u"x"), u"x"}, {"integer", Variant(-5), u"-5"},
+      {"boolean", Variant(true), u"True"},       {"empty", Variant(), u""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value.AsUString(), c.text) << c.name;
 }
@@ -606,12 +606,27 @@ TEST(VariantArrays, BadIndexesRaise) {
     const char* name;
     std::function<void()> op;
   } cases[] = {
-      {"below low", [&] { table.GetElement({0, 0}); }},
-      {"above high", [&] { table.GetElement({3, 0}); }},
-      {"second index", [&] { table.GetElement({1, 1}); }},
+      {"below low",
+       [&] {
+         table.GetElement({0, 0});
+       }},
+      {"above high",
+       [&] {
+         table.GetElement({3, 0});
+       }},
+      {"second index",
+       [&] {
+         table.GetElement({1, 1});
+       }},
       {"too few indexes", [&] { table.GetElement({1}); }},
-      {"too many indexes", [&] { table.GetElement({1, 0, 0}); }},
-      {"put above high", [&] { table.PutElement({3, 0}, Variant(1)); }},
+      {"too many indexes",
+       [&] {
+         table.GetElement({1, 0, 0});
+       }},
+      {"put above high",
+       [&] {
+         table.PutElement({3, 0}, Variant(1));
+       }},
       {"byte put out of range", [&] { bytes.PutElement({2}, Variant(1)); }},
       {"empty array", [&] { empty.GetElement({0}); }},
       {"dim 0", [&] { table.LowBound(0); }},
@@ -898,8 +913,7 @@ TEST(VariantAddition, Table) {
       {"same code page", Variant::String("\xcf", 1251), Variant::String("\xf0", 1251),
        Variant::String(kCp1251Pri.substr(0, 2), 1251)},
       {"mixed code pages", Variant::String("\xcf", 1251), Variant("x"), Variant("Пx")},
-      {"prefix and parameter", Variant("<<1С:Предприятия>> "), Variant(u"тест"),
-       Variant(u"<<1С:Предприятия>> тест")},
+      {"prefix and parameter", Variant("<<1С:Предприятия>> "), Variant(u"тест"), Variant(u"<<1С:Предприятия>> тест")},
       {"empty text", Variant(""), Variant(u""), Variant(u"")},
       {"empty plus number", Variant(), Variant(5), Variant(5)},
       {"number plus empty", Variant(5), Variant(), Variant(5)},
