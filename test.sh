@@ -22,6 +22,14 @@ test_presets=()
 
 elapsed() { echo "$(((SECONDS - start) / 60))m$(((SECONDS - start) % 60))s"; }
 
+echo "=== format: clang-format over the sources ($(elapsed))"
+if scripts/check-format.sh; then
+  summary+=("format: every source formatted")
+else
+  failed=1
+  summary+=("format: FAILED (run scripts/check-format.sh --fix)")
+fi
+
 # Configures and builds a tree; extra arguments name the targets to build
 # (default: all). Cache settings can go in CONFIGURE_ARGS.
 build_tree() {

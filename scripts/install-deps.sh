@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake g++-multilib lib32z1-dev zlib1g-dev
   googletest nlohmann-json3-dev
-  clang libclang-rt-14-dev binutils
+  clang clang-format libclang-rt-14-dev binutils
   libbenchmark-dev libssl-dev libgmp-dev libspdlog-dev
   procps zip unzip locales
   debian-archive-keyring
