@@ -92,12 +92,14 @@ fi
 # the deliverable; the tsa preset builds the same check on its own.
 if [[ -n $(find fuzz -name '*_fuzz.cpp' 2>/dev/null) ]]; then
   echo "=== fuzz: build and short runs ($(elapsed))"
-  if BUILD_ROOT=$build_root scripts/fuzz-smoke.sh; then
+  mkdir -p "$build_root"
+  if BUILD_ROOT=$build_root JOBS=$jobs scripts/fuzz-smoke.sh 2>&1 | tee "$build_root/fuzz-smoke.log"; then
     summary+=("tsa: lock rules hold (checked by clang in the fuzz build)")
     summary+=("fuzz: short runs passed")
   else
     failed=1
-    summary+=("fuzz: FAILED (build or runs; the lock rules are checked by this build)")
+    fuzz_failed=$(sed -n 's/^fuzz targets that failed: //p' "$build_root/fuzz-smoke.log")
+    summary+=("fuzz: FAILED (${fuzz_failed:-the build; it also checks the lock rules})")
   fi
 else
   if build_tree tsa; then
@@ -127,6 +129,22 @@ else
   summary+=("demo: FAILED")
 fi
 
+# The tests a ctest log names as failed, one "name (how it failed)" a line;
+# nothing (and no error) when it names none.
+failed_tests() {
+  sed -n '/^The following tests FAILED:/,$s/^[[:space:]]*[0-9][0-9]* - \(.*\)$/\1/p' "$1"
+}
+# ctest's count line ("97% tests passed, 3 tests failed out of 120"), or
+# what stands for it when ctest printed none.
+count_line() {
+  grep -E 'tests passed|No tests were found' "$1" | tail -1 || echo "no count from ctest (see $1)"
+}
+joined() { paste -sd ';' | sed 's/;/; /g'; }
+
+# Every tree's results, whatever failed before: a failed test fails the run.
+# The tests ran while other trees were being built; the failed ones run once
+# more on the quieter machine only to tell a test that fails every time from
+# one that fails now and then. Both fail the run.
 for i in "${!test_pids[@]}"; do
   preset=${test_presets[$i]}
   log=$build_root/$preset/ctest.log
@@ -135,23 +153,40 @@ for i in "${!test_pids[@]}"; do
   echo "=== $preset: tests"
   cat "$log"
   if ((status == 0)); then
-    summary+=("$preset: $(grep -E 'tests passed|No tests were found' "$log" | tail -1)")
-  else
-    failures+=("--- $preset: $(sed -n '/The following tests FAILED/,$p' "$log" | grep -v 'FAILED:$' | tr -s ' ' | paste -sd ';')")
-    failures+=("$(grep -A4 -E ': Failure$' "$log" | head -40)")
-    # The tests ran while other trees were being built. A test that failed
-    # then runs once more on the quieter machine; one that passes now is
-    # named in the summary, one that fails again fails the run.
-    rerun_log=$build_root/$preset/ctest-rerun.log
-    if ctest --test-dir "$build_root/$preset" --rerun-failed --output-on-failure --timeout 600 >"$rerun_log" 2>&1 &&
-       grep -q 'tests passed' "$rerun_log"; then
-      summary+=("$preset: $(grep -E 'tests passed' "$log" | tail -1); these passed when run again: $(sed -n '/The following tests FAILED/,$p' "$log" | grep -oE '[0-9]+ - [^ ]+' | paste -sd ' ')")
-    else
-      failed=1
-      cat "$rerun_log"
-      summary+=("$preset: FAILED: $(grep -E 'tests passed' "$log" | tail -1), and again when run once more")
-    fi
+    summary+=("$preset: $(count_line "$log")")
+    continue
   fi
+  failed=1
+  first=$(failed_tests "$log")
+  if [[ -z $first ]]; then
+    failures+=("--- $preset: ctest exited $status and named no failed test (see $log)")
+    summary+=("$preset: FAILED: $(count_line "$log"); ctest exited $status and named no failed test")
+    continue
+  fi
+  failures+=("--- $preset: $(joined <<<"$first")")
+  assertions=$(grep -A4 -E ': Failure$' "$log" | head -40 || true)
+  [[ -z $assertions ]] || failures+=("$assertions")
+  rerun_log=$build_root/$preset/ctest-rerun.log
+  ctest --test-dir "$build_root/$preset" --rerun-failed --output-on-failure --timeout 600 >"$rerun_log" 2>&1 || true
+  again=$(failed_tests "$rerun_log" | sed 's/ ([^()]*)$//')
+  if ! grep -q 'tests passed' "$rerun_log"; then
+    again=$(sed 's/ ([^()]*)$//' <<<"$first")  # nothing ran again: none is known to pass
+  fi
+  passed_then=()
+  failed_again=()
+  while IFS= read -r test; do
+    if grep -qxF -- "${test% (*}" <<<"$again"; then failed_again+=("$test"); else passed_then+=("${test% (*}"); fi
+  done <<<"$first"
+  then_text=""
+  if ((${#passed_then[@]})); then
+    then_text+="; failed, then passed when run once more: $(printf '%s\n' "${passed_then[@]}" | joined)"
+  fi
+  if ((${#failed_again[@]})); then
+    echo "=== $preset: the failed tests run once more"
+    cat "$rerun_log"
+    then_text+="; failed again when run once more: $(printf '%s\n' "${failed_again[@]}" | joined)"
+  fi
+  summary+=("$preset: FAILED: $(count_line "$log")$then_text")
 done
 
 echo
