@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "tests/support/case_name.h"
@@ -22,11 +24,19 @@ using Words = base::TExeFileVersionWords;
 
 constexpr FileVersion kVersion = {1, 2, 3, 4};
 
+// A new file each time: a file cut to nothing and written again is flushed
+// to the disk when closed, which costs a millisecond or more on a busy disk
+// and these tests write thousands.
+void WriteNewFile(const std::string& path, const std::string& bytes) {
+  unlink(path.c_str());
+  testing_support::WriteWholeFile(path, bytes);
+}
+
 class ExeFileVersionTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& name, const std::string& bytes) {
     const std::string path = dir_.path() + "/" + name;
-    testing_support::WriteWholeFile(path, bytes);
+    WriteNewFile(path, bytes);
     return path;
   }
   // The reader's answer for the bytes; raises as the reader.
@@ -60,18 +70,35 @@ TEST_P(VersionImageTest, EveryTruncationRaises) {
   }
 }
 
-TEST_P(VersionImageTest, FlippedBytesNeverReadOutsideTheFile) {
-  // Every answer is allowed but a crash; the sanitizer builds watch the reads.
+// The file version of the fixed record the bytes hold where its signature
+// lies; nullopt when they hold no signature.
+std::optional<Words> FixedRecordWords(const std::string& bytes) {
+  const std::size_t at = bytes.find("\xBD\x04\xEF\xFE");
+  if (at == std::string::npos || at + 16 > bytes.size()) return std::nullopt;
+  const auto u16 = [&](std::size_t offset) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at + offset]) |
+                                      static_cast<std::uint8_t>(bytes[at + offset + 1]) << 8);
+  };
+  return Words{u16(10), u16(8), u16(14), u16(12)};
+}
+
+TEST_P(VersionImageTest, AFlippedByteGivesTheRecordsVersionOrNoneOrTheFormatError) {
+  // The sanitizer builds also watch every read stays inside the file.
   const std::string image = GetParam().build(kVersion);
   const std::string path = dir_.path() + "/flipped";
   for (std::size_t at = 0; at < image.size(); ++at) {
     for (char mask : {'\xFF', '\x80', '\x01'}) {
       std::string bytes = image;
       bytes[at] = static_cast<char>(bytes[at] ^ mask);
-      testing_support::WriteWholeFile(path, bytes);
-      Words words{};
+      WriteNewFile(path, bytes);
+      const std::string where = "byte " + std::to_string(at) + " ^ " + std::to_string(mask & 0xFF);
+      Words words{9, 9, 9, 9};
       try {
-        base::ReadExeFileVersion(path, words);
+        if (base::ReadExeFileVersion(path, words)) {
+          EXPECT_EQ(std::optional<Words>(words), FixedRecordWords(bytes)) << where;
+        } else {
+          EXPECT_EQ(words, (Words{})) << where;
+        }
       } catch (const base::EResourceReadError&) {
       }
     }
