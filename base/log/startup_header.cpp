@@ -21,8 +21,6 @@ namespace base {
 namespace {
 
 constexpr const char* kEncodingVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-// A slow command must not hold up the platform's load.
-constexpr int kCommandTimeLimitMs = 2000;
 
 constinit rtl::Mutex g_encoding_mu;
 constinit rtl::NeverDestroyed<std::optional<std::string>> g_encoding GUARDED_BY(g_encoding_mu);
@@ -46,18 +44,18 @@ std::string EncodingFromEnvironment() {
 void Line(const char* caption, const std::string& value) { LogWriteData(std::string_view(caption), value, llInfo); }
 
 // Lines 1 to 10: only the log host writes them.
-void WriteHostLines() {
+void WriteHostLines(int command_time_limit_ms) {
   LogWrite(std::string_view("IsConsole"), std::string_view(kIsConsoleValue), 0, llDebug);
   const rtl::SystemNames names = rtl::CurrentEnv().KernelNames();
   Line("Platform", rtl::Format(kUnameTriplePattern, {names.sysname, names.release, names.version}));
   Line("Nodename, Machine, Domain",
        rtl::Format(kUnameTriplePattern, {names.nodename, names.machine, names.domainname}));
   std::string text;
-  RunCommandText(text, kCmdLsbRelease, kLsbReleaseLineBreak, true, kCommandTimeLimitMs);
+  RunCommandText(text, kCmdLsbRelease, kLsbReleaseLineBreak, true, command_time_limit_ms);
   Line("System", text);
-  RunCommandFirstLine(text, kCmdArchitecture, kCommandTimeLimitMs);
+  RunCommandFirstLine(text, kCmdArchitecture, command_time_limit_ms);
   Line("Architecture", text);
-  RunCommandFirstLine(text, kCmdKernelRelease, kCommandTimeLimitMs);
+  RunCommandFirstLine(text, kCmdKernelRelease, command_time_limit_ms);
   Line("Core", text);
   const std::string encoding = DefaultTextEncoding();
   Line("CodePage", rtl::Format(kCodePagePattern, {encoding, encoding}));
@@ -92,8 +90,10 @@ bool ModuleGetsProgramLine(const std::string& module_path) {
   return extension == ".so" || extension == ".dll";
 }
 
-void StartupEnvironmentLog() {
-  if (IsLogHost()) WriteHostLines();
+void StartupEnvironmentLog() { StartupEnvironmentLog(kStartupCommandTimeLimitMs); }
+
+void StartupEnvironmentLog(int command_time_limit_ms) {
+  if (IsLogHost()) WriteHostLines(command_time_limit_ms);
   std::string module;
   ModuleFileName(module, false);
   Line("ModuleName", module);

@@ -19,6 +19,9 @@ inline constexpr char kAddressLookupFailed[] = "Error while getting";
 inline constexpr char kLaunchedPattern[] = "Launched, Level %d";
 // The run-time's console flag: set on Linux.
 inline constexpr char kIsConsoleValue[] = "1";
+// What each of the three commands may take: a slow one must not hold up the
+// platform's load.
+inline constexpr int kStartupCommandTimeLimitMs = 2000;
 
 // From the first non-empty of LC_ALL, LC_MESSAGES and LANG (read through
 // the Env): the part after its first ".", in lower case without "-";
@@ -29,9 +32,12 @@ std::string DefaultTextEncoding();
 // extension (from the last ".") is ".so" or ".dll" in any case.
 bool ModuleGetsProgramLine(const std::string& module_path);
 
-// The load step: writes the block. RAISES: as ModuleFileName when no
+// The load step: writes the block, each command bounded by
+// kStartupCommandTimeLimitMs. RAISES: as ModuleFileName when no
 // module-information service is registered.
 void StartupEnvironmentLog();
+// The same with each command bounded by `command_time_limit_ms` (tests).
+void StartupEnvironmentLog(int command_time_limit_ms);
 // The unload step: forgets the kept encoding.
 void StartupEnvironmentFinish() noexcept;
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/log/log_object.h"
@@ -208,27 +209,62 @@ TEST_F(HeaderTest, AFailingAddressLookupIsReportedAndTheBlockGoesOn) {
   EXPECT_EQ((ip + 1)->first, "User");
 }
 
-TEST_F(HeaderTest, SlowStartUpCommandsAreCutAtTheirLimitAndTheBlockGoesOn) {
-  // Each command, found first on PATH, never answers.
-  testing_support::ScopedTempDir bin;
-  for (const char* name : {"lsb_release", "arch", "uname"}) {
-    testing_support::WriteWholeFile(bin.File(name), "#!/bin/sh\nexec sleep 60\n");
-    ASSERT_EQ(chmod(bin.File(name).c_str(), 0700), 0);
+// Scripts found first on PATH in place of the three commands, for the
+// lifetime of the object.
+class ScopedCommands {
+ public:
+  explicit ScopedCommands(const std::vector<std::pair<std::string, std::string>>& scripts) {
+    for (const auto& [name, body] : scripts) {
+      testing_support::WriteWholeFile(bin_.File(name), "#!/bin/sh\n" + body + "\n");
+      EXPECT_EQ(chmod(bin_.File(name).c_str(), 0700), 0);
+    }
+    const char* path = std::getenv("PATH");
+    saved_path_ = path != nullptr ? path : "";
+    setenv("PATH", (bin_.path() + ":" + saved_path_).c_str(), 1);
   }
-  const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  setenv("PATH", (bin.path() + ":" + saved_path).c_str(), 1);
-  StartAndWriteHeader();
-  setenv("PATH", saved_path.c_str(), 1);
+  ~ScopedCommands() { setenv("PATH", saved_path_.c_str(), 1); }
+  ScopedCommands(const ScopedCommands&) = delete;
+  ScopedCommands& operator=(const ScopedCommands&) = delete;
+
+ private:
+  testing_support::ScopedTempDir bin_;
+  std::string saved_path_;
+};
+
+std::string Value(const std::vector<Entry>& entries, const std::string& caption) {
+  const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.first == caption; });
+  return it == entries.end() ? std::string("<missing>") : it->second;
+}
+
+TEST_F(HeaderTest, SlowStartUpCommandsAreCutAtTheirLimitAndTheBlockGoesOn) {
+  {
+    const ScopedCommands never_answer(
+        {{"lsb_release", "exec sleep 60"}, {"arch", "exec sleep 60"}, {"uname", "exec sleep 60"}});
+    sandbox_.Start();
+    base::ModuleInfoServiceStart();
+    base::ClearLogContent();
+    base::StartupEnvironmentLog(50);
+  }
   const std::vector<Entry> entries = Entries();
-  const auto value = [&](const std::string& caption) {
-    const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.first == caption; });
-    return it == entries.end() ? std::string("<missing>") : it->second;
-  };
-  const std::string timed_out = "no answer within 2000 ms";
-  EXPECT_EQ(value("System"), base::FailureLine(base::kCmdLsbRelease, timed_out) + ";");
-  EXPECT_EQ(value("Architecture"), base::FailureLine(base::kCmdArchitecture, timed_out));
-  EXPECT_EQ(value("Core"), base::FailureLine(base::kCmdKernelRelease, timed_out));
-  EXPECT_EQ(value("CodePage"), " DefaultTextEncoding=utf8 ConsoleTextEncoding=utf8");
+  const std::string timed_out = "no answer within 50 ms";
+  EXPECT_EQ(Value(entries, "System"), base::FailureLine(base::kCmdLsbRelease, timed_out) + ";");
+  EXPECT_EQ(Value(entries, "Architecture"), base::FailureLine(base::kCmdArchitecture, timed_out));
+  EXPECT_EQ(Value(entries, "Core"), base::FailureLine(base::kCmdKernelRelease, timed_out));
+  EXPECT_EQ(Value(entries, "CodePage"), " DefaultTextEncoding=utf8 ConsoleTextEncoding=utf8");
+  EXPECT_EQ(Value(entries, "ModuleName"), "/opt/1cv8/libquenxax86_64.so");
+}
+
+TEST_F(HeaderTest, TheLoadStepCutsACommandThatIgnoresTerminationAtTheRealLimit) {
+  {
+    const ScopedCommands commands(
+        {{"lsb_release", "trap '' TERM\nexec sleep 60"}, {"arch", "echo test-arch"}, {"uname", "echo 6.1.0-test"}});
+    StartAndWriteHeader();
+  }
+  const std::vector<Entry> entries = Entries();
+  EXPECT_EQ(Value(entries, "System"),
+            base::FailureLine(base::kCmdLsbRelease, rtl::Format(base::kCommandTimedOutMessage, {2000})) + ";");
+  EXPECT_EQ(Value(entries, "Architecture"), "test-arch");
+  EXPECT_EQ(Value(entries, "Core"), "6.1.0-test");
 }
 
 TEST_F(HeaderTest, ANonHostStartsWithTheModuleName) {
