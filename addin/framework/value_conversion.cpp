@@ -1,6 +1,8 @@
 #include "addin/framework/value_conversion.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -103,32 +105,39 @@ void WriteByteArray(IMemoryManager* manager, const Variant& value, _tVariant& ta
 }
 
 #if defined(__SSE2__)
-// The first zero unit among the eight at `units`, or 8.
-std::size_t FirstZeroOfEight(const char16_t* units) {
-  const __m128i loaded = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+// The first zero unit among the eight at `units`, 16-byte aligned, or 8.
+// The block may reach past the text's zero unit into memory the text does
+// not own: an aligned load never crosses a page, so it cannot fault, and
+// the caller counts no unit past the text. The address sanitizer would
+// report those bytes, hence its exemption for this load alone.
+__attribute__((no_sanitize("address"))) std::size_t FirstZeroOfAlignedEight(const char16_t* units) {
+  const __m128i loaded = _mm_load_si128(reinterpret_cast<const __m128i*>(units));
   const auto zero_bytes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(loaded, _mm_setzero_si128())));
   return zero_bytes == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(zero_bytes)) / 2;
 }
 #endif
 
-// How many of the first `length` units come before a zero unit; eight
-// units are tested at once.
+// How many of the first `length` units come before a zero unit. No unit
+// after the first zero is read: the length may exceed the text the zero
+// unit ends. Past a 16-byte boundary eight units are tested at once.
 std::size_t UnitsBeforeZero(const char16_t* text, std::size_t length) {
   std::size_t n = 0;
 #if defined(__SSE2__)
-  if (length >= 8) {
-    for (; length - n >= 8; n += 8) {
-      const std::size_t zero_at = FirstZeroOfEight(text + n);
-      if (zero_at != 8) return n + zero_at;
-    }
-    if (n == length) return n;
-    // The last eight units; those before n are known not to be zero.
-    const std::size_t zero_at = FirstZeroOfEight(text + length - 8);
-    return zero_at == 8 ? length : length - 8 + zero_at;
+  while (n < length && reinterpret_cast<std::uintptr_t>(text + n) % 16 != 0) {
+    if (text[n] == 0) return n;
+    ++n;
   }
-#endif
+  // text[n] belongs to the text (no zero came before it), so its aligned
+  // block is readable.
+  for (; n < length; n += 8) {
+    const std::size_t zero_at = FirstZeroOfAlignedEight(text + n);
+    if (zero_at != 8) return std::min(n + zero_at, length);
+  }
+  return length;
+#else
   while (n < length && text[n] != 0) ++n;
   return n;
+#endif
 }
 
 // The text of a VTYPE_PWSTR value: up to its length or its first zero unit.

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "tests/addin/framework/test_component.h"
 
@@ -95,6 +98,40 @@ TEST(HostValueToVariant, TextEndsAtItsLengthOrFirstZeroUnit) {
     addin::HostValueToVariant(*AsLibraryValue(&value), into);
     EXPECT_EQ(into, Variant::OleStr(c.text)) << c.name;
     EXPECT_EQ(addin::HostStringToUnicode(block.get(), c.units.size()), c.text) << c.name;
+  }
+}
+
+// A text whose zero unit is the last unit before memory that cannot be read,
+// with a length field larger than the text: nothing past the zero unit may
+// be read, whatever the text's start is aligned to.
+TEST(HostValueToVariant, AZeroEndedTextLongerThanItsMemoryIsNotReadPastItsZero) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  const std::unique_ptr<void, std::function<void(void*)>> unmap(pages, [&](void* p) { munmap(p, 2 * page); });
+  ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, page, PROT_NONE), 0);
+  auto* const end = reinterpret_cast<char16_t*>(static_cast<char*>(pages) + page);
+  const struct {
+    const char* name;
+    std::u16string text;
+  } cases[] = {
+      {"empty", u""},
+      {"three units", u"abc"},
+      {"seven units", u"abcdefg"},
+      {"eight units", u"abcdefgh"},
+      {"eleven units", u"абвгдеёжзий"},
+      {"twenty units", u"первый параметр, два"},
+  };
+  for (const auto& c : cases) {
+    for (const std::uint32_t length : {0xFFFFFFFFu, static_cast<std::uint32_t>(c.text.size() + 100)}) {
+      char16_t* const start = end - c.text.size() - 1;
+      std::copy(c.text.begin(), c.text.end(), start);
+      end[-1] = 0;
+      platform::TVariant value;
+      platform::SetTextPointer(value, start, length);
+      EXPECT_EQ(In(value), Variant::OleStr(c.text)) << c.name;
+      EXPECT_EQ(addin::HostStringToUnicode(start, length), c.text) << c.name;
+    }
   }
 }
 
