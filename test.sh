@@ -4,7 +4,9 @@
 # rules under clang, short fuzz runs, the bundle and the demo.
 # Each tree's tests run in the background while the next tree builds; their
 # output is printed, in order, once all have finished.
-# BUILD_ROOT chooses where the build trees go (default: build/).
+# BUILD_ROOT chooses where the build trees go (default: build/); JOBS how
+# many compilers, tests and fuzz targets run at once (default: every core).
+# A test that fails fails the run, even when it passes run once more.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -151,7 +153,7 @@ for i in "${!test_pids[@]}"; do
   status=0
   wait "${test_pids[$i]}" || status=$?
   echo "=== $preset: tests"
-  cat "$log"
+  cat "$log" || true
   if ((status == 0)); then
     summary+=("$preset: $(count_line "$log")")
     continue
@@ -183,7 +185,7 @@ for i in "${!test_pids[@]}"; do
   fi
   if ((${#failed_again[@]})); then
     echo "=== $preset: the failed tests run once more"
-    cat "$rerun_log"
+    cat "$rerun_log" || true
     then_text+="; failed again when run once more: $(printf '%s\n' "${failed_again[@]}" | joined)"
   fi
   summary+=("$preset: FAILED: $(count_line "$log")$then_text")
