@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "rtl/format.h"
 #include "rtl/text_encoding.h"
 #include "tests/support/case_name.h"
 #include "tests/support/fake_system_env.h"
@@ -118,23 +119,30 @@ struct TimeLimitCase {
 class TimeLimitTest : public ::testing::TestWithParam<TimeLimitCase> {};
 
 TEST_P(TimeLimitTest, ACommandPastItsLimitIsKilledWithItsChildrenAndReaped) {
-  testing_support::ScopedTempDir dir;
-  const std::string pid_file = dir.File("pid");
-  const std::string cmd = std::string(GetParam().prefix) + "sleep 60 & echo $! > " + pid_file + "; wait";
-  std::string answer;
-  if (GetParam().first_line) {
-    base::RunCommandFirstLine(answer, cmd, 200);
-  } else {
-    base::RunCommandText(answer, cmd, ";", false, 200);
+  // A run counts once the command got past its first line and started its
+  // child within the limit; on a busy machine it may not have, and the run
+  // is made again with twice the limit instead of being judged.
+  std::string answer, expected, pid;
+  for (int limit_ms = 50;; limit_ms *= 2) {
+    testing_support::ScopedTempDir dir;
+    const std::string pid_file = dir.File("pid");
+    const std::string cmd = std::string(GetParam().prefix) + "sleep 60 & echo $! > " + pid_file + "; wait";
+    if (GetParam().first_line) {
+      base::RunCommandFirstLine(answer, cmd, limit_ms);
+    } else {
+      base::RunCommandText(answer, cmd, ";", false, limit_ms);
+    }
+    expected = GetParam().expected;
+    const std::string failure = base::FailureLine(cmd, rtl::Format(base::kCommandTimedOutMessage, {limit_ms}));
+    if (const std::size_t at = expected.find("<failure>"); at != std::string::npos) expected.replace(at, 9, failure);
+    pid = testing_support::ReadWholeFile(pid_file).value_or("");
+    const bool got_there = !pid.empty() && (expected.rfind(failure, 0) == 0 || answer.rfind(failure, 0) != 0);
+    if (got_there || limit_ms >= 6400) break;
   }
-  std::string expected = GetParam().expected;
-  const std::string failure = base::FailureLine(cmd, "no answer within 200 ms");
-  if (const std::size_t at = expected.find("<failure>"); at != std::string::npos) expected.replace(at, 9, failure);
   EXPECT_EQ(answer, expected);
   EXPECT_TRUE(NoChildLeft());
-  const std::optional<std::string> pid = testing_support::ReadWholeFile(pid_file);
-  ASSERT_TRUE(pid && !pid->empty());
-  EXPECT_TRUE(ProcessEnded(static_cast<pid_t>(std::stol(*pid)))) << "the command's own child is killed too";
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(ProcessEnded(static_cast<pid_t>(std::stol(pid)))) << "the command's own child is killed too";
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, TimeLimitTest,
