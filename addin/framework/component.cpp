@@ -15,10 +15,6 @@ constexpr std::int32_t kExternalEventBufferDepth = 100;
 // GetInterface number of the platform-information interface.
 constexpr std::int32_t kPlatformInfoInterface = 1;
 
-}  // namespace
-
-namespace {
-
 // Calls into the platform's objects, whose dynamic types the library's
 // type information does not know: the sanitizer's vptr check is off here.
 __attribute__((no_sanitize("vptr"))) bool CallRead(IAddInDefBase* connection, char16_t* name, _tVariant* value,

@@ -34,10 +34,6 @@ constexpr char kDefaultComponentVersion[] = "0.0.0.0";
 constexpr char kMethodNotAssignedMessage[] = "mt_Call: Method (Mt.Mt) is not assigned!";
 constexpr char kNullParamsMessage[] = "Не задан массив параметров";
 
-}  // namespace
-
-namespace {
-
 using base::llDebug;
 using base::llError;
 using runtime::VarArrayData;

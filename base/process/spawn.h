@@ -19,6 +19,7 @@
 
 namespace base {
 
+// Keeps the name the system gives it, not the k prefix.
 inline constexpr char serrnosuchprogram[] = "Executable not found: \"%s\"";
 // Used when PATH is unset, as execvp does.
 inline constexpr char kDefaultSearchPath[] = "/bin:/usr/bin";

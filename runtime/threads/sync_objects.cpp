@@ -18,10 +18,6 @@ constexpr char kMutexCreatePattern[] =
 constexpr char kMutexDestroyText[] = "TMutex.Destroy ";
 constexpr char kEventLabelInfix[] = "_TEvent_";
 
-}  // namespace
-
-namespace {
-
 const char* FlagText(bool value) { return value ? "-1" : "0"; }
 
 // Labels only need to differ inside the process: a counter, spread over
