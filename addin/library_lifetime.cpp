@@ -17,7 +17,6 @@
 #include "base/os/system_info.h"
 #include "base/process/spawn.h"
 #include "base/registry/interface_registry.h"
-#include "base/version/module_file.h"
 #include "runtime/errors/errors.h"
 #include "runtime/errors/standard_errors.h"
 #include "runtime/threads/clock.h"
@@ -49,7 +48,6 @@ constexpr UnitStep kUnitSteps[] = {
     {"base/log/logger", &base::LoggerUnitStart, &base::DoneLoggerUnit},
     {"base/os/system_info", &base::SysInfoReset, &base::SysInfoReset},
     {"base/os/module_identity", &base::OwnModuleInfoReset, &base::OwnModuleInfoReset},
-    {"base/version/module_file", &base::LibraryPathReset, &base::LibraryPathReset},
     {"base/log/log_object", &base::LogUnitStart, &base::LogUnitFinish},
     // The error registry is filled once the log has started and freed after
     // the class registry at unload.

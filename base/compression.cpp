@@ -16,10 +16,6 @@ constexpr char kCompressErrorMessage[] = "Compression error %d";
 constexpr char kCorruptDataMessage[] = "Corrupt compressed data: %s";
 constexpr char kTruncatedDataMessage[] = "Compressed data end too early";
 
-}  // namespace
-
-namespace {
-
 constexpr int kMaximumLevel = 9;
 constexpr std::size_t kCompressChunk = 65536;
 // zlib counts in unsigned int; larger inputs go in pieces.

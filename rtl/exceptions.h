@@ -1,6 +1,7 @@
 // The root exception class of the library and the run-time's own exception
 // classes. Failure texts for the platform print "ClassName: message", so
-// every class carries its original class name; typeid names will not do.
+// every class carries its class name as the system names it; typeid names
+// will not do.
 #pragma once
 
 #include <algorithm>
@@ -15,7 +16,7 @@ class Exception : public std::exception {
   explicit Exception(std::string message) : Exception("Exception", std::move(message)) {}
   ~Exception() override = default;
 
-  // The original class name, e.g. "EConvertError".
+  // The class name as the system names it, e.g. "EConvertError".
   const char* ClassName() const noexcept { return class_name_; }
   const std::string& Message() const noexcept { return message_; }
   void SetMessage(std::string message) { message_ = std::move(message); }
@@ -71,7 +72,7 @@ using EOSError = DeclaredException<"EOSError">;
 // RAISES: EAssertionFailed.
 [[noreturn]] void RaiseAssertion(const std::string& message, const char* file, int line);
 
-// The system's text for an errno value (strerror_r), e.g. "No such file or directory".
+// The C library's text for an errno value (strerror_r), e.g. "No such file or directory".
 std::string SysErrorMessage(int error);
 
 // "ClassName: message" of an exception that is not a numbered error.

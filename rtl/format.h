@@ -1,4 +1,4 @@
-// Pascal-style Format: "%[index:][-][width][.precision]type" with the types
+// Format: "%[index:][-][width][.precision]type" with the types
 // d u x s f g p (either letter case) and "%%"; index, width and precision
 // may be "*", taken from the next argument. An index sets the argument for
 // this and the following specifiers.

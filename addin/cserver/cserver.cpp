@@ -23,10 +23,6 @@ constexpr char kWriteLogName[] = "WriteLog";
 constexpr char kWriteLogRussianName[] = "ЗаписатьЛог";
 constexpr std::int32_t kWriteLogParamCount = 2;
 
-}  // namespace
-
-namespace {
-
 // Compile-time options of the build, named in the "DEFINES:" line.
 constexpr const char* kBuildOptionNames[] = {"FILE_VERSION", "CAN_ATTACH_NOT_ISOLATED", "LOG_OPTIONAL"};
 constexpr char kDefaultCodePageCaption[] = "DefaultSystemCodePage";

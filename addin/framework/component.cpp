@@ -1,9 +1,9 @@
 #include "addin/framework/component.h"
 
-#include <array>
 #include <cstddef>
 #include <cstring>
 
+#include "addin/framework/host_text_copies.h"
 #include "addin/framework/value_conversion.h"
 
 namespace addin {
@@ -14,10 +14,6 @@ namespace {
 constexpr std::int32_t kExternalEventBufferDepth = 100;
 // GetInterface number of the platform-information interface.
 constexpr std::int32_t kPlatformInfoInterface = 1;
-
-}  // namespace
-
-namespace {
 
 // Calls into the platform's objects, whose dynamic types the library's
 // type information does not know: the sanitizer's vptr check is off here.
@@ -46,29 +42,6 @@ __attribute__((no_sanitize("vptr"))) void CallResetStatusLine(IAddInDefBase* con
 __attribute__((no_sanitize("vptr"))) const void* CallGetPlatformInfo(IPlatformInfo* platform_info) {
   return platform_info->GetPlatformInfo();
 }
-
-// The copies of one wrapper call, freed in the order they were made when
-// the call ends, whether or not the platform's operation raised.
-class PlatformTextCopies {
- public:
-  explicit PlatformTextCopies(TNativeComponent& owner) : owner_(owner) {}
-  ~PlatformTextCopies() {
-    for (std::size_t i = 0; i < count_; ++i) owner_.FreePlatformString(blocks_[i]);
-  }
-  PlatformTextCopies(const PlatformTextCopies&) = delete;
-  PlatformTextCopies& operator=(const PlatformTextCopies&) = delete;
-
-  char16_t* Add(std::u16string_view text) {
-    char16_t* block = owner_.UnicodeToPlatformString(text);
-    blocks_[count_++] = block;
-    return block;
-  }
-
- private:
-  TNativeComponent& owner_;
-  std::array<char16_t*, 3> blocks_{};
-  std::size_t count_ = 0;
-};
 
 // A value handed to the platform's Write: its text or block goes back to
 // the memory manager once the call is over.
@@ -111,7 +84,7 @@ void TNativeComponent::FreePlatformString(char16_t*& block) noexcept {
 bool TNativeComponent::ExternalEvent(std::u16string_view source, std::u16string_view message,
                                      std::u16string_view data) {
   if (!CanPassTexts()) return true;
-  PlatformTextCopies copies(*this);
+  HostTextCopies copies(MemoryManager);
   char16_t* source_copy = copies.Add(source);
   char16_t* message_copy = copies.Add(message);
   char16_t* data_copy = copies.Add(data);
@@ -132,7 +105,7 @@ std::int32_t TNativeComponent::GetEventBufferDepth() {
 
 bool TNativeComponent::RegisterProfileAs(std::u16string_view name) {
   if (!CanPassTexts()) return true;
-  PlatformTextCopies copies(*this);
+  HostTextCopies copies(MemoryManager);
   CallRegisterProfileAs(Connection, copies.Add(name));
   return true;  // the platform's answer is not passed on
 }
@@ -140,7 +113,7 @@ bool TNativeComponent::RegisterProfileAs(std::u16string_view name) {
 bool TNativeComponent::ReadProfileValue(std::u16string_view name, runtime::Variant& value, std::uint32_t& err_code,
                                         std::u16string& err_description) {
   if (!CanPassTexts()) return true;
-  PlatformTextCopies copies(*this);
+  HostTextCopies copies(MemoryManager);
   _tVariant host_value;
   std::memset(&host_value, 0, sizeof host_value);
   // A long, zeroed: a platform writing only 32 bits of it reads the same.
@@ -156,7 +129,7 @@ bool TNativeComponent::ReadProfileValue(std::u16string_view name, runtime::Varia
 
 bool TNativeComponent::WriteProfileValue(std::u16string_view name, const runtime::Variant& value) {
   if (!CanPassTexts()) return true;
-  PlatformTextCopies copies(*this);
+  HostTextCopies copies(MemoryManager);
   HostValueForCall host_value(MemoryManager);
   VariantToHostValue(MemoryManager, value, host_value.get());
   CallWrite(Connection, copies.Add(name), host_value.get());
@@ -165,7 +138,7 @@ bool TNativeComponent::WriteProfileValue(std::u16string_view name, const runtime
 
 bool TNativeComponent::SetStatusLine(std::u16string_view text) {
   if (!CanPassTexts()) return true;
-  PlatformTextCopies copies(*this);
+  HostTextCopies copies(MemoryManager);
   CallSetStatusLine(Connection, copies.Add(text));
   return true;  // the platform's answer is not passed on
 }

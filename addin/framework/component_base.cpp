@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "addin/framework/class_registry.h"
+#include "addin/framework/host_text_copies.h"
 #include "addin/framework/value_conversion.h"
 #include "base/log/log_front.h"
 #include "rtl/case_fold.h"
@@ -32,10 +33,6 @@ constexpr char kUndefinedMethodName[] = "Undefined";
 constexpr char kDefaultComponentVersion[] = "0.0.0.0";
 constexpr char kMethodNotAssignedMessage[] = "mt_Call: Method (Mt.Mt) is not assigned!";
 constexpr char kNullParamsMessage[] = "Не задан массив параметров";
-
-}  // namespace
-
-namespace {
 
 using base::llDebug;
 using base::llError;
@@ -111,36 +108,6 @@ void AppendResultText(std::u16string& out, const Variant& result) noexcept {
 }
 
 std::u16string AsciiToUtf16(std::string_view text) { return std::u16string(text.begin(), text.end()); }
-
-// Texts copied into platform memory for one call of the platform, freed
-// afterwards in the order they were made.
-class HostTextCopies {
- public:
-  explicit HostTextCopies(IMemoryManager* manager) : manager_(manager) {}
-  ~HostTextCopies() {
-    for (char16_t*& copy : copies_) FreeHostMemory(manager_, copy);
-  }
-  HostTextCopies(const HostTextCopies&) = delete;
-  HostTextCopies& operator=(const HostTextCopies&) = delete;
-
-  // RAISES: as AnsiToHostString / UnicodeToHostString.
-  char16_t* Add(std::string_view utf8) { return Keep(AnsiToHostString(manager_, utf8)); }
-  char16_t* Add(std::u16string_view text) { return Keep(UnicodeToHostString(manager_, text)); }
-
- private:
-  char16_t* Keep(char16_t* copy) {
-    try {
-      copies_.push_back(copy);
-    } catch (...) {
-      FreeHostMemory(manager_, copy);
-      throw;
-    }
-    return copy;
-  }
-
-  IMemoryManager* manager_;
-  std::vector<char16_t*> copies_;
-};
 
 // The platform's parameters as Variants into `args`, whose elements (left
 // from an earlier call) lend their text storage. A count <= 0 means none.

@@ -114,7 +114,7 @@ void WriteToOutput(const std::string& text) {
   WriteAll(STDOUT_FILENO, "\n", 1);
 }
 
-// Whether the system's default action for `sig` ends the process
+// Whether the kernel's default action for `sig` ends the process
 // (terminate or dump core); stop, continue and ignore do not.
 bool DefaultActionEnds(int sig) {
   switch (sig) {

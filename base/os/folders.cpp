@@ -15,10 +15,6 @@ constexpr char kUserDotFolderName[] = ".dovra";
 constexpr char kSetupFolderTail[] = "Setup";
 constexpr char kLogFolderName[] = "log";
 
-}  // namespace
-
-namespace {
-
 void EnsureFolder(const std::string& path) {
   if (!DirectoryExists(path)) ForceDirectories(path);
 }

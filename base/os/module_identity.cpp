@@ -8,9 +8,24 @@ namespace base {
 
 namespace {
 
+// The loader's answer for the library, kept once a lookup names its file,
+// and that name as UTF-16. Every reader of the library's own file (this
+// unit's and GetLibraryPath's) goes through it.
 constinit rtl::Mutex g_mu;
-constinit rtl::NeverDestroyed<std::u16string> g_file_name GUARDED_BY(g_mu);
 constinit rtl::LoadedObjectRecord g_record GUARDED_BY(g_mu) = {};
+constinit rtl::NeverDestroyed<std::u16string> g_file_name GUARDED_BY(g_mu);
+
+// Asks the loader unless an earlier lookup named the library.
+void LookUpOwnModule() REQUIRES(g_mu) {
+  if (g_record.file_name != nullptr) return;
+  rtl::LoadedObjectRecord record;
+  // This very function is hidden code of the library: the loader names the
+  // library, not the host program.
+  if (!rtl::CurrentEnv().FindLoadedObject(reinterpret_cast<const void*>(&LookUpOwnModule), record)) return;
+  if (record.file_name == nullptr || *record.file_name == '\0') return;
+  g_file_name.get() = rtl::Utf8ToUtf16(record.file_name);
+  g_record = record;
+}
 
 }  // namespace
 
@@ -18,15 +33,7 @@ std::uint32_t GetProcessIdent() { return static_cast<std::uint32_t>(rtl::Current
 
 void GetOwnModuleFileName(std::u16string& name) {
   rtl::MutexLock lock(g_mu);
-  if (g_file_name.get().empty()) {
-    rtl::LoadedObjectRecord record;
-    // This very function is hidden code of the library: the loader names the
-    // library, not the host program.
-    if (rtl::CurrentEnv().FindLoadedObject(reinterpret_cast<const void*>(&GetOwnModuleFileName), record)) {
-      g_file_name.get() = rtl::Utf8ToUtf16(record.file_name);
-      if (!g_file_name.get().empty()) g_record = record;
-    }
-  }
+  LookUpOwnModule();
   name = g_file_name.get();
 }
 
@@ -39,9 +46,8 @@ void GetOwnModuleDir(std::u16string& dir) {
 }
 
 void GetOwnModuleDlInfo(rtl::LoadedObjectRecord& record) {
-  std::u16string name;
-  GetOwnModuleFileName(name);
   rtl::MutexLock lock(g_mu);
+  LookUpOwnModule();
   record = g_record;
 }
 

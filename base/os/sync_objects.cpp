@@ -1,11 +1,9 @@
 #include "base/os/sync_objects.h"
 
-#include <chrono>
+#include <cerrno>
 
 #include "base/os/posix_ipc.h"
 #include "rtl/format.h"
-#include "rtl/monotonic_condition.h"
-#include "rtl/thread_annotations.h"
 
 namespace base {
 
@@ -45,62 +43,19 @@ std::string TMutex::ToString() const {
 
 // ---------------------------------------------------------------- TEvent
 
-struct TEvent::State {
-  State(bool manual, bool initial) : manual_reset(manual), signaled(initial) {}
-
-  rtl::Mutex mu;
-  rtl::MonotonicCondition cv;
-  const bool manual_reset;
-  bool signaled GUARDED_BY(mu);
-  bool destroyed GUARDED_BY(mu) = false;
-};
+static_assert(wrSignaled == static_cast<std::int32_t>(rtl::EventWaitResult::kSignaled) &&
+              wrTimeout == static_cast<std::int32_t>(rtl::EventWaitResult::kTimeout) &&
+              wrAbandoned == static_cast<std::int32_t>(rtl::EventWaitResult::kAbandoned));
 
 TEvent::TEvent(const void* /*attributes*/, bool manual_reset, bool initial_state, const std::string& /*name*/)
-    : handle_(std::make_shared<State>(manual_reset, initial_state)) {}
+    : event_(manual_reset, initial_state) {}
 
-TEvent::~TEvent() {
-  {
-    rtl::MutexLock lock(handle_->mu);
-    handle_->destroyed = true;
-  }
-  handle_->cv.notify_all();
-  handle_.reset();
-}
+void TEvent::SetEvent() { event_.Set(); }
 
-void TEvent::SetEvent() {
-  {
-    rtl::MutexLock lock(handle_->mu);
-    handle_->signaled = true;
-  }
-  if (handle_->manual_reset) {
-    handle_->cv.notify_all();
-  } else {
-    handle_->cv.notify_one();
-  }
-}
-
-void TEvent::ResetEvent() {
-  rtl::MutexLock lock(handle_->mu);
-  handle_->signaled = false;
-}
+void TEvent::ResetEvent() { event_.Reset(); }
 
 TEventWaitResult TEvent::WaitFor(std::uint32_t timeout_ms) {
-  // The waiter's own reference keeps the state alive if the event is
-  // destroyed meanwhile.
-  std::shared_ptr<State> state = handle_;
-  if (!state) return wrError;
-  rtl::MutexLock lock(state->mu);
-  if (timeout_ms == kInfinite) {
-    while (!state->signaled && !state->destroyed) lock.Wait(state->cv);
-  } else {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!state->signaled && !state->destroyed) {
-      if (!lock.WaitUntil(state->cv, deadline)) return wrTimeout;
-    }
-  }
-  if (state->destroyed) return wrAbandoned;
-  if (!state->manual_reset) state->signaled = false;
-  return wrSignaled;
+  return static_cast<TEventWaitResult>(event_.Wait(timeout_ms));
 }
 
 // --------------------------------------------------------- TSharedMemory

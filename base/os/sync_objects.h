@@ -1,17 +1,18 @@
 // Thin synchronisation objects of the base library: a named POSIX semaphore
 // shared by every party that opens the same name, a process-local event, a
 // recursive critical section and a POSIX shared-memory segment. The system
-// calls are shared with the runtime's family (base/os/posix_ipc). Nothing
-// here raises an exception of its own; no global state.
+// calls (base/os/posix_ipc), the event and the lock (rtl/local_event,
+// rtl/recursive_mutex) are shared with the runtime's family. Nothing here
+// raises an exception of its own; no global state.
 #pragma once
 
 #include <semaphore.h>
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
 
+#include "rtl/local_event.h"
+#include "rtl/recursive_mutex.h"
 #include "rtl/thread_annotations.h"
 
 namespace base {
@@ -58,47 +59,33 @@ enum TEventWaitResult : std::int32_t {
   wrError = 3,
 };
 
-// A process-local event with manual or automatic reset. Destroying it while
-// threads wait wakes them with wrAbandoned; the waiters keep the shared
-// state alive until they have left.
+// A process-local event with manual or automatic reset (rtl::LocalEvent).
+// Destroying it while threads wait wakes them with wrAbandoned; the
+// destruction returns once they have left the event.
 class TEvent {
  public:
-  static constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kInfinite = rtl::LocalEvent::kInfinite;
 
   // `attributes` and `name` are accepted for the callers' sake and have no
   // effect: the event is local to the process.
   TEvent(const void* attributes, bool manual_reset, bool initial_state, const std::string& name);
-  ~TEvent();
   TEvent(const TEvent&) = delete;
   TEvent& operator=(const TEvent&) = delete;
 
+  // A manual-reset event stays signalled until ResetEvent; an
+  // automatic-reset one releases one waiter, whose wait clears it.
   void SetEvent();
   void ResetEvent();
   // `timeout_ms` kInfinite waits without limit.
   TEventWaitResult WaitFor(std::uint32_t timeout_ms);
 
  private:
-  struct State;
-  std::shared_ptr<State> handle_;
+  rtl::LocalEvent event_;
 };
 
-// A recursive lock inside one process: the holder may enter again and each
-// Enter needs its own Leave.
-class CAPABILITY("mutex") TCriticalSection {
- public:
-  TCriticalSection() = default;
-  TCriticalSection(const TCriticalSection&) = delete;
-  TCriticalSection& operator=(const TCriticalSection&) = delete;
-
-  void Enter() ACQUIRE() { mu_.lock(); }
-  void Leave() RELEASE() { mu_.unlock(); }
-  // For rtl::ScopedLock.
-  void lock() ACQUIRE() { mu_.lock(); }
-  void unlock() RELEASE() { mu_.unlock(); }
-
- private:
-  std::recursive_mutex mu_;
-};
+// A recursive lock inside one process (rtl::RecursiveMutex): the holder may
+// enter again and each Enter needs its own Leave.
+class CAPABILITY("mutex") TCriticalSection : public rtl::RecursiveMutex {};
 
 // A POSIX shared-memory segment of at most 65535 bytes, mode 0600. Only the
 // party that creates the segment sets its size: a second opener resizing a

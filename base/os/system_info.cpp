@@ -20,10 +20,6 @@ namespace {
 
 constexpr int kPlatformCount = win2016 + 1;
 
-}  // namespace
-
-namespace {
-
 constexpr const char* kPlatformTexts[kPlatformCount] = {
     "Linux",
     "Неизвестно",

@@ -16,6 +16,7 @@
 
 namespace base {
 
+// These three keep the names the system gives them, not the k prefix.
 inline constexpr char rs_lx_ps[] = "ps -eo pid,comm";
 // -n: a password prompt would block the host process.
 inline constexpr char rs_lx_cat_proc_maps_sudo[] = "sudo -n cat /proc/%s/maps";

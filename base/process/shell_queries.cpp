@@ -31,10 +31,6 @@ constexpr const char* kBrowsers[] = {"firefox", "google-chrome-stable", "chromiu
                                      "opera-stable"};
 constexpr char kInvalidModeMessage[] = "Invalid mode";
 
-}  // namespace
-
-namespace {
-
 constexpr char kShellPath[] = "/bin/sh";
 constexpr std::size_t kReadChunk = 65536;
 constexpr char kHttpScheme[] = "http://";

@@ -19,6 +19,7 @@
 
 namespace base {
 
+// Keeps the name the system gives it, not the k prefix.
 inline constexpr char serrnosuchprogram[] = "Executable not found: \"%s\"";
 // Used when PATH is unset, as execvp does.
 inline constexpr char kDefaultSearchPath[] = "/bin:/usr/bin";
@@ -71,7 +72,7 @@ struct TSpawnedChild {
 // as the header comment says; with `capture_output` its standard output is a
 // pipe; with `own_process_group` the child leads a new process group (its
 // pid is the group's id), so that it can be stopped with its children.
-// RAISES: rtl::EOSError with the system's message when the start fails.
+// RAISES: rtl::EOSError with the C library's message when the start fails.
 TSpawnedChild SpawnProgram(const std::string& path, const std::vector<std::string>& argv, bool capture_output,
                            bool own_process_group = false);
 
@@ -79,7 +80,7 @@ TSpawnedChild SpawnProgram(const std::string& path, const std::vector<std::strin
 // wait status, or -1 with errno set.
 int WaitForChild(pid_t pid);
 
-// The system's message for an errno value.
+// The C library's message for an errno value.
 std::string OSErrorText(int error);
 
 }  // namespace base

@@ -2,8 +2,8 @@
 // the library loads and resolved by GUID afterwards. Also the base classes
 // that registrable implementations derive from.
 //
-// A class is described by a TClass record (its class reference): original
-// class name, parent class, the interfaces it implements, its constructor
+// A class is described by a TClass record (its class reference): the class
+// name as the system names it, parent class, the interfaces it implements, its constructor
 // and, for singletons, the class function that answers its one instance.
 // A registrable class derives from TInterfacedObject2 (reference-counted) or
 // TComponent (owned), adds its interfaces as further bases, and declares
@@ -80,7 +80,8 @@ class IInterface {
   ~IInterface() = default;
 };
 
-// A counted reference to an interface (Pascal's interface variable).
+// A counted reference to an interface: holds one reference, released when
+// it is reset or destroyed.
 template <class T>
 class InterfaceRef {
  public:
@@ -129,7 +130,7 @@ InterfaceRef<T> QueryAs(const InterfaceRef<U>& from) noexcept {
   return InterfaceRef<T>::Adopt(static_cast<T*>(out));
 }
 
-// Pascal's "as" on an interface: the interface T of `from`.
+// The interface T of `from` (null stays null).
 // RAISES: rtl::EInvalidCast when `from` is not null and does not implement T.
 template <class T, class U>
 InterfaceRef<T> CastAs(const InterfaceRef<U>& from);
@@ -146,7 +147,7 @@ struct TInterfaceEntry {
 
 // A class reference. Entries are constant and live for the whole process.
 struct TClass {
-  const char* name;                             // the original class name
+  const char* name;                             // the class name as the system names it
   const TClass* parent;                         // null for TObject
   std::span<const TInterfaceEntry> interfaces;  // declared by this class itself
   // The virtual constructor: a new instance, owned by `owner` when the

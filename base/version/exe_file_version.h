@@ -1,6 +1,6 @@
 // The file version of a program file, read straight from its embedded
 // version resource: Windows PE images and ELF files carrying the resource
-// section of the original tool chain (".fpc.resources").
+// section ".fpc.resources".
 //
 // Both readers take files from outside: every offset and size is checked
 // against the file and the section it belongs to before it is read (with

@@ -9,8 +9,9 @@ namespace base {
 inline constexpr char kModuleVersionText[] = "8.2.1.796";
 
 // The library's full path as the loader gives it, or with `name_only` the
-// text after its last "/"; kept after the first lookup that finds it, empty
-// when the loader cannot name the library.
+// text after its last "/"; empty when the loader cannot name the library.
+// Read from the one cache of base/os/module_identity (OwnModuleInfoReset
+// empties it).
 void GetLibraryPath(std::string& path, bool name_only);
 
 // "8.2.1.796".
@@ -18,8 +19,5 @@ void GetModuleVersionText(std::string& text);
 
 // The tool chain's version text, "3.3.1".
 std::string CompilerVersionText();
-
-// Module start-up and finalisation: the cache becomes empty.
-void LibraryPathReset() noexcept;
 
 }  // namespace base

@@ -16,10 +16,6 @@ constexpr char kShortVersionPattern[] = "v%d.%d";
 constexpr char kNoVersionResourceMessage[] = "Executable does not contain version info resource";
 constexpr char kOverridePattern[] = "%s: override %s";
 
-}  // namespace
-
-namespace {
-
 constexpr std::uint64_t kLargestNumber = std::numeric_limits<std::int32_t>::max();
 
 std::uint16_t Major(TLongVersion v) { return static_cast<std::uint16_t>(v >> 16); }

@@ -245,7 +245,7 @@ void GostDecryptCTR8(TGostContext& ctx, const void* in, void* out, std::int32_t 
 void GostRandomKey(TGostKey& key) {
   rtl::FillRandomBytes(key.data(), key.size());
   for (std::size_t i = 0; i < key.size(); i += 4) {
-    // Keep the original range 0..0xFFFFFFFE: redraw the one excluded value.
+    // Each word in the range 0..0xFFFFFFFE: redraw the one excluded value.
     while (LoadLittleEndian(key.data() + i) == 0xFFFFFFFFu) rtl::FillRandomBytes(key.data() + i, 4);
   }
 }
@@ -253,9 +253,9 @@ void GostRandomKey(TGostKey& key) {
 void GostClearKey(TGostKey& key) { explicit_bzero(key.data(), key.size()); }
 
 bool GostKeyIsEmpty(const TGostKey& key) {
-  // The original test sums the words rather than checking every byte, so a
-  // non-zero key whose words cancel modulo 2^32 also counts as empty; kept
-  // because callers may rely on the same answer.
+  // The words are summed, not checked byte by byte: a non-zero key whose
+  // words cancel modulo 2^32 also counts as empty, and callers rely on that
+  // answer.
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < key.size(); i += 4) sum += LoadLittleEndian(key.data() + i);
   return sum == 0;

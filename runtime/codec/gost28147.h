@@ -74,7 +74,7 @@ void GostDecryptOFB(TGostContext& ctx, const void* in, void* out);
 void GostCryptCTR8(TGostContext& ctx, const void* in, void* out, std::int32_t len);
 void GostDecryptCTR8(TGostContext& ctx, const void* in, void* out, std::int32_t len);
 
-// Eight words from the system's random source, each below 0xFFFFFFFF.
+// Eight words from the operating system's random source, each below 0xFFFFFFFF.
 // RAISES: rtl::EOSError when the random source fails.
 void GostRandomKey(TGostKey& key);
 // Zeroes all 32 bytes.

@@ -20,10 +20,6 @@ namespace {
 constexpr char kCodeNotFoundPattern[] = "Описание исключения с кодом %d не найдено.";
 constexpr char kDuplicateCodePattern[] = "Исключение с кодом %d уже зарегестрировано.";
 
-}  // namespace
-
-namespace {
-
 constexpr char kExceptMessageCaption[] = "except_Message";
 constexpr char kCodeSuffix[] = "\r\n Код ошибки = ";
 

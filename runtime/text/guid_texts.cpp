@@ -16,10 +16,6 @@ namespace {
 
 constexpr char kNotGuidPattern[] = "Значение не является идентификатором [%s]";
 
-}  // namespace
-
-namespace {
-
 constexpr char kGlobalPrefix[] = "Global\\";
 
 }  // namespace

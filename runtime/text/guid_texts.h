@@ -11,7 +11,7 @@
 
 namespace runtime {
 
-// A new random (version 4) GUID from the system's random source.
+// A new random (version 4) GUID from the operating system's random source.
 // RAISES: rtl::EOSError when the random source fails.
 std::u16string NewGuidText();
 std::string GuidToText(const rtl::TGUID& guid);

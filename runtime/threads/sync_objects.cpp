@@ -1,13 +1,11 @@
 #include "runtime/threads/sync_objects.h"
 
 #include <atomic>
-#include <chrono>
 
 #include "base/log/log_front.h"
 #include "base/os/posix_ipc.h"
 #include "rtl/format.h"
 #include "rtl/guid.h"
-#include "rtl/thread_annotations.h"
 
 namespace runtime {
 
@@ -19,10 +17,6 @@ constexpr char kMutexCreatePattern[] =
     "u_psV2_SyncObjects TMutex.Create sem_open: mutex=%s FOwner=%d Handle=0x%p FAlreadyExists=%d";
 constexpr char kMutexDestroyText[] = "TMutex.Destroy ";
 constexpr char kEventLabelInfix[] = "_TEvent_";
-
-}  // namespace
-
-namespace {
 
 const char* FlagText(bool value) { return value ? "-1" : "0"; }
 
@@ -85,56 +79,19 @@ std::string TMutex::ToString() const {
 
 // ---------------------------------------------------------------- TEvent
 
+static_assert(wrSignaled == static_cast<std::uint32_t>(rtl::EventWaitResult::kSignaled) &&
+              wrTimeout == static_cast<std::uint32_t>(rtl::EventWaitResult::kTimeout) &&
+              wrAbandoned == static_cast<std::uint32_t>(rtl::EventWaitResult::kAbandoned));
+
 TEvent::TEvent(const void* /*attributes*/, bool manual_reset, bool initial_state, const std::string& name)
-    : label_(name + kEventLabelInfix + NewLabelGuidText()), manual_reset_(manual_reset), signaled_(initial_state) {}
+    : label_(name + kEventLabelInfix + NewLabelGuidText()), event_(manual_reset, initial_state) {}
 
-TEvent::~TEvent() {
-  rtl::MutexLock lock(mu_);
-  destroyed_ = true;
-  cv_.notify_all();
-  // The waiters touch mu_ and cv_ until they have left.
-  while (waiters_ != 0) lock.Wait(cv_);
-}
+void TEvent::SetEvent() { event_.Set(); }
 
-void TEvent::SetEvent() {
-  rtl::MutexLock lock(mu_);
-  signaled_ = true;
-  if (manual_reset_) {
-    cv_.notify_all();
-  } else {
-    cv_.notify_one();
-  }
-}
-
-void TEvent::ResetEvent() {
-  rtl::MutexLock lock(mu_);
-  signaled_ = false;
-}
+void TEvent::ResetEvent() { event_.Reset(); }
 
 TEventWaitResult TEvent::WaitFor(std::uint32_t timeout_ms) {
-  rtl::MutexLock lock(mu_);
-  bool woken = signaled_ || destroyed_;
-  if (!woken && timeout_ms != 0) {
-    ++waiters_;
-    if (timeout_ms == kInfinite) {
-      while (!signaled_ && !destroyed_) lock.Wait(cv_);
-    } else {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-      while (!signaled_ && !destroyed_) {
-        if (!lock.WaitUntil(cv_, deadline)) break;
-      }
-    }
-    woken = signaled_ || destroyed_;
-    --waiters_;
-  }
-  if (destroyed_) {
-    // notify_one could wake another waiter instead of the destructor.
-    if (waiters_ == 0) cv_.notify_all();
-    return wrAbandoned;
-  }
-  if (!woken) return wrTimeout;
-  if (!manual_reset_) signaled_ = false;
-  return wrSignaled;
+  return static_cast<TEventWaitResult>(event_.Wait(timeout_ms));
 }
 
 // ---------------------------------------------------------- TShareMemory

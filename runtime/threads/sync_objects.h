@@ -2,17 +2,18 @@
 // semaphore, a process-local event, a recursive critical section and a
 // POSIX shared-memory segment. The base library has a family with the same
 // names (base/os/sync_objects.h); the two keep their own classes and share
-// the system calls of base/os/posix_ipc. Nothing here raises an exception of
-// its own; no global state.
+// the system calls (base/os/posix_ipc), the event and the lock
+// (rtl/local_event, rtl/recursive_mutex). Nothing here raises an exception
+// of its own; no global state.
 #pragma once
 
 #include <semaphore.h>
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
-#include "rtl/monotonic_condition.h"
+#include "rtl/local_event.h"
+#include "rtl/recursive_mutex.h"
 #include "rtl/thread_annotations.h"
 
 namespace runtime {
@@ -56,10 +57,10 @@ enum TEventWaitResult : std::uint32_t {
   wrError = 3,
 };
 
-// A process-local event with manual or automatic reset.
+// A process-local event with manual or automatic reset (rtl::LocalEvent).
 class TEvent {
  public:
-  static constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kInfinite = rtl::LocalEvent::kInfinite;
 
   // `attributes` has no effect. The label is `name` + "_TEvent_" + a GUID
   // text of its own, so no two events of the process share one; it has no
@@ -67,7 +68,7 @@ class TEvent {
   TEvent(const void* attributes, bool manual_reset, bool initial_state, const std::string& name);
   // Wakes threads still waiting with wrAbandoned and returns once they have
   // left the event.
-  ~TEvent();
+  ~TEvent() = default;
   TEvent(const TEvent&) = delete;
   TEvent& operator=(const TEvent&) = delete;
 
@@ -82,31 +83,12 @@ class TEvent {
 
  private:
   const std::string label_;
-  const bool manual_reset_;
-  rtl::Mutex mu_;
-  rtl::MonotonicCondition cv_;
-  bool signaled_ GUARDED_BY(mu_);
-  bool destroyed_ GUARDED_BY(mu_) = false;
-  int waiters_ GUARDED_BY(mu_) = 0;
+  rtl::LocalEvent event_;
 };
 
-// A recursive lock inside one process: the holder may enter again, and each
-// Enter needs its own Leave.
-class CAPABILITY("mutex") TCriticalSection {
- public:
-  TCriticalSection() = default;
-  TCriticalSection(const TCriticalSection&) = delete;
-  TCriticalSection& operator=(const TCriticalSection&) = delete;
-
-  void Enter() ACQUIRE() { mu_.lock(); }
-  void Leave() RELEASE() { mu_.unlock(); }
-  // For rtl::ScopedLock.
-  void lock() ACQUIRE() { mu_.lock(); }
-  void unlock() RELEASE() { mu_.unlock(); }
-
- private:
-  std::recursive_mutex mu_;
-};
+// A recursive lock inside one process (rtl::RecursiveMutex): the holder may
+// enter again, and each Enter needs its own Leave.
+class CAPABILITY("mutex") TCriticalSection : public rtl::RecursiveMutex {};
 
 // A POSIX shared-memory segment of at most 65535 bytes, mode 0600. Only the
 // party that creates the segment sets its size: resizing a live segment

@@ -30,7 +30,7 @@ class TProtectTimer {
   TProtectTimer(const TProtectTimer&) = delete;
   TProtectTimer& operator=(const TProtectTimer&) = delete;
 
-  // The original class name.
+  // The class name as the system names it.
   virtual const char* ClassName() const { return kClassName; }
 
   // The period; 0 or less never falls due.

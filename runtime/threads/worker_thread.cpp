@@ -23,10 +23,6 @@ constexpr char kThreadTimeoutPattern[] = "Время исполнения ист
 constexpr char kThreadAbandonedMessage[] = "Abandoned";
 constexpr char kDoExecuteNotOverridden[] = ".DoExecute: You have to override this method!";
 
-}  // namespace
-
-namespace {
-
 // The object whose worker the calling thread is; null elsewhere.
 thread_local const TCustomThread* t_running_worker = nullptr;
 

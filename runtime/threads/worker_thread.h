@@ -211,7 +211,7 @@ class TCustomThread {
   // nothing.
   void Free();
 
-  // The original class name: thread name, log lines, messages.
+  // The class name as the system names it: thread name, log lines, messages.
   virtual const char* ClassName() const { return "TCustomThread"; }
   TCustomThreadState State() const { return state_.load(std::memory_order_acquire); }
   TThreadModel ThreadModel() const { return thread_model_; }

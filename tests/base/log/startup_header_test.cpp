@@ -16,12 +16,12 @@
 #include "base/log/log_object.h"
 #include "base/log/log_utils.h"
 #include "base/log/switch_file.h"
+#include "base/os/module_identity.h"
 #include "base/os/module_info_service.h"
 #include "base/os/sync_objects.h"
 #include "base/os/system_info.h"
 #include "base/process/shell_queries.h"
 #include "base/version/exe_file_version.h"
-#include "base/version/module_file.h"
 #include "rtl/format.h"
 #include "tests/support/case_name.h"
 #include "tests/support/delegating_env.h"
@@ -123,7 +123,7 @@ class HeaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     base::StartupEnvironmentFinish();
-    base::LibraryPathReset();
+    base::OwnModuleInfoReset();
     base::SetLogUseMemory(true);
     base::SetLogMemoryNoSave(true);
     sandbox_.env().SetVariable("LC_ALL", "");
@@ -133,7 +133,7 @@ class HeaderTest : public ::testing::Test {
   }
   void TearDown() override {
     base::StartupEnvironmentFinish();
-    base::LibraryPathReset();
+    base::OwnModuleInfoReset();
   }
 
   void StartAndWriteHeader() {

@@ -29,7 +29,6 @@ TEST(ModuleInfo, VersionTexts) {
 
 TEST(ModuleInfo, FailedLoaderLookupAnswersEmptyAndIsAskedAgain) {
   base::OwnModuleInfoReset();
-  base::LibraryPathReset();
   testing_support::FakeSystemEnv env;
   env.SetLoaderFails(true);
   {
@@ -58,7 +57,6 @@ TEST(ModuleInfo, FailedLoaderLookupAnswersEmptyAndIsAskedAgain) {
   base::GetOwnModuleFileName(name);
   EXPECT_EQ(rtl::Utf16ToUtf8(name).substr(rtl::Utf16ToUtf8(name).rfind('/') + 1), program);
   base::OwnModuleInfoReset();
-  base::LibraryPathReset();
 }
 
 #ifdef QUENXA_MODULE_PROBE
