@@ -1,17 +1,23 @@
 // The platform loads and unloads the library many times in one long-lived
-// process: every cycle must give back its heap, descriptors and threads.
+// process: every cycle must give back its heap, descriptors and threads, and
+// leave nothing behind that the C library could call later.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <malloc.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/platform/addin_library.h"
 #include "tests/platform/connection_double.h"
@@ -39,6 +45,35 @@ std::size_t EntriesIn(const char* folder) {
 }
 
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
+
+// Every signal's handler and flags, as the process has them now.
+std::vector<std::uintptr_t> SignalActions() {
+  std::vector<std::uintptr_t> actions;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction action {};
+    if (sigaction(sig, nullptr, &action) != 0) continue;
+    actions.push_back(reinterpret_cast<std::uintptr_t>(action.sa_handler));
+    actions.push_back(static_cast<std::uintptr_t>(action.sa_flags));
+  }
+  return actions;
+}
+
+bool StillLoaded() {
+  void* handle = dlopen(QUENXA_DELIVERABLE, RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+
+// A platform process forks to start programs. The child runs the C
+// library's fork handlers: one left by an unloaded library would call into
+// code that is gone. Answers the child's wait status, or -1.
+int ForkedChildStatus() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return status;
+}
 
 // A home of the test's own, with the optional log switched on or off.
 class SwitchedHome {
@@ -88,8 +123,10 @@ void LoadCallUnload() {
 
 class UnloadCycles : public ::testing::TestWithParam<bool> {};
 
-TEST_P(UnloadCycles, LeaveHeapDescriptorsAndThreadsAsTheyWere) {
+TEST_P(UnloadCycles, LeaveTheProcessAsItWas) {
   SwitchedHome home(GetParam());
+  // The library installs no signal handler, not even for its first load.
+  const std::vector<std::uintptr_t> signal_actions = SignalActions();
   // The first cycle pays the loader's own one-time costs.
   LoadCallUnload();
   [[maybe_unused]] const std::size_t heap = HeapInUse();
@@ -98,12 +135,18 @@ TEST_P(UnloadCycles, LeaveHeapDescriptorsAndThreadsAsTheyWere) {
   for (int i = 0; i < kCycles && !HasFatalFailure(); ++i) LoadCallUnload();
   EXPECT_EQ(EntriesIn("/proc/self/fd"), descriptors);
   EXPECT_EQ(EntriesIn("/proc/self/task"), threads);
+  EXPECT_EQ(SignalActions(), signal_actions);
   // A sanitizer's allocator keeps its own books: there only descriptors and
   // threads are compared.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   const std::size_t now = HeapInUse();
   EXPECT_LT(now > heap ? now - heap : 0, kHeapGrowthLimit) << "heap grew after " << kCycles << " cycles";
 #endif
+  ASSERT_FALSE(StillLoaded()) << "the library stayed mapped after dlclose";
+  const int status = ForkedChildStatus();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "a child forked after unload " << (WIFSIGNALED(status) ? "died of signal " : "ended with status ")
+      << (WIFSIGNALED(status) ? WTERMSIG(status) : status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Log, UnloadCycles, ::testing::Values(false, true),
