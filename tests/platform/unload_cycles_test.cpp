@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -56,6 +57,28 @@ std::vector<std::uintptr_t> SignalActions() {
     actions.push_back(static_cast<std::uintptr_t>(action.sa_flags));
   }
   return actions;
+}
+
+// The key the next pthread_key_create would get: glibc hands out the lowest
+// free one, so a key the library left (its destructor would run at each
+// thread's exit, in code that is gone) shows as a higher number.
+pthread_key_t NextFreeKey() {
+  pthread_key_t key{};
+  if (pthread_key_create(&key, nullptr) != 0) return static_cast<pthread_key_t>(-1);
+  pthread_key_delete(key);
+  return key;
+}
+
+// The file-backed mappings (named semaphores, shared segments, libraries),
+// without their addresses.
+std::vector<std::string> FileMappings() {
+  std::vector<std::string> mappings;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const std::size_t path = line.find('/');
+    if (path != std::string::npos) mappings.push_back(line.substr(line.find(' ') + 1));
+  }
+  return mappings;
 }
 
 bool StillLoaded() {
@@ -127,15 +150,19 @@ TEST_P(UnloadCycles, LeaveTheProcessAsItWas) {
   SwitchedHome home(GetParam());
   // The library installs no signal handler, not even for its first load.
   const std::vector<std::uintptr_t> signal_actions = SignalActions();
+  const pthread_key_t free_key = NextFreeKey();
   // The first cycle pays the loader's own one-time costs.
   LoadCallUnload();
   [[maybe_unused]] const std::size_t heap = HeapInUse();
   const std::size_t descriptors = EntriesIn("/proc/self/fd");
   const std::size_t threads = EntriesIn("/proc/self/task");
+  const std::vector<std::string> mappings = FileMappings();
   for (int i = 0; i < kCycles && !HasFatalFailure(); ++i) LoadCallUnload();
   EXPECT_EQ(EntriesIn("/proc/self/fd"), descriptors);
   EXPECT_EQ(EntriesIn("/proc/self/task"), threads);
+  EXPECT_EQ(FileMappings(), mappings);
   EXPECT_EQ(SignalActions(), signal_actions);
+  EXPECT_EQ(NextFreeKey(), free_key);
   // A sanitizer's allocator keeps its own books: there only descriptors and
   // threads are compared.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
