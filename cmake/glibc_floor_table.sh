@@ -5,8 +5,14 @@
 # Usage: glibc_floor_table.sh <floor, e.g. 2.17> <symver header> <versions header> <lib.so>...
 #   symver header:   one .symver line per symbol whose default version is above
 #                    the floor (force-included into the library's sources)
-#   versions header: QUENXA_GLIBC_<name> "GLIBC_x.y" for the same symbols, for
-#                    the units that call an old version by name
+#   versions header: QUENXA_GLIBC_<name> "GLIBC_x.y" for those symbols and for
+#                    the ones kept only for old programs, for the units that
+#                    call an old version by name
+# A symbol with no default version is kept only for programs linked long ago:
+# a new link takes it from libc_nonshared.a or not at all. It gets no .symver
+# line, so the library keeps the newest meaning: pthread_atfork from there
+# hands glibc the library's DSO handle, and glibc drops the handlers at
+# dlclose; the old exported one registers them for good.
 set -euo pipefail
 floor=$1 symver_out=$2 versions_out=$3
 shift 3
@@ -44,7 +50,7 @@ done | awk -v floor="$floor" -v symver_out="$symver_out.tmp" -v versions_out="$v
     for (name in seen) {
       if (!(name in best)) continue
       if ((name in default_version) && !newer(default_version[name], floor)) continue
-      printf "__asm__(\".symver %s,%s@GLIBC_%s\");\n", name, name, best[name] > symver_out
+      if (name in default_version) printf "__asm__(\".symver %s,%s@GLIBC_%s\");\n", name, name, best[name] > symver_out
       printf "#define QUENXA_GLIBC_%s \"%s@GLIBC_%s\"\n", name, name, best[name] > versions_out
       count++
     }

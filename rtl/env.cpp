@@ -89,7 +89,9 @@ namespace {
 
 // The calling thread's kernel id, asked once per thread: every log line
 // needs it. A forked child's only thread starts with its parent's copy, so
-// the fork hook clears it there.
+// the fork hook clears it there. pthread_atfork (libc_nonshared.a) registers
+// the hook under the library's DSO handle: glibc drops it at dlclose, before
+// a later fork could call into the unloaded code.
 thread_local std::int64_t t_thread_id = 0;
 std::once_flag g_fork_hook_once;
 

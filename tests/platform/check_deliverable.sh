@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks a built add-in: it exports exactly the four entry points, and (for
-# builds without sanitizers) NEEDED lists only glibc libraries.
+# Checks a built add-in: it exports exactly the four entry points, hands glibc
+# no code to call later without the library's DSO handle, and (for builds
+# without sanitizers) NEEDED lists only glibc libraries.
 # Usage: check_deliverable.sh <file.so> [sanitizers]
 set -euo pipefail
 so=$1
@@ -16,6 +17,17 @@ if [[ "$exports" != "$expected" ]]; then
 else
   echo "exports: $(echo $exports)"
 fi
+
+# These register handlers for the whole process with no DSO handle: glibc
+# would keep them past dlclose and call into the unloaded code (at the next
+# fork, at exit). Their DSO-aware forms come from libc_nonshared.a.
+undefined=$(nm -D --undefined-only "$so" | awk '{print $2}' | sed 's/@.*//')
+for name in pthread_atfork atexit on_exit at_quick_exit; do
+  if grep -qx "$name" <<<"$undefined"; then
+    echo "FAIL: $so imports $name, whose handlers outlive dlclose"
+    status=1
+  fi
+done
 
 needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 echo "NEEDED: $(echo $needed)"

@@ -1,10 +1,14 @@
 // A minimal platform for loading a deliverable under an older C library: it
 // loads the library, creates CServer, calls WriteLog, makes failing calls
 // (each one an exception thrown and caught inside the library) from several
-// threads at once, and unloads. Built to the same glibc floor as the
-// library. The log folder is the caller's to prepare and check.
+// threads at once, unloads, and then forks as a platform process does to
+// start a program. Built to the same glibc floor as the library. The log
+// folder is the caller's to prepare and check.
 // Usage: old_glibc_host <library.so>; exit status 0 when every call answered
 // as expected.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -76,6 +80,20 @@ bool FailingCallsFromManyThreads(const platform::AddInLibrary& library) {
   return failures == 0 || Fail("a failing call from a thread did not come back as a reported error");
 }
 
+// The child runs the C library's fork handlers: one left by the unloaded
+// library would call into code that is gone.
+bool ForkAfterUnload() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return Fail("fork after unload failed");
+  if (WIFSIGNALED(status)) {
+    std::fprintf(stderr, "old_glibc_host: a child forked after unload died of signal %d\n", WTERMSIG(status));
+    return false;
+  }
+  return (WIFEXITED(status) && WEXITSTATUS(status) == 0) || Fail("a child forked after unload failed");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +108,7 @@ int main(int argc, char** argv) {
       ok = CallWriteLog(library) && ok;
       ok = FailingCallsFromManyThreads(library) && ok;
     }
+    ok = ForkAfterUnload() && ok;
     if (ok) std::printf("old_glibc_host: CServer answered every call\n");
     return ok ? 0 : 1;
   } catch (const std::exception& e) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the minimal host under Debian bullseye's glibc 2.31 and its own loader:
-# it loads the deliverable, creates CServer and calls WriteLog, once with the
-# log switched off and once on. Exit 77 (skipped) when the old C library
+# it loads the deliverable, creates CServer and calls WriteLog, unloads it and
+# forks, once with the log switched off and once on. Exit 77 (skipped) when the old C library
 # cannot be downloaded.
 # Usage: run_under_old_glibc.sh <fetch script> <host> <library.so> <x86_64-linux-gnu|i386-linux-gnu>
 set -uo pipefail

@@ -1,17 +1,24 @@
 // The platform loads and unloads the library many times in one long-lived
-// process: every cycle must give back its heap, descriptors and threads.
+// process: every cycle must give back its heap, descriptors and threads, and
+// leave nothing behind that the C library could call later.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/platform/addin_library.h"
 #include "tests/platform/connection_double.h"
@@ -39,6 +46,57 @@ std::size_t EntriesIn(const char* folder) {
 }
 
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
+
+// Every signal's handler and flags, as the process has them now.
+std::vector<std::uintptr_t> SignalActions() {
+  std::vector<std::uintptr_t> actions;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction action {};
+    if (sigaction(sig, nullptr, &action) != 0) continue;
+    actions.push_back(reinterpret_cast<std::uintptr_t>(action.sa_handler));
+    actions.push_back(static_cast<std::uintptr_t>(action.sa_flags));
+  }
+  return actions;
+}
+
+// The key the next pthread_key_create would get: glibc hands out the lowest
+// free one, so a key the library left (its destructor would run at each
+// thread's exit, in code that is gone) shows as a higher number.
+pthread_key_t NextFreeKey() {
+  pthread_key_t key{};
+  if (pthread_key_create(&key, nullptr) != 0) return static_cast<pthread_key_t>(-1);
+  pthread_key_delete(key);
+  return key;
+}
+
+// The file-backed mappings (named semaphores, shared segments, libraries),
+// without their addresses.
+std::vector<std::string> FileMappings() {
+  std::vector<std::string> mappings;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const std::size_t path = line.find('/');
+    if (path != std::string::npos) mappings.push_back(line.substr(line.find(' ') + 1));
+  }
+  return mappings;
+}
+
+bool StillLoaded() {
+  void* handle = dlopen(QUENXA_DELIVERABLE, RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+
+// A platform process forks to start programs. The child runs the C
+// library's fork handlers: one left by an unloaded library would call into
+// code that is gone. Answers the child's wait status, or -1.
+int ForkedChildStatus() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return status;
+}
 
 // A home of the test's own, with the optional log switched on or off.
 class SwitchedHome {
@@ -88,22 +146,34 @@ void LoadCallUnload() {
 
 class UnloadCycles : public ::testing::TestWithParam<bool> {};
 
-TEST_P(UnloadCycles, LeaveHeapDescriptorsAndThreadsAsTheyWere) {
+TEST_P(UnloadCycles, LeaveTheProcessAsItWas) {
   SwitchedHome home(GetParam());
+  // The library installs no signal handler, not even for its first load.
+  const std::vector<std::uintptr_t> signal_actions = SignalActions();
+  const pthread_key_t free_key = NextFreeKey();
   // The first cycle pays the loader's own one-time costs.
   LoadCallUnload();
   [[maybe_unused]] const std::size_t heap = HeapInUse();
   const std::size_t descriptors = EntriesIn("/proc/self/fd");
   const std::size_t threads = EntriesIn("/proc/self/task");
+  const std::vector<std::string> mappings = FileMappings();
   for (int i = 0; i < kCycles && !HasFatalFailure(); ++i) LoadCallUnload();
   EXPECT_EQ(EntriesIn("/proc/self/fd"), descriptors);
   EXPECT_EQ(EntriesIn("/proc/self/task"), threads);
+  EXPECT_EQ(FileMappings(), mappings);
+  EXPECT_EQ(SignalActions(), signal_actions);
+  EXPECT_EQ(NextFreeKey(), free_key);
   // A sanitizer's allocator keeps its own books: there only descriptors and
   // threads are compared.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   const std::size_t now = HeapInUse();
   EXPECT_LT(now > heap ? now - heap : 0, kHeapGrowthLimit) << "heap grew after " << kCycles << " cycles";
 #endif
+  ASSERT_FALSE(StillLoaded()) << "the library stayed mapped after dlclose";
+  const int status = ForkedChildStatus();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "a child forked after unload " << (WIFSIGNALED(status) ? "died of signal " : "ended with status ")
+      << (WIFSIGNALED(status) ? WTERMSIG(status) : status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Log, UnloadCycles, ::testing::Values(false, true),
