@@ -120,6 +120,39 @@ bool RealToCurrency(double x, std::int64_t& out) {
   return SignedScaled(quotient, x < 0, out);
 }
 
+// The nearest double to scaled / 10000, ties to even. Dividing a double of
+// the count would round twice once the count passes 2^53; the quotient is
+// built in integers instead (two words: no 128-bit type on i386), so no
+// floating-point step rounds but the exact final scaling.
+double CurrencyToReal(std::int64_t scaled) {
+  if (scaled == 0) return 0;
+  const bool negative = scaled < 0;
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(scaled) : static_cast<std::uint64_t>(scaled);
+  // (magnitude << shift) / 10000 in 32-bit steps; the shifted value stays
+  // below 2^67, the quotient below 2^54.
+  auto divide = [magnitude](int shift, std::uint32_t& rest) {
+    const std::uint64_t hi = shift >= 64 ? magnitude << (shift - 64) : magnitude >> (64 - shift);
+    const std::uint64_t lo = shift >= 64 ? 0 : magnitude << shift;
+    std::uint64_t r = hi % 10000;
+    const std::uint64_t t1 = (r << 32) | (lo >> 32);
+    r = t1 % 10000;
+    const std::uint64_t t0 = (r << 32) | (lo & 0xFFFFFFFFu);
+    rest = static_cast<std::uint32_t>(t0 % 10000);
+    return ((t1 / 10000) << 32) | (t0 / 10000);
+  };
+  // magnitude << shift lies in [2^65, 2^66), so the quotient lies in
+  // [2^51, 2^53): one more bit when it falls short of 53.
+  const int length = 64 - __builtin_clzll(magnitude);
+  int shift = 66 - length;
+  std::uint32_t rest = 0;
+  std::uint64_t quotient = divide(shift, rest);
+  if (quotient < (std::uint64_t{1} << 52)) quotient = divide(++shift, rest);
+  if (rest > 5000 || (rest == 5000 && (quotient & 1) != 0)) ++quotient;  // 2^53 at most: exact
+  const double value = std::ldexp(static_cast<double>(quotient), -shift);
+  return negative ? -value : value;
+}
+
 enum class DecimalTextResult { kValue, kOutOfRange, kNotPlain };
 
 // A decimal text "[+|-]digits[.digits][(e|E)[+|-]digits]" (blanks around
@@ -521,7 +554,7 @@ struct VariantAccess {
       case Number::Shape::kReal:
         return n.r;
       case Number::Shape::kCurrency:
-        return static_cast<double>(n.i) / 10000.0;
+        return CurrencyToReal(n.i);
     }
     return 0;
   }
