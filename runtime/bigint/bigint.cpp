@@ -4,7 +4,10 @@
 #include <utility>
 
 #include "rtl/format.h"
+#include "runtime/bigint/internal/decimal_texts.h"
 #include "runtime/bigint/internal/kernels.h"
+#include "runtime/bigint/internal/word_division.h"
+#include "runtime/bigint/internal/word_products.h"
 #include "runtime/bigint/internal/words.h"
 
 namespace runtime {
