@@ -4,7 +4,10 @@
 #include <utility>
 
 #include "rtl/format.h"
+#include "runtime/bigint/internal/decimal_texts.h"
 #include "runtime/bigint/internal/kernels.h"
+#include "runtime/bigint/internal/word_division.h"
+#include "runtime/bigint/internal/word_products.h"
 #include "runtime/bigint/internal/words.h"
 
 namespace runtime {
@@ -16,8 +19,18 @@ Mag MagOf(const TBigInt& X) {
   // A count larger than the array is never trusted.
   std::size_t n = std::min<std::size_t>(X.Limbs[0], X.Limbs.size() - 1);
   const std::uint32_t* p = X.Limbs.data() + 1;
-  while (n > 0 && p[n - 1] == 0) --n;
-  return {p, n};
+  std::uint32_t all = 0;
+  for (std::size_t i = 0; i < n; ++i) all |= p[i];
+  if ((all & ~kLimbMask) == 0) {
+    while (n > 0 && p[n - 1] == 0) --n;
+    return {p, n};
+  }
+  // Every kernel counts on 31-bit limbs (carries, bit lengths, word
+  // packing): a record breaking that is read without the stray bits.
+  std::shared_ptr<std::uint32_t[]> copy(new std::uint32_t[n]);
+  for (std::size_t k = 0; k < n; ++k) copy[k] = p[k] & kLimbMask;
+  while (n > 0 && copy[n - 1] == 0) --n;
+  return {copy.get(), n, std::move(copy)};
 }
 
 TBigInt NewRecord(std::size_t n, TSign sign) {

@@ -18,7 +18,11 @@
 //
 // Inputs: a cleared record (no array) or a record with count 0 (what an
 // empty bit text or byte string converts to) reads as zero wherever a value
-// is read.
+// is read. Every operation reads any record by one rule, so none reads or
+// writes outside an array whatever a record holds: the limbs read are
+// Limbs[1..n] with n the count but at most the array's length - 1, and
+// each is read as its low 31 bits (bit 31 is no part of the value, as in
+// the bit texts). BigIntCopy copies a record as it is.
 #pragma once
 
 #include <array>

@@ -2,9 +2,13 @@
 // power 10^(c 2^i) (c digits to a word): writing divides by it, reading
 // multiplies the upper part by it, so large numbers cost a few products
 // instead of one pass per digit group.
+#include "runtime/bigint/internal/decimal_texts.h"
+
 #include <algorithm>
 
-#include "runtime/bigint/internal/words.h"
+#include "runtime/bigint/internal/word_division.h"
+#include "runtime/bigint/internal/word_products.h"
+#include "runtime/bigint/internal/word_rows.h"
 
 namespace runtime::bigint_detail {
 

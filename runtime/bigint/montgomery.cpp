@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include "runtime/bigint/internal/columns.h"
+#include "runtime/bigint/internal/word_division.h"
+#include "runtime/bigint/internal/word_products.h"
+#include "runtime/bigint/internal/word_rows.h"
 
 #if defined(__i386__)
 #include <immintrin.h>

@@ -10,10 +10,6 @@ namespace {
 
 constexpr std::int32_t kWrongParamTypeErrorCode = 10019;
 
-}  // namespace
-
-namespace {
-
 bool IsNumberKind(TVarType kind) { return IsIntegerKind(kind) || IsRealKind(kind) || kind == varBoolean; }
 
 bool MeetsKind(const Variant& value, TParamCheckKind kind) {

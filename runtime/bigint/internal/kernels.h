@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "runtime/bigint/bigint.h"
@@ -14,12 +15,18 @@ namespace runtime::bigint_detail {
 inline constexpr unsigned kLimbBits = 31;
 inline constexpr std::uint32_t kLimbMask = 0x7FFFFFFFu;
 
-// The limbs of X as a magnitude: never reads past the array, drops zero top
-// limbs, so zero (also a cleared or count-0 record) has n = 0.
+// A magnitude: n limbs of 31 bits at p, no zero top limb.
 struct Mag {
   const std::uint32_t* p;
   std::size_t n;
+  // The limbs p points into when they are not the record's own (see MagOf).
+  std::shared_ptr<const std::uint32_t[]> copy = nullptr;
 };
+// The magnitude of X as every operation reads a record (bigint.h, Inputs):
+// at most the limbs the array holds, each without bit 31, zero top limbs
+// dropped, so zero (also a cleared or count-0 record) has n = 0. Points into
+// X's array unless a limb has bit 31 set; then into a cleaned copy that the
+// answer (and its copies) keep alive.
 Mag MagOf(const TBigInt& X);
 
 // A record with n limbs, all 0, count n (n >= 1).

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/bigint/bigint.h"
-#include "runtime/bigint/internal/words.h"
+#include "runtime/bigint/internal/word_rows.h"
 
 #if defined(QUENXA_TEST_WITH_GMP)
 #include <gmp.h>

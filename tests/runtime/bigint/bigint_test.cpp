@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/bigint/internal/words.h"
+#include "runtime/bigint/internal/word_rows.h"
 #include "tests/runtime/bigint/bigint_vectors.inc"
 
 namespace runtime {

@@ -5,11 +5,13 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <locale>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -340,6 +342,83 @@ TEST(VariantConversions, CurrencyIsExactOverTheWholeRange) {
   }
   EXPECT_EQ(Variant::Currency(922337203685477.5).AsCurrency(), 9223372036854775000);
   EXPECT_EQ(Variant::Currency(0.00005).AsCurrency(), 1);
+}
+
+// The exact decimal text of an amount given in ten-thousandths, and the
+// nearest double to it as strtod reads it (strtod rounds correctly).
+double NearestDoubleOfAmount(std::int64_t scaled) {
+  const bool negative = scaled < 0;
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(scaled) : static_cast<std::uint64_t>(scaled);
+  char text[48];
+  std::snprintf(text, sizeof text, "%s%llu.%04u", negative ? "-" : "",
+                static_cast<unsigned long long>(magnitude / 10000), static_cast<unsigned>(magnitude % 10000));
+  return std::strtod(text, nullptr);
+}
+
+// A double spelled exactly, so a failure shows the last bit.
+std::string Exact(double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%a", value);
+  return text;
+}
+
+TEST(VariantConversions, CurrencyToDoubleIsTheNearestDouble) {
+  constexpr std::int64_t kTwo53 = std::int64_t{1} << 53;
+  // From 2^49 on the doubles are 1/8 apart, so n / 10000 can fall exactly
+  // halfway: 562949953421312.0625 lies between 2^49 and 2^49 + 1/8.
+  constexpr std::int64_t kTwo49Scaled = (std::int64_t{1} << 49) * 10000;
+  const struct {
+    const char* name;
+    std::int64_t scaled;
+  } cases[] = {
+      {"zero", 0},
+      {"smallest positive", 1},
+      {"smallest negative", -1},
+      {"one", 10000},
+      {"a tenth", 1000},
+      {"negative amount", -12345678},
+      {"2^53 - 1", kTwo53 - 1},
+      {"2^53", kTwo53},
+      {"2^53 + 1", kTwo53 + 1},
+      {"2^53 + 3", kTwo53 + 3},
+      {"-(2^53 + 1)", -(kTwo53 + 1)},
+      {"twice rounded once", 7362810290517076767},
+      {"twice rounded once, negative", -7362810290517076767},
+      {"largest", kInt64Max},
+      {"smallest", kInt64Min},
+      {"largest - 1", kInt64Max - 1},
+      {"smallest + 1", kInt64Min + 1},
+      {"tie down to even", kTwo49Scaled + 625},
+      {"tie up to even", kTwo49Scaled + 1875},
+      {"negative tie down to even", -(kTwo49Scaled + 625)},
+      {"negative tie up to even", -(kTwo49Scaled + 1875)},
+      {"just above a tie", kTwo49Scaled + 626},
+      {"just below a tie", kTwo49Scaled + 1874},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Exact(Variant::CurrencyScaled(c.scaled).AsDouble()), Exact(NearestDoubleOfAmount(c.scaled))) << c.name;
+  }
+  // The case the quotient of a rounded count got wrong, bit for bit.
+  const double amount = Variant::CurrencyScaled(7362810290517076767).AsDouble();
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &amount, sizeof bits);
+  EXPECT_EQ(bits, 0x4304ed26498829ddu);
+  EXPECT_EQ(Exact(Variant::CurrencyScaled(kTwo49Scaled + 625).AsDouble()), Exact(562949953421312.0));
+  EXPECT_EQ(Exact(Variant::CurrencyScaled(kTwo49Scaled + 1875).AsDouble()), Exact(562949953421312.25));
+}
+
+TEST(VariantConversions, CurrencyToDoubleMatchesStrtodOnSeededAmounts) {
+  // Every magnitude from one ten-thousandth to the whole range, a fixed
+  // sequence on every build.
+  std::mt19937_64 random(20240525);
+  for (int k = 0; k < 20000; ++k) {
+    const unsigned bits = 1 + static_cast<unsigned>(random() % 63);
+    const std::uint64_t magnitude = random() >> (64 - bits);
+    const std::int64_t scaled =
+        (random() & 1) != 0 ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    ASSERT_EQ(Exact(Variant::CurrencyScaled(scaled).AsDouble()), Exact(NearestDoubleOfAmount(scaled))) << scaled;
+  }
 }
 
 TEST(VariantConversions, CurrencyOutOfRangeRaisesTheConversionError) {
