@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -122,8 +123,8 @@ class FdCloser {
   int fd_;
 };
 
-// The file's lines; false when the file does not exist. A leading UTF-8
-// byte order mark (an editor's addition) is skipped. Opened without
+// The file's lines; false when the file does not exist. Leading UTF-8
+// byte order marks (an editor's addition) are skipped. Opened without
 // blocking, and read only when it is a regular file: a FIFO, folder or
 // device in the file's place (or behind a link there) is refused, never
 // waited on. A link to a regular file is read; a save replaces the link.
@@ -147,8 +148,11 @@ bool LoadLines(const std::string& path, Lines& lines) {
   if (info.st_size > kMaxSwitchFileSize) {
     throw rtl::EReadError(rtl::Format(kTooLargeMessage, {path, static_cast<long long>(kMaxSwitchFileSize)}));
   }
-  // One byte more than the limit: a file that grew meanwhile is caught.
-  std::string text(static_cast<std::size_t>(kMaxSwitchFileSize) + 1, '\0');
+  // Sized by the file with one byte to spare, so the end is seen by a read
+  // of 0; a file that grows meanwhile is read on up to one byte more than
+  // the limit, where it is refused.
+  const std::size_t limit = static_cast<std::size_t>(kMaxSwitchFileSize);
+  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
   std::size_t got = 0;
   for (;;) {
     const ssize_t n = read(fd, text.data() + got, text.size() - got);
@@ -157,12 +161,17 @@ bool LoadLines(const std::string& path, Lines& lines) {
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
     if (got == text.size()) {
-      throw rtl::EReadError(rtl::Format(kTooLargeMessage, {path, static_cast<long long>(kMaxSwitchFileSize)}));
+      if (got > limit) {
+        throw rtl::EReadError(rtl::Format(kTooLargeMessage, {path, static_cast<long long>(kMaxSwitchFileSize)}));
+      }
+      text.resize(std::min(text.size() * 2, limit + 1));
     }
   }
   text.resize(got);
   std::string_view content(text);
-  if (content.substr(0, kUtf8Bom.size()) == kUtf8Bom) content.remove_prefix(kUtf8Bom.size());
+  // Every leading mark goes: a save writes none, so the file keeps its
+  // meaning across saves however many marks an editor left.
+  while (content.substr(0, kUtf8Bom.size()) == kUtf8Bom) content.remove_prefix(kUtf8Bom.size());
   lines = SplitLines(content);
   return true;
 }

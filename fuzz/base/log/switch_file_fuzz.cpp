@@ -94,17 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const base::TLoggerLevel level = base::LogOptionalLevel();
   const std::string left = Content();
 
-  // Known: a file that begins with two byte-order marks loses one to each
-  // save, so another line may count after the save than before it; such a
-  // file is not held to the same decision until the reader skips every mark.
-  const std::string_view mark = "\xEF\xBB\xBF";
-  const std::string_view file(reinterpret_cast<const char*>(data + 1), size - 1);
-  if (file.substr(0, 2 * mark.size()) != std::string(mark) + std::string(mark)) {
-    base::LogOptionalReset();
-    Check(base::LogOptionalIsOn(section, default_on, default_level, omit_level_key) == on);
-    if (!omit_level_key) Check(base::LogOptionalLevel() == level);
-    Check(Content() == left);
-  }
+  base::LogOptionalReset();
+  Check(base::LogOptionalIsOn(section, default_on, default_level, omit_level_key) == on);
+  if (!omit_level_key) Check(base::LogOptionalLevel() == level);
+  Check(Content() == left);
 
   const base::TLogOptionalState written = kWritten[control >> 6];
   base::LogOptionalSet(written, section);

@@ -299,12 +299,27 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](const std::string& path) { fs::create_symlink("/dev/zero", path); }}),
     testing_support::CaseName());
 
-TEST_F(SwitchTest, ByteOrderMarkIsReadAsIfAbsent) {
-  WriteWholeFile(file_,
-                 "\xEF\xBB\xBF"
-                 "DovraAddIn=1\nDovraAddInLevel=4\n");
-  EXPECT_TRUE(base::LogOptionalIsOn(kSection, losOff, llInfo, false));
-  EXPECT_EQ(base::LogOptionalLevel(), base::llWarning);
+// Byte order marks at the start are an editor's addition: read as absent,
+// however many there are, and a save (which writes none) keeps the meaning.
+TEST_F(SwitchTest, ByteOrderMarksAreReadAsIfAbsentAndASaveKeepsTheMeaning) {
+  const std::string mark = "\xEF\xBB\xBF";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool on;
+    base::TLoggerLevel level;
+  };
+  for (const Case& c : {Case{"OneMark", mark + "DovraAddIn=1\nDovraAddInLevel=4\n", true, base::llWarning},
+                        Case{"TwoMarks", mark + mark + "DovraAddIn=1\nDovraAddInLevel=4\n", true, base::llWarning}}) {
+    base::LogOptionalReset();
+    WriteWholeFile(file_, c.text);
+    EXPECT_EQ(base::LogOptionalIsOn(kSection, losOff, llInfo, false), c.on) << c.name;
+    if (c.on) EXPECT_EQ(base::LogOptionalLevel(), c.level) << c.name;
+    // Decided again from the file as the first decision left it.
+    base::LogOptionalReset();
+    EXPECT_EQ(base::LogOptionalIsOn(kSection, losOff, llInfo, false), c.on) << c.name;
+    if (c.on) EXPECT_EQ(base::LogOptionalLevel(), c.level) << c.name;
+  }
 }
 
 // Each letter of the alphabet in the other case must still name the entry.
