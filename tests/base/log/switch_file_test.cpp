@@ -272,10 +272,6 @@ TEST_F(SwitchTest, ReadWithoutASectionIsOff) {
   EXPECT_EQ(base::LogOptionalReadValue(), losOff);
 }
 
-}  // namespace
-
-namespace {
-
 // What can stand in the switch file's place without being a file; none of
 // them may block the load or switch logging on.
 struct NotAFileCase {
