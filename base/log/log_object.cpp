@@ -294,7 +294,9 @@ void CreateHostMutex() noexcept {
   TMutex* mutex = nullptr;
   try {
     const std::string name = TMutexNamer::GetName(kLogHostBaseName);
-    RemoveSemaphoreLeftByAnEndedProcess(name);
+    // A process that had this id and ended without closing (killed,
+    // crashed) leaves its objects; adopted, they would outlive this one.
+    RemoveSemaphoresLeftByAnEndedProcess(kLogObjectNamePrefix, TMutexNamer::GetName(""));
     mutex = new TMutex(name);
     if (mutex->AlreadyExists()) {
       delete mutex;

@@ -23,6 +23,8 @@
 namespace base {
 
 inline constexpr char kLogHostBaseName[] = "_com.dovra.baselog.host";
+// Every named object of the log begins so and ends in "_" + the process id.
+inline constexpr char kLogObjectNamePrefix[] = "_com.dovra.baselog.";
 inline constexpr char16_t kMainThreadName[] = u"MainThread";
 inline constexpr char16_t kUnknownThreadName[] = u"...";
 inline constexpr char kLogFileNamePattern[] = "%s%s_%s_%d.log";
@@ -98,7 +100,6 @@ class TLogFront final : public ILogObject {
   void WriteLineUtf8(std::string_view text, std::string_view data, TLoggerLevel level) override;
   void RegisterThreadObject(std::int64_t thread_id, std::u16string_view name) override;
   void UnregisterThreadObject(std::int64_t thread_id) override;
-  void WriteHeldLines() override { writer_.WriteHeldLines(); }
 
   // A line as it is, without stamp or columns and past every level (an
   // empty line, a data dump). RAISES: as the logger.

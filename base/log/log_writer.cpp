@@ -16,27 +16,6 @@ constinit const TClass TLog::kClass = DescribeClass<TLog, TBaseLogWriter>("TLog"
 
 namespace {
 
-// One thread's held lines. Plain bytes and a size stored after them, so a
-// fault handler on the same thread sees only whole lines.
-struct HeldLines {
-  std::size_t size = 0;
-  char text[kHeldLogLinesBytes];
-
-  // Appends `line` and LF when they fit.
-  bool Add(std::string_view line) noexcept {
-    if (line.size() >= kHeldLogLinesBytes - size) return false;
-    std::memcpy(text + size, line.data(), line.size());
-    text[size + line.size()] = '\n';
-    std::atomic_signal_fence(std::memory_order_release);
-    size += line.size() + 1;
-    return true;
-  }
-  std::string_view View() const noexcept { return {text, size}; }
-};
-
-thread_local HeldLines t_held;
-thread_local int t_batch_depth = 0;
-
 // Looks at the end of another thread's write before sleeping on it.
 constexpr int kSpinsBeforeSleep = 4000;
 
@@ -47,14 +26,6 @@ inline void CpuRelax() {
 }
 
 }  // namespace
-
-void EnterLogLineBatch() noexcept { ++t_batch_depth; }
-
-bool LeaveLogLineBatch() noexcept { return --t_batch_depth == 0; }
-
-std::string_view HeldLogLines() noexcept { return t_held.View(); }
-
-void ForgetHeldLogLines() noexcept { t_held.size = 0; }
 
 std::string ToLogText(std::u16string_view line, std::uint16_t code_page) {
   const bool ascii = std::all_of(line.begin(), line.end(), [](char16_t c) { return c < 0x80; });
@@ -87,11 +58,6 @@ TLog::~TLog() {
   std::unique_lock<std::mutex> lock(lock_);
   WaitIdle(lock);
   if (!cache_) return;
-  // The stopping thread's held lines come before the closing line.
-  if (batched_ && !t_held.View().empty()) {
-    cache_->FlushWith(t_held.View());
-    ForgetHeldLogLines();
-  }
   cache_->Flush();
   closing_ = true;
   try {
@@ -109,23 +75,12 @@ void TLog::WaitIdle(std::unique_lock<std::mutex>& lock) {
 
 void TLog::DoWrite(std::u16string_view line) { DoWriteText(ToLogText(line, code_page_)); }
 
-void TLog::DoWriteText(std::string_view text) { Accept(&text); }
-
-void TLog::WriteHeldLines() {
-  if (t_held.size != 0) Accept(nullptr);
-}
-
-void TLog::Accept(const std::string_view* line) {
+void TLog::DoWriteText(std::string_view line) {
   std::unique_lock<std::mutex> lock(lock_);
   if (!cache_) return;
   if (suspend_count_ == 0) {
-    if (line != nullptr && batched_ && !closing_ && t_batch_depth > 0 && t_held.Add(*line)) return;
-    batch_.append(t_held.View());
-    ForgetHeldLogLines();
-    if (line != nullptr) {
-      batch_.append(*line);
-      batch_.push_back('\n');
-    }
+    batch_.append(line);
+    batch_.push_back('\n');
     const std::uint64_t ticket = ++accepted_;
     if (!batched_) {
       std::string lines;

@@ -27,23 +27,20 @@ class TLog : public TBaseLogWriter {
   // `folder`: the folder of the daily files (a "/" is added). Writes the
   // start header into the cache. RAISES: as TLogContentCache's constructor.
   explicit TLog(const std::string& folder, bool delete_on_start = false, bool write_headers = true);
-  // Flushes (with the lines the calling thread holds), writes the stop
+  // Flushes, writes the stop
   // header and flushes again. Runs when no other thread uses the writer.
   ~TLog() override;
 
   // A UTF-16 line, converted to the log's code page first.
   void DoWrite(std::u16string_view line) override;
   // Appends the line to the cache and flushes, unless suspended; once
-  // closing, flushes after every line. The line is in its file (or kept as
-  // pending after a failure) when this returns, unless the thread is inside
-  // a LogLineBatch: then, in file mode, it is held on the thread until the
-  // batch ends (see WriteHeldLines). In file mode the write(2) runs outside
-  // the writer's lock: lines that arrive meanwhile from other threads wait,
-  // and the next of them writes them all in one go.
+  // closing, flushes after every line. The line is in the kernel (or kept
+  // as pending after a failed write) when this returns, on every thread.
+  // In file mode the write(2) runs outside the writer's lock: lines that
+  // arrive meanwhile from other threads wait, and the next of them writes
+  // them all in one go; each returns once its own line is written.
   // RAISES: nothing from the flush (dropped); conversion errors of DoWrite.
-  void DoWriteText(std::string_view text) override;
-  // Writes the lines the calling thread holds, as DoWriteText writes one.
-  void WriteHeldLines();
+  void DoWriteText(std::string_view line) override;
 
   // Lines written while suspended are dropped. Resume stops at 0.
   void Suspend();
@@ -64,8 +61,6 @@ class TLog : public TBaseLogWriter {
   // Waits until no thread writes outside the lock. REQUIRES: `lock` holds
   // lock_.
   void WaitIdle(std::unique_lock<std::mutex>& lock);
-  // The thread's held lines and then `line` (unless null) into the file.
-  void Accept(const std::string_view* line);
 
   std::string folder_;
   bool write_headers_;
@@ -91,21 +86,6 @@ class TLog : public TBaseLogWriter {
   std::int32_t suspend_count_ = 0;
   bool closing_ = false;
 };
-
-// Most bytes of lines one thread holds for its line batch.
-inline constexpr std::size_t kHeldLogLinesBytes = 4096;
-
-// The calling thread enters and leaves a line batch (see LogLineBatch);
-// its lines are held while it is inside one. Leave answers whether that
-// was the outermost batch.
-void EnterLogLineBatch() noexcept;
-bool LeaveLogLineBatch() noexcept;
-
-// The lines the calling thread holds for its line batch, each ended by LF.
-// Async-signal-safe, for a fault's report on the same thread; Forget
-// empties them.
-std::string_view HeldLogLines() noexcept;
-void ForgetHeldLogLines() noexcept;
 
 // `line` as 8-bit text in `code_page`; ASCII, the same in every code page
 // the log meets, is copied directly. RAISES: rtl::EConvertError for a code

@@ -59,8 +59,9 @@ class TCustomLogContentFlusher : public TInterfacedObject, public ILogContentFlu
 // flush is one write(2), so processes sharing the file lose no lines; the
 // descriptor stays open until the day changes, or until the once-a-second
 // look finds the file removed or renamed (then the name is opened again).
-// A write that would take the file past the process's file-size limit is
-// not made: the lines stay pending instead of the process being killed.
+// Each write is whole or refused (file_append.h): a text the file cannot
+// take (its size limit, a full disk) stays pending as a failed write does,
+// and the host never sees SIGXFSZ.
 class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
  public:
   static const TClass kClass;
@@ -91,12 +92,11 @@ class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
 
   std::string folder_;
   TLogCacheMutex mutex_;
-  std::string text_;                              // the pending lines of one flush; reused
-  int fd_ = -1;                                   // the open daily file, or -1
-  std::string fd_name_;                           // its name
-  int fd_date_ = 0;                               // its date as YYYYMMDD
-  std::int64_t checked_second_ = -1;              // of the last look at the open file
-  std::uint64_t size_limit_ = ~std::uint64_t{0};  // RLIMIT_FSIZE as last read
+  std::string text_;                  // the pending lines of one flush; reused
+  int fd_ = -1;                       // the open daily file, or -1
+  std::string fd_name_;               // its name
+  int fd_date_ = 0;                   // its date as YYYYMMDD
+  std::int64_t checked_second_ = -1;  // of the last look at the open file
 };
 
 // Keeps the newest kInMemoryLogLines lines and saves them all, through a
