@@ -11,9 +11,7 @@
 #include <cstring>
 
 #include "base/log/file_append.h"
-#include "base/log/internal/content_cache.h"
 #include "base/log/line_format.h"
-#include "base/log/log_object.h"
 #include "base/log/switch_file.h"
 #include "base/os/folders.h"
 #include "base/os/module_identity.h"
@@ -194,6 +192,16 @@ std::string NowText() {
   text.push_back(':');
   AppendDigits(text, t.second, 2);
   return text;
+}
+
+std::u16string OwnModuleBaseName() {
+  std::u16string path;
+  GetOwnModuleFileName(path);
+  const std::size_t slash = path.rfind(u'/');
+  std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind(u'.');
+  if (dot != std::u16string::npos) name.resize(dot);
+  return name;
 }
 
 std::string InMemoryLogFileName() {
@@ -443,9 +451,9 @@ std::string TLogContentCache::FormatHeader(const std::string& title, const std::
   return rtl::Format(kLogHeaderPattern, {title, stamp, std::string(kHeaderDashes, '-')});
 }
 
-void TLogContentCache::WriteStartHeader(bool write_headers) {
+void TLogContentCache::WriteStartHeader(bool write_headers, bool is_host) {
   if (!LogOptionalIsOnFast() || !write_headers) return;
-  if (IsLogHost()) {
+  if (is_host) {
     Add(std::string());
     Add(FormatHeader(kLogStartedTitle, NowText()));
   } else {
@@ -453,9 +461,9 @@ void TLogContentCache::WriteStartHeader(bool write_headers) {
   }
 }
 
-void TLogContentCache::WriteStopHeader(bool write_headers) {
+void TLogContentCache::WriteStopHeader(bool write_headers, bool is_host) {
   if (!LogOptionalIsOnFast() || !write_headers) return;
-  if (IsLogHost()) {
+  if (is_host) {
     Add(FormatHeader(kLogStoppedTitle, NowText()));
   } else {
     Add(FormatHeader(kModuleUnloadedTitle, ModulePath()));

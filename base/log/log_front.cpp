@@ -153,4 +153,6 @@ ILogObject* DropCurrentLogAfterFork() noexcept { return g_current_log.exchange(n
 
 bool HasCurrentLog() noexcept { return g_current_log.load(std::memory_order_acquire) != nullptr; }
 
+ILogObject* PeekCurrentLog() noexcept { return g_current_log.load(std::memory_order_acquire); }
+
 }  // namespace base

@@ -87,5 +87,8 @@ ILogObject* RetireCurrentLog() noexcept;
 // the parent's other threads, which do not exist there, never fall.
 ILogObject* DropCurrentLogAfterFork() noexcept;
 bool HasCurrentLog() noexcept;
+// The current log object without holding it: for its owner, which alone
+// retires it.
+ILogObject* PeekCurrentLog() noexcept;
 
 }  // namespace base

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "base/log/internal/content_cache.h"
+#include "base/log/daily_file_cache.h"
 #include "rtl/text_encoding.h"
 
 namespace base {
@@ -37,31 +37,33 @@ std::string ToLogText(std::u16string_view line, std::uint16_t code_page) {
   return text;
 }
 
-TLog::TLog(const std::string& folder, bool delete_on_start, bool write_headers)
-    : TBaseLogWriter(llDebug), folder_(folder), write_headers_(write_headers) {
-  if (folder_.empty() || folder_.back() != '/') folder_.push_back('/');
+TLog::TLog(const std::string& folder, bool is_host, bool delete_on_start, bool write_headers)
+    : TBaseLogWriter(llDebug),
+      folder_(folder.empty() || folder.back() != '/' ? folder + "/" : folder),
+      is_host_(is_host),
+      write_headers_(write_headers),
+      code_page_(rtl::DefaultSystemCodePage()) {
   if (delete_on_start) {
     std::string path = folder_;
     path.pop_back();
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(path.c_str());
   }
-  code_page_ = rtl::DefaultSystemCodePage();
-  std::lock_guard<std::mutex> lock(lock_);
+  rtl::MutexLock lock(lock_);
   cache_ = std::make_unique<TLogContentCache>();
   batched_ = dynamic_cast<TLogContentCacheFileFlusher*>(cache_->Flusher()) != nullptr;
   cache_->Flusher()->SetFileName(folder_);
-  cache_->WriteStartHeader(write_headers_);
+  cache_->WriteStartHeader(write_headers_, is_host_);
 }
 
 TLog::~TLog() {
-  std::unique_lock<std::mutex> lock(lock_);
+  rtl::MutexLock lock(lock_);
   WaitIdle(lock);
   if (!cache_) return;
   cache_->Flush();
   closing_ = true;
   try {
-    cache_->WriteStopHeader(write_headers_);
+    cache_->WriteStopHeader(write_headers_, is_host_);
   } catch (...) {
     // The closing line is lost; the pending ones still go out.
   }
@@ -69,14 +71,14 @@ TLog::~TLog() {
   cache_.reset();
 }
 
-void TLog::WaitIdle(std::unique_lock<std::mutex>& lock) {
-  idle_.wait(lock, [this] { return !writing_; });
+void TLog::WaitIdle(rtl::MutexLock& lock) {
+  while (writing_) lock.Wait(idle_);
 }
 
 void TLog::DoWrite(std::u16string_view line) { DoWriteText(ToLogText(line, code_page_)); }
 
 void TLog::DoWriteText(std::string_view line) {
-  std::unique_lock<std::mutex> lock(lock_);
+  rtl::MutexLock lock(lock_);
   if (!cache_) return;
   if (suspend_count_ == 0) {
     batch_.append(line);
@@ -92,15 +94,15 @@ void TLog::DoWriteText(std::string_view line) {
       // takes a few microseconds, less than sleeping and waking: look for
       // its end a while before sleeping.
       if (writing_) {
-        lock.unlock();
+        lock.Unlock();
         for (int i = 0; i < kSpinsBeforeSleep && written_seen_.load(std::memory_order_acquire) < ticket &&
                         writing_seen_.load(std::memory_order_acquire);
              ++i) {
           CpuRelax();
         }
-        lock.lock();
+        lock.Lock();
       }
-      idle_.wait(lock, [&] { return !writing_ || written_ >= ticket; });
+      while (writing_ && written_ < ticket) lock.Wait(idle_);
       if (written_ < ticket) {
         writing_ = true;
         writing_seen_.store(true, std::memory_order_release);
@@ -108,10 +110,12 @@ void TLog::DoWriteText(std::string_view line) {
         lines.swap(spare_);
         lines.swap(batch_);
         const std::uint64_t last = accepted_;
-        lock.unlock();
-        cache_->FlushWith(lines);  // never raises
+        // `writing_` gives this thread the cache until it clears it.
+        TLogContentCache* cache = cache_.get();
+        lock.Unlock();
+        cache->FlushWith(lines);  // never raises
         lines.clear();
-        lock.lock();
+        lock.Lock();
         if (lines.capacity() <= 64 * 1024) spare_.swap(lines);  // keep no burst's buffer
         written_ = last;
         writing_ = false;
@@ -128,36 +132,36 @@ void TLog::DoWriteText(std::string_view line) {
 }
 
 void TLog::Suspend() {
-  std::lock_guard<std::mutex> lock(lock_);
+  rtl::MutexLock lock(lock_);
   ++suspend_count_;
 }
 
 void TLog::Resume() {
-  std::lock_guard<std::mutex> lock(lock_);
+  rtl::MutexLock lock(lock_);
   if (suspend_count_ > 0) --suspend_count_;
 }
 
 void TLog::Flush() {
-  std::unique_lock<std::mutex> lock(lock_);
+  rtl::MutexLock lock(lock_);
   WaitIdle(lock);
   if (cache_) cache_->Flush();
 }
 
 void TLog::BeginClosing() {
-  std::unique_lock<std::mutex> lock(lock_);
+  rtl::MutexLock lock(lock_);
   WaitIdle(lock);
   if (cache_) cache_->Flush();
   closing_ = true;
 }
 
 std::string TLog::GetContent() {
-  std::unique_lock<std::mutex> lock(lock_);
+  rtl::MutexLock lock(lock_);
   WaitIdle(lock);
   return cache_ ? cache_->Text() : std::string();
 }
 
 void TLog::ClearContent() {
-  std::unique_lock<std::mutex> lock(lock_);
+  rtl::MutexLock lock(lock_);
   WaitIdle(lock);
   if (cache_) cache_->Clear();
 }

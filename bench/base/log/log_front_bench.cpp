@@ -2,7 +2,7 @@
 // file sink flushing every line, both sides alternately at one thread; each
 // line is in its file when the call returns. x_spdlog is our time over
 // theirs. (The platform's road, through the object header, is measured in
-// bench/addin/write_log_bench.cpp.)
+// bench/addin/cserver/write_log_bench.cpp.)
 #include <benchmark/benchmark.h>
 
 #include "bench/ratio_timer.h"
