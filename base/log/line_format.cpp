@@ -61,9 +61,12 @@ void AppendStamp(std::u16string& out, const rtl::DateTimeParts& t) {
 
 std::size_t IndentOf(std::int32_t indent) { return indent > 0 ? static_cast<std::size_t>(indent) : 0; }
 
-// The local-time conversion of the last second each thread asked for.
+// The local-time conversion of the last second each thread asked for, and
+// whether the Env it last saw is the system's own.
 struct SecondCache {
   time_t second = -1;
+  const rtl::Env* env = nullptr;
+  bool real_env = false;
   rtl::DateTimeParts parts;
 };
 thread_local SecondCache t_second;
@@ -139,18 +142,32 @@ std::size_t AppendUtf8(LineText& out, LogPiece piece) {
   // Encoded into a local run and appended a run at a time.
   char run[256];
   std::size_t used = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  while (i < n) {
     if (used > sizeof run - 4) {
       out.Append(run, used);
       used = 0;
     }
+    // Four ASCII units at a time, the common case.
+    if (n - i >= 4) {
+      std::uint64_t four;
+      std::memcpy(&four, text.data() + i, sizeof four);
+      if ((four & 0xFF80FF80FF80FF80ull) == 0) {
+        for (int k = 0; k < 4; ++k) run[used + k] = static_cast<char>(text[i + k]);
+        used += 4;
+        i += 4;
+        continue;
+      }
+    }
     char32_t cp = text[i];
     if (cp < 0x80) {
       run[used++] = static_cast<char>(cp);
+      ++i;
       continue;
     }
     if (cp >= 0xD800 && cp <= 0xDFFF) cp = rtl::NextUtf16CodePoint(text, i);
     used += rtl::EncodeUtf8(cp, run + used);
+    ++i;
   }
   out.Append(run, used);
   return n;
@@ -222,10 +239,15 @@ void LineText::AppendBlanks(std::size_t count) {
 
 rtl::DateTimeParts LogNow() {
   rtl::Env& env = rtl::CurrentEnv();
-  if (typeid(env) != typeid(rtl::Env)) return env.LocalNowParts();
+  SecondCache& cache = t_second;
+  if (&env != cache.env) {
+    cache.env = &env;
+    cache.real_env = typeid(env) == typeid(rtl::Env);
+    cache.second = -1;
+  }
+  if (!cache.real_env) return env.LocalNowParts();
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  SecondCache& cache = t_second;
   if (ts.tv_sec != cache.second) {
     struct tm t {};
     localtime_r(&ts.tv_sec, &t);
