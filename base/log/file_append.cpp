@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 namespace base {
 
@@ -49,11 +48,13 @@ TAppendResult AppendWhole(int fd, const char* data, std::size_t size) noexcept {
   TAppendResult result = TAppendResult::kWritten;
   if (n < 0) {
     result = error == EFBIG ? TAppendResult::kRefused : TAppendResult::kFailed;
-    // EFBIG is the write that raised the signal, sent to this thread.
-    if (error == EFBIG && !pending_before) {
-      const timespec zero{};
-      while (sigtimedwait(&xfsz, nullptr, &zero) < 0 && errno == EINTR) {
-      }
+    // EFBIG is usually the write that raised the signal, sent to this
+    // thread (a size past what the descriptor allows raises none): taken
+    // only when it is there, so the wait cannot block.
+    sigset_t pending;
+    if (error == EFBIG && !pending_before && sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+      int taken = 0;
+      sigwait(&xfsz, &taken);
     }
   } else if (static_cast<std::size_t>(n) < size) {
     TakeBack(fd, static_cast<std::size_t>(n));

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -81,6 +82,13 @@ class ArmedMemory final : public IMemoryManager {
  public:
   std::function<void()> on_next_alloc;
 
+  ArmedMemory() = default;
+  ~ArmedMemory() override {
+    for (void* block : blocks_) std::free(block);
+  }
+  ArmedMemory(const ArmedMemory&) = delete;
+  ArmedMemory& operator=(const ArmedMemory&) = delete;
+
   bool AllocMemory(void** mem, unsigned long size) override {
     if (on_next_alloc) {
       auto action = std::move(on_next_alloc);
@@ -88,22 +96,30 @@ class ArmedMemory final : public IMemoryManager {
       action();
     }
     *mem = std::calloc(1, size);
+    if (*mem != nullptr) blocks_.insert(*mem);
     return *mem != nullptr;
   }
-  void FreeMemory(void** mem) override { *mem = nullptr; }  // a child's memory, gone with it
+  void FreeMemory(void** mem) override {
+    if (blocks_.erase(*mem) != 0) std::free(*mem);
+    *mem = nullptr;
+  }
+
+ private:
+  std::set<void*> blocks_;  // freed with the manager: the answers the test does not take
 };
 
-// One loaded copy of the library with a CServer ready for WriteLog.
-class Server {
+// A CServer of a loaded library, ready for WriteLog, with parameters of
+// its own: one per calling thread, as the platform has them.
+class Caller {
  public:
-  explicit Server(const std::string& path)
-      : library_(path), connection_(nullptr), server_(library_, u"CServer"), params_(MapParams()) {
+  explicit Caller(const AddInLibrary& library)
+      : connection_(nullptr), server_(library, u"CServer"), params_(MapParams()) {
     server_->Init(&connection_);
     server_->setMemManager(&memory_);
   }
-  ~Server() { munmap(params_, kParamsBytes); }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+  ~Caller() { munmap(params_, kParamsBytes); }
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
 
   // WriteLog(text, 0): three lines of the log (start, end, function ok).
   bool WriteLog(const std::u16string& text) {
@@ -126,11 +142,24 @@ class Server {
     return static_cast<TVariant*>(page);
   }
 
-  AddInLibrary library_;
   ArmedMemory memory_;
   ConnectionDouble connection_;
   CreatedComponent server_;
   TVariant* params_;
+};
+
+// One loaded copy of the library and a caller on the loading thread.
+class Server {
+ public:
+  explicit Server(const std::string& path) : library_(path), caller_(library_) {}
+
+  bool WriteLog(const std::u16string& text) { return caller_.WriteLog(text); }
+  Caller& caller() { return caller_; }
+  const AddInLibrary& library() const { return library_; }
+
+ private:
+  AddInLibrary library_;
+  Caller caller_;
 };
 
 // Starts `body` in a child process, which exits with its answer.
@@ -239,15 +268,17 @@ struct FaultCase {
   const char* name;
   int signal;
   // Arms the fault in the second call's result copy.
-  std::function<void(Server&)> arm;
+  std::function<void(Caller&)> arm;
 };
 
 TEST_F(LogDurability, AFaultInsideACallLosesNoLineLoggedBeforeIt) {
   const FaultCase cases[] = {
-      {"host's memory manager SIGSEGV", SIGSEGV, [](Server& s) { s.memory().on_next_alloc = [] { raise(SIGSEGV); }; }},
-      {"host's memory manager SIGABRT", SIGABRT, [](Server& s) { s.memory().on_next_alloc = [] { abort(); }; }},
+      {"host's memory manager SIGSEGV", SIGSEGV,
+       [](Caller& caller) { caller.memory().on_next_alloc = [] { raise(SIGSEGV); }; }},
+      {"host's memory manager SIGABRT", SIGABRT,
+       [](Caller& caller) { caller.memory().on_next_alloc = [] { abort(); }; }},
       {"library writing the parameters back", SIGSEGV,
-       [](Server& s) { s.memory().on_next_alloc = [&s] { s.FreezeParams(); }; }},
+       [](Caller& caller) { caller.memory().on_next_alloc = [&caller] { caller.FreezeParams(); }; }},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,7 +288,7 @@ TEST_F(LogDurability, AFaultInsideACallLosesNoLineLoggedBeforeIt) {
       Server server(QUENXA_DELIVERABLE);
       if (!server.WriteLog(u"first call")) return 1;
       signal(c.signal, SIG_DFL);  // a sanitizer's handler would report instead
-      c.arm(server);
+      c.arm(server.caller());
       server.WriteLog(u"crashing call");
       return 2;
     });
@@ -279,15 +310,17 @@ void SetFileSizeLimit(rlim_t bytes) {
   setrlimit(RLIMIT_FSIZE, &limit);
 }
 
-// `threads` threads of `calls` WriteLog calls each on `server`.
+// `threads` threads of `calls` WriteLog calls each, every thread on a
+// CServer of its own from `server`'s library.
 bool WriteFromThreads(Server& server, int threads, int calls) {
   std::vector<std::thread> workers;
   std::atomic<int> failed{0};
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&server, &failed, calls, t] {
+      Caller caller(server.library());
       const std::u16string text = u"thread " + ToUtf16(std::to_string(t)) + u" writes a line of the log";
       for (int i = 0; i < calls; ++i) {
-        if (!server.WriteLog(text)) ++failed;
+        if (!caller.WriteLog(text)) ++failed;
       }
     });
   }
