@@ -232,7 +232,8 @@ void TLogContentCacheFileFlusher::FlushWith(std::string_view lines) { FlushLines
 void TLogContentCacheFileFlusher::FlushLines(std::string_view extra) {
   auto& lines = cache_->Lines();
   if (lines.empty() && extra.empty()) return;
-  const rtl::DateTimeParts now = LogNow();
+  // The date and the second are all a flush needs of the clock.
+  const rtl::DateTimeParts now = LogNowToTheSecond();
   const int date = (now.year * 100 + now.month) * 100 + now.day;
   const std::int64_t second = std::int64_t{date} * 86400 + (now.hour * 60 + now.minute) * 60 + now.second;
   if (second != checked_second_) {

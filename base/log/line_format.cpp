@@ -264,6 +264,32 @@ rtl::DateTimeParts LogNow() {
   return parts;
 }
 
+rtl::DateTimeParts LogNowToTheSecond() {
+  rtl::Env& env = rtl::CurrentEnv();
+  SecondCache& cache = t_second;
+  if (&env != cache.env) {
+    cache.env = &env;
+    cache.real_env = typeid(env) == typeid(rtl::Env);
+    cache.second = -1;
+  }
+  if (!cache.real_env) return env.LocalNowParts();
+  const time_t second = time(nullptr);
+  if (second != cache.second) {
+    struct tm t {};
+    localtime_r(&second, &t);
+    cache.parts.year = t.tm_year + 1900;
+    cache.parts.month = t.tm_mon + 1;
+    cache.parts.day = t.tm_mday;
+    cache.parts.hour = t.tm_hour;
+    cache.parts.minute = t.tm_min;
+    cache.parts.second = t.tm_sec > 59 ? 59 : t.tm_sec;
+    cache.second = second;
+  }
+  rtl::DateTimeParts parts = cache.parts;
+  parts.millisecond = 0;
+  return parts;
+}
+
 LogPiece BoundedPiece(LogPiece piece, std::size_t& omitted) {
   omitted = 0;
   if (piece.is_utf16) {
@@ -302,21 +328,32 @@ std::string OmittedMarker(std::size_t omitted) {
   return rtl::Format(kOmittedPattern, {static_cast<long long>(omitted)});
 }
 
-void FormatFixedLineUtf8(LineText& out, const rtl::DateTimeParts& now, std::uint64_t thread_id, LogPiece thread_name,
-                         LogPiece module, std::int32_t indent, LogPiece text, std::string_view text_tail, LogPiece data,
-                         std::string_view data_tail) {
-  const std::size_t blanks = IndentOf(indent);
-  AppendStamp8(out, now);
+void FormatFixedColumnsUtf8(LineText& out, std::uint64_t thread_id, LogPiece thread_name, LogPiece module) {
   out.Append("  ", 2);
   AppendHex8(out, kModuleHandle, kModuleHandleWidth);
   AppendHex8(out, thread_id, kThreadIdWidth);
   AppendUtf8Padded(out, thread_name, {}, kThreadNameWidth);
   AppendUtf8Padded(out, module, {}, kModuleWidth);
+}
+
+void FormatFixedLineUtf8(LineText& out, const rtl::DateTimeParts& now, std::string_view columns, std::int32_t indent,
+                         LogPiece text, std::string_view text_tail, LogPiece data, std::string_view data_tail) {
+  const std::size_t blanks = IndentOf(indent);
+  AppendStamp8(out, now);
+  out.Append(columns);
   out.AppendBlanks(blanks);
   AppendUtf8Padded(out, text, text_tail, blanks >= kTextWidth ? 0 : kTextWidth - blanks);
   out.Append("  ", 2);
   AppendUtf8(out, data);
   out.Append(data_tail);
+}
+
+void FormatFixedLineUtf8(LineText& out, const rtl::DateTimeParts& now, std::uint64_t thread_id, LogPiece thread_name,
+                         LogPiece module, std::int32_t indent, LogPiece text, std::string_view text_tail, LogPiece data,
+                         std::string_view data_tail) {
+  LineText columns;
+  FormatFixedColumnsUtf8(columns, thread_id, thread_name, module);
+  FormatFixedLineUtf8(out, now, columns.View(), indent, text, text_tail, data, data_tail);
 }
 
 std::u16string PadRight(std::u16string_view s, int width) {

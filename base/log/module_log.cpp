@@ -20,15 +20,16 @@ constinit std::atomic<std::uint64_t> g_name_changes{0};
 // A line past every threshold (levels are compared as unsigned bytes).
 constexpr TLoggerLevel kPastEveryLevel = static_cast<TLoggerLevel>(0xFF);
 
-// The name a thread last looked up, as UTF-8, and the list change it saw.
-struct CachedThreadName {
+// The columns of the thread's lines as it last built them (thread id, name,
+// module), and the name-list change and log object they were built for.
+struct CachedColumns {
   std::uint64_t changed_at = 0;
   std::int64_t id = 0;
+  const void* log = nullptr;
   std::size_t size = 0;
-  std::size_t units = 0;
-  char name[96];
+  char text[192];
 };
-thread_local CachedThreadName t_thread_name;
+thread_local CachedColumns t_columns;
 // Without /proc every thread would look dead.
 bool ThreadsAreVisible() {
   struct stat st {};
@@ -67,27 +68,7 @@ std::u16string TThreadIDList::GetName(std::int64_t id) {
   return kUnknownThreadName;
 }
 
-bool TThreadIDList::GetNameUtf8(std::int64_t id, char* name, std::size_t capacity, std::size_t& size,
-                                std::size_t& units) {
-  CachedThreadName& cache = t_thread_name;
-  const std::uint64_t changed_at = changed_at_.load(std::memory_order_acquire);
-  if (cache.changed_at != changed_at || cache.id != id) {
-    const std::u16string wide = GetName(id);
-    const std::string text = rtl::Utf16ToUtf8(wide);
-    if (text.size() > sizeof cache.name) return false;
-    std::memcpy(cache.name, text.data(), text.size());
-    cache.size = text.size();
-    cache.units = wide.size();
-    cache.id = id;
-    // A change after the load above leaves this entry stale at once.
-    cache.changed_at = changed_at;
-  }
-  if (cache.size > capacity) return false;
-  std::memcpy(name, cache.name, cache.size);
-  size = cache.size;
-  units = cache.units;
-  return true;
-}
+std::uint64_t TThreadIDList::ChangedAt() const { return changed_at_.load(std::memory_order_acquire); }
 
 bool TThreadIDList::Register(std::int64_t id, std::u16string_view name) {
   rtl::MutexLock lock(Lock());
@@ -116,7 +97,6 @@ TModuleLog::TModuleLog(InterfaceRef<IBaseLogger> logger, InterfaceRef<IBaseLogFo
       writer_(writer),
       module_(std::move(module)),
       module_utf8_(rtl::Utf16ToUtf8(module_)),
-      module_units_(module_.size()),
       code_page_(rtl::DefaultSystemCodePage()) {
   direct_utf8_ = code_page_ == rtl::kCodePageUtf8 && dynamic_cast<TBaseLogFormatter*>(formatter_.get()) != nullptr;
 }
@@ -141,19 +121,31 @@ void TModuleLog::Write(Piece text_in, Piece data_in, TLoggerLevel level) {
   const std::string data_tail = OmittedMarker(data_omitted);
   const std::int64_t id = rtl::CurrentEnv().ThreadId();
   if (direct_utf8_) {
-    char name[96];
-    std::size_t name_size = 0;
-    std::size_t name_units = 0;
     LineText line;
     const rtl::DateTimeParts now = LogNow();
-    if (thread_names_.GetNameUtf8(id, name, sizeof name, name_size, name_units)) {
-      FormatFixedLineUtf8(line, now, static_cast<std::uint64_t>(id), LogPiece::Of(std::string_view(name, name_size)),
-                          LogPiece::Of(std::string_view(module_utf8_)), Indent(), text, text_tail, data, data_tail);
-    } else {
-      const std::u16string wide_name = thread_names_.GetName(id);
-      FormatFixedLineUtf8(line, now, static_cast<std::uint64_t>(id), LogPiece::Of(std::u16string_view(wide_name)),
-                          LogPiece::Of(std::string_view(module_utf8_)), Indent(), text, text_tail, data, data_tail);
+    CachedColumns& cache = t_columns;
+    // A change of the list after this load leaves the entry stale at once.
+    const std::uint64_t changed_at = thread_names_.ChangedAt();
+    if (cache.changed_at != changed_at || cache.id != id || cache.log != this) {
+      const std::u16string name = thread_names_.GetName(id);
+      LineText columns;
+      FormatFixedColumnsUtf8(columns, static_cast<std::uint64_t>(id), LogPiece::Of(std::u16string_view(name)),
+                             LogPiece::Of(std::string_view(module_utf8_)));
+      if (columns.View().size() > sizeof cache.text) {
+        // Too long to keep: built for this line only.
+        cache.log = nullptr;
+        FormatFixedLineUtf8(line, now, columns.View(), Indent(), text, text_tail, data, data_tail);
+        logger_->LogText(line.View(), level);
+        return;
+      }
+      std::memcpy(cache.text, columns.View().data(), columns.View().size());
+      cache.size = columns.View().size();
+      cache.changed_at = changed_at;
+      cache.id = id;
+      cache.log = this;
     }
+    FormatFixedLineUtf8(line, now, std::string_view(cache.text, cache.size), Indent(), text, text_tail, data,
+                        data_tail);
     logger_->LogText(line.View(), level);
     return;
   }

@@ -44,10 +44,9 @@ class TThreadIDList : public TStringThreadList {
 
   // The registered name, "..." when none. Takes Lock().
   std::u16string GetName(std::int64_t id);
-  // GetName as UTF-8 into `name` with its length in UTF-16 units, without
-  // the lock while the list is as this thread saw it last. Answers false
-  // (nothing written) for a name longer than `capacity` bytes.
-  bool GetNameUtf8(std::int64_t id, char* name, std::size_t capacity, std::size_t& size, std::size_t& units);
+  // The number of the list's last change, process-wide unique: what a
+  // thread built from the list stands while it is unchanged.
+  std::uint64_t ChangedAt() const;
   // Adds (id, name) unless the id is registered already, dropping first the
   // entries of threads that no longer exist (kernel ids are reused only
   // after the id space wraps, but a list of dead threads would grow without
@@ -114,7 +113,6 @@ class TModuleLog final : public ILogObject {
   TLog& writer_;
   std::u16string module_;
   std::string module_utf8_;
-  std::size_t module_units_ = 0;
   // Lines are built straight as UTF-8 (the system's code page) by the
   // registered formatter's rules; otherwise through the formatter.
   bool direct_utf8_ = false;
