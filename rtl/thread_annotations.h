@@ -81,11 +81,6 @@ class SCOPED_CAPABILITY MutexLock {
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
-  // Gives the lock up for a stretch that must not hold it (a system call
-  // others need not wait for) and takes it again.
-  void Unlock() RELEASE() { lock_.unlock(); }
-  void Lock() ACQUIRE() { lock_.lock(); }
-
   // `cv` is a condition variable over std::unique_lock<std::mutex>, such as
   // rtl::MonotonicCondition. Wakes may be spurious: wait in a loop on the
   // guarded state, which the checker then sees read under the lock.

@@ -8,6 +8,8 @@
 // write is taken back.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 
 namespace base {
@@ -18,13 +20,37 @@ enum class TAppendResult {
   kFailed,   // the write failed; errno says why
 };
 
+// Keeps SIGXFSZ blocked in the calling thread for its lifetime and gives
+// the thread's mask back at its end; a SIGXFSZ that an append made meanwhile
+// raised is consumed, one the host had pending stays pending. The appends
+// of the thread use it instead of blocking on their own, so a caller that
+// serialises its writes under a lock blocks before taking the lock and
+// keeps the two mask changes out of it. Async-signal-safe; nests.
+class TFileSizeSignalBlock {
+ public:
+  TFileSizeSignalBlock() noexcept;
+  ~TFileSizeSignalBlock();
+  TFileSizeSignalBlock(const TFileSizeSignalBlock&) = delete;
+  TFileSizeSignalBlock& operator=(const TFileSizeSignalBlock&) = delete;
+
+  // AppendWhole under this block.
+  TAppendResult Append(int fd, const char* data, std::size_t size) noexcept;
+
+ private:
+  sigset_t old_mask_;
+  bool pending_before_ = false;  // the host's own SIGXFSZ was waiting already
+  TFileSizeSignalBlock* outer_;  // the thread's block this one nests in, or null
+};
+
 // Appends `size` bytes to `fd` in one write(2), whole or not at all (`fd`
-// is opened with O_APPEND, or positioned at the end of what it holds).
-// SIGXFSZ is blocked in the calling thread for the write; one that the
-// write itself raised is consumed before the thread's mask is restored,
-// one the host had pending stays pending. A short write is truncated away
-// when nothing was appended after it. Installs no handler, allocates
-// nothing, takes no lock: async-signal-safe. Keeps errno on success.
+// is opened with O_APPEND, or positioned at the end of what it holds),
+// under the thread's TFileSizeSignalBlock or one of its own. A short write
+// is truncated away when nothing was appended after it. Installs no
+// handler, allocates nothing, takes no lock. Keeps errno unless it fails.
 TAppendResult AppendWhole(int fd, const char* data, std::size_t size) noexcept;
+// The same without looking for the thread's block (no thread-local
+// storage, which a library loaded by dlopen may allocate at first use):
+// async-signal-safe, for a fatal signal's report.
+TAppendResult AppendWholeInSignalHandler(int fd, const char* data, std::size_t size) noexcept;
 
 }  // namespace base

@@ -101,7 +101,7 @@ void LogWriteText(std::string_view text, TLoggerLevel level) noexcept { LogWrite
 
 void AppendToOpenLogFile(const char* data, std::size_t size) noexcept {
   const int fd = DailyLogDescriptor();
-  if (fd >= 0) AppendWhole(fd, data, size);
+  if (fd >= 0) AppendWholeInSignalHandler(fd, data, size);
 }
 
 bool LogWouldWrite(TLoggerLevel level) noexcept {

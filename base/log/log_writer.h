@@ -4,8 +4,6 @@
 // formats the lines.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,10 +35,9 @@ class TLog : public TBaseLogWriter {
   void DoWrite(std::u16string_view line) override;
   // Appends the line to the cache and flushes, unless suspended; once
   // closing, flushes after every line. The line is in the kernel (or kept
-  // as pending after a failed write) when this returns, on every thread.
-  // In file mode the write(2) runs outside the writer's lock: lines that
-  // arrive meanwhile from other threads wait, and the next of them writes
-  // them all in one go; each returns once its own line is written.
+  // as pending after a failed write) when this returns, on every thread:
+  // one write(2) of the line (with the pending ones before it) under the
+  // writer's lock, SIGXFSZ kept blocked from before the lock to after it.
   // RAISES: nothing from the flush (dropped); conversion errors of DoWrite.
   void DoWriteText(std::string_view line) override EXCLUDES(lock_);
 
@@ -60,29 +57,13 @@ class TLog : public TBaseLogWriter {
   void ClearContent() EXCLUDES(lock_);
 
  private:
-  // Waits until no thread writes outside the lock.
-  void WaitIdle(rtl::MutexLock& lock) REQUIRES(lock_);
-
   const std::string folder_;
   const bool is_host_;
   const bool write_headers_;
   const std::uint16_t code_page_;  // of the log text, fixed when the log starts
-  // Guards everything below. While `writing_`, the thread that set it uses
-  // the cache's flusher (and the cache's pending lines) without the lock;
-  // nobody else touches them until it clears `writing_`.
   rtl::Mutex lock_;
-  std::condition_variable idle_;
   std::unique_ptr<TLogContentCache> cache_ PT_GUARDED_BY(lock_);
-  bool batched_ GUARDED_BY(lock_) = false;  // file mode: lines go out in group writes
-  bool writing_ GUARDED_BY(lock_) = false;
-  std::string batch_ GUARDED_BY(lock_);           // lines accepted while another thread writes, each + LF
-  std::string spare_ GUARDED_BY(lock_);           // the buffer of the last batch written, for reuse
-  std::uint64_t accepted_ GUARDED_BY(lock_) = 0;  // lines taken into batch_ so far
-  std::uint64_t written_ GUARDED_BY(lock_) = 0;   // lines of batch_ handed to the flusher so far
-  // written_ and writing_ as last stored, read without the lock by threads
-  // waiting for a write to end.
-  std::atomic<std::uint64_t> written_seen_{0};
-  std::atomic<bool> writing_seen_{false};
+  std::string line_ GUARDED_BY(lock_);  // the line being written with its LF; reused
   std::int32_t suspend_count_ GUARDED_BY(lock_) = 0;
   bool closing_ GUARDED_BY(lock_) = false;
 };
