@@ -139,37 +139,37 @@ std::size_t AppendUtf8(LineText& out, LogPiece piece) {
   }
   const std::u16string_view text = piece.utf16;
   const std::size_t n = text.size();
-  // Encoded into a local run and appended a run at a time.
-  char run[256];
-  std::size_t used = 0;
+  // Encoded in place, into room for the longest form (three bytes a unit;
+  // a pair's four bytes come from two units).
+  char* const start = out.Extend(n * 3);
+  char* dst = start;
+  const char16_t* src = text.data();
   std::size_t i = 0;
   while (i < n) {
-    if (used > sizeof run - 4) {
-      out.Append(run, used);
-      used = 0;
-    }
-    // Four ASCII units at a time, the common case.
-    if (n - i >= 4) {
-      std::uint64_t four;
-      std::memcpy(&four, text.data() + i, sizeof four);
-      if ((four & 0xFF80FF80FF80FF80ull) == 0) {
-        for (int k = 0; k < 4; ++k) run[used + k] = static_cast<char>(text[i + k]);
-        used += 4;
-        i += 4;
+    // Eight ASCII units at a time, the common case.
+    if (n - i >= 8) {
+      std::uint64_t low;
+      std::uint64_t high;
+      std::memcpy(&low, src + i, sizeof low);
+      std::memcpy(&high, src + i + 4, sizeof high);
+      if (((low | high) & 0xFF80FF80FF80FF80ull) == 0) {
+        for (int k = 0; k < 8; ++k) dst[k] = static_cast<char>(src[i + k]);
+        dst += 8;
+        i += 8;
         continue;
       }
     }
-    char32_t cp = text[i];
+    char32_t cp = src[i];
     if (cp < 0x80) {
-      run[used++] = static_cast<char>(cp);
+      *dst++ = static_cast<char>(cp);
       ++i;
       continue;
     }
     if (cp >= 0xD800 && cp <= 0xDFFF) cp = rtl::NextUtf16CodePoint(text, i);
-    used += rtl::EncodeUtf8(cp, run + used);
+    dst += rtl::EncodeUtf8(cp, dst);
     ++i;
   }
-  out.Append(run, used);
+  out.Drop(n * 3 - static_cast<std::size_t>(dst - start));
   return n;
 }
 
@@ -226,6 +226,16 @@ void LineText::Spill(const char* data, std::size_t size) {
     heap_.assign(inline_, size_);
   }
   heap_.append(data, size);
+}
+
+char* LineText::ExtendOnHeap(std::size_t size) {
+  if (heap_.empty()) {
+    heap_.reserve(2 * (size_ + size));
+    heap_.assign(inline_, size_);
+  }
+  const std::size_t at = heap_.size();
+  heap_.resize(at + size);
+  return heap_.data() + at;
 }
 
 void LineText::AppendBlanks(std::size_t count) {

@@ -71,10 +71,28 @@ class LineText {
   }
   void Append(std::string_view text) { Append(text.data(), text.size()); }
   void AppendBlanks(std::size_t count);
+  // Room for `size` more bytes at the end, to be written in place; Drop
+  // gives back the `unused` last of them.
+  char* Extend(std::size_t size) {
+    if (heap_.empty() && size_ + size <= kInline) {
+      char* room = inline_ + size_;
+      size_ += size;
+      return room;
+    }
+    return ExtendOnHeap(size);
+  }
+  void Drop(std::size_t unused) {
+    if (heap_.empty()) {
+      size_ -= unused;
+    } else {
+      heap_.resize(heap_.size() - unused);
+    }
+  }
   std::string_view View() const { return heap_.empty() ? std::string_view(inline_, size_) : std::string_view(heap_); }
 
  private:
   void Spill(const char* data, std::size_t size);
+  char* ExtendOnHeap(std::size_t size);
 
   static constexpr std::size_t kInline = 1024;
   char inline_[kInline];
