@@ -373,11 +373,11 @@ TEST_F(LogDurability, AFileSizeLimitKillsNoHostAndCutsNoLine) {
          SetFileSizeLimit(kLimit);
          Server first(QUENXA_DELIVERABLE);
          Server second(copy);
-         bool ok = true;
-         std::thread other([&] { ok = WriteFromThreads(second, 4, 100) && ok; });
-         ok = WriteFromThreads(first, 4, 100) && ok;
+         bool other_ok = false;
+         std::thread other([&] { other_ok = WriteFromThreads(second, 4, 100); });
+         const bool ok = WriteFromThreads(first, 4, 100);
          other.join();
-         return ok ? 0 : 1;
+         return ok && other_ok ? 0 : 1;
        },
        1,
        true,
