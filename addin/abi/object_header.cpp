@@ -25,8 +25,6 @@ void LogEntryFailure(const char* operation) noexcept {
 // No failure leaves an entry: it is logged and the entry answers neutrally.
 template <class R, class Call>
 R Guarded(const char* operation, R neutral, Call&& call) noexcept {
-  // The call's log lines reach the file together when it returns.
-  const base::LogLineBatch lines;
   try {
     return call();
   } catch (...) {

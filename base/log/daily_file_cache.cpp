@@ -1,7 +1,6 @@
 #include "base/log/daily_file_cache.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/log/internal/content_cache.h"
+#include "base/log/file_append.h"
 #include "base/log/line_format.h"
-#include "base/log/log_object.h"
 #include "base/log/switch_file.h"
 #include "base/os/folders.h"
 #include "base/os/module_identity.h"
@@ -36,7 +34,7 @@ namespace {
 
 constexpr mode_t kLogFileMode = 0600;
 constexpr char kNotRegularFilePattern[] = "Cannot open %s: not a regular file";
-constexpr char kSizeLimitPattern[] = "Cannot write %s: the file size limit would be passed";
+constexpr char kRefusedPattern[] = "Cannot write %s: the file takes no more (size limit or disk full)";
 
 // The open daily file's descriptor, for the crash handler; -1 without one.
 constinit std::atomic<int> g_daily_log_fd{-1};
@@ -77,35 +75,16 @@ class MutexHolder {
   TMutex& mutex_;
 };
 
+// One write of the whole text; a text the file cannot take now (its size
+// limit, a full disk) is refused whole. RAISES: rtl::EWriteError.
 void WriteAll(int fd, std::string_view text, const std::string& file_name) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+  switch (AppendWhole(fd, text.data(), text.size())) {
+    case TAppendResult::kWritten:
+      return;
+    case TAppendResult::kRefused:
+      throw rtl::EWriteError(rtl::Format(kRefusedPattern, {file_name}));
+    case TAppendResult::kFailed:
       throw rtl::EWriteError(rtl::Format("Cannot write %s: %s", {file_name, ErrnoText()}));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
-// The process's file-size limit (RLIMIT_FSIZE); all ones when unlimited.
-std::uint64_t FileSizeLimit() {
-  struct rlimit limit {};
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return ~std::uint64_t{0};
-  return static_cast<std::uint64_t>(limit.rlim_cur);
-}
-
-// A write past the file-size limit would raise SIGXFSZ, which ends the
-// host: refused before it is made.
-void CheckSizeLimit(int fd, std::size_t size, std::uint64_t limit, const std::string& file_name) {
-  if (limit == ~std::uint64_t{0}) return;
-  struct stat st {};
-  const std::uint64_t current = fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  if (current > limit || size > limit - current) {
-    throw rtl::EWriteError(rtl::Format(kSizeLimitPattern, {file_name}));
   }
 }
 
@@ -215,6 +194,16 @@ std::string NowText() {
   return text;
 }
 
+std::u16string OwnModuleBaseName() {
+  std::u16string path;
+  GetOwnModuleFileName(path);
+  const std::size_t slash = path.rfind(u'/');
+  std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind(u'.');
+  if (dot != std::u16string::npos) name.resize(dot);
+  return name;
+}
+
 std::string InMemoryLogFileName() {
   std::string folder;
   GetLogFolder(folder);
@@ -243,7 +232,8 @@ void TLogContentCacheFileFlusher::FlushWith(std::string_view lines) { FlushLines
 void TLogContentCacheFileFlusher::FlushLines(std::string_view extra) {
   auto& lines = cache_->Lines();
   if (lines.empty() && extra.empty()) return;
-  const rtl::DateTimeParts now = LogNow();
+  // The date and the second are all a flush needs of the clock.
+  const rtl::DateTimeParts now = LogNowToTheSecond();
   const int date = (now.year * 100 + now.month) * 100 + now.day;
   const std::int64_t second = std::int64_t{date} * 86400 + (now.hour * 60 + now.minute) * 60 + now.second;
   if (second != checked_second_) {
@@ -251,7 +241,6 @@ void TLogContentCacheFileFlusher::FlushLines(std::string_view extra) {
     // the write.
     checked_second_ = second;
     LookAtOpenFile();
-    size_limit_ = FileSizeLimit();
   }
   std::string_view text = extra;
   if (!lines.empty()) {
@@ -294,7 +283,6 @@ void TLogContentCacheFileFlusher::LookAtOpenFile() {
 void TLogContentCacheFileFlusher::WriteToFile(std::string_view text, const std::string& file_name) {
   if (text.empty()) return;
   if (fd_ == -1 || (&file_name != &fd_name_ && fd_name_ != file_name)) OpenDayFile(file_name);
-  CheckSizeLimit(fd_, text.size(), size_limit_, file_name);
   MutexHolder hold(mutex_);
   WriteAll(fd_, text, file_name);
 }
@@ -402,7 +390,6 @@ void TLogContentCacheMemoryFlusher::Save() {
   if (fd < 0) throw rtl::EFCreateError(rtl::Format("Cannot create %s: %s", {temp, ErrnoText()}));
   MutexHolder hold(mutex_);
   try {
-    CheckSizeLimit(fd, text.size(), FileSizeLimit(), temp);
     WriteAll(fd, text, temp);
   } catch (...) {
     close(fd);
@@ -465,9 +452,9 @@ std::string TLogContentCache::FormatHeader(const std::string& title, const std::
   return rtl::Format(kLogHeaderPattern, {title, stamp, std::string(kHeaderDashes, '-')});
 }
 
-void TLogContentCache::WriteStartHeader(bool write_headers) {
+void TLogContentCache::WriteStartHeader(bool write_headers, bool is_host) {
   if (!LogOptionalIsOnFast() || !write_headers) return;
-  if (IsLogHost()) {
+  if (is_host) {
     Add(std::string());
     Add(FormatHeader(kLogStartedTitle, NowText()));
   } else {
@@ -475,9 +462,9 @@ void TLogContentCache::WriteStartHeader(bool write_headers) {
   }
 }
 
-void TLogContentCache::WriteStopHeader(bool write_headers) {
+void TLogContentCache::WriteStopHeader(bool write_headers, bool is_host) {
   if (!LogOptionalIsOnFast() || !write_headers) return;
-  if (IsLogHost()) {
+  if (is_host) {
     Add(FormatHeader(kLogStoppedTitle, NowText()));
   } else {
     Add(FormatHeader(kModuleUnloadedTitle, ModulePath()));

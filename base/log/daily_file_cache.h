@@ -1,10 +1,19 @@
-// The daily log files and the memory log's file: their names, header texts
-// and limits, and the descriptor of the open daily file. The cache and its
-// flushers that write them are internal (internal/content_cache.h).
+// Where the daily-file writer's lines go: its cache and the cache's
+// flusher. File mode appends pending lines to one file per day; memory mode
+// keeps the newest lines and saves all of them to one file after every
+// line. A per-process named semaphore brackets every write of a log file.
+// Also the names, header texts and limits of those files, and the
+// descriptor of the open daily file.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <string>
+#include <string_view>
+
+#include "base/os/sync_objects.h"
+#include "base/registry/interface_registry.h"
 
 namespace base {
 
@@ -44,5 +53,161 @@ std::string NowText();
 // The memory file's name: GetLogFolder + module name without extension +
 // "_" + node name + "_" + session id + ".InMemorylog".
 std::string InMemoryLogFileName();
+
+// The module's file name without folder and extension ("libquenxax86_64").
+std::u16string OwnModuleBaseName();
+
+// The semaphore that brackets each write of a log file; every flusher of
+// every module of the process opens the same one.
+class TLogCacheMutex : public TMutex {
+ public:
+  TLogCacheMutex();
+};
+
+class ILogContentFlusher : public virtual IInterface {
+ public:
+  static constexpr TGUID kIID = GuidLiteral("{B086737C-CBDA-48B6-9BCA-3D637C1EFB57}");
+  // RAISES: file and folder errors (the cache drops them).
+  virtual void Flush() = 0;
+  // The pending lines and then `lines` (each ended by LF), as Flush would
+  // write them had they been added first. RAISES: as Flush; `lines` are
+  // then kept as if they had been added.
+  virtual void FlushWith(std::string_view lines) = 0;
+  // File mode: the folder of the daily files (with its trailing "/").
+  virtual void SetFileName(const std::string& file_name) = 0;
+
+ protected:
+  ~ILogContentFlusher() = default;
+};
+
+class TLogContentCache;
+
+class TCustomLogContentFlusher : public TInterfacedObject, public ILogContentFlusher {
+ public:
+  static const TClass kClass;
+  const TClass& ClassType() const override { return kClass; }
+
+  // `cache` owns the flusher and outlives it.
+  explicit TCustomLogContentFlusher(TLogContentCache* cache) : cache_(cache) {}
+
+ protected:
+  TLogContentCache* cache_;
+};
+
+// Appends the pending lines to Folder + "YYYY-MM-DD.log" (local date of the
+// flush) and empties the cache. The file is opened with O_APPEND and each
+// flush is one write(2), so processes sharing the file lose no lines; the
+// descriptor stays open until the day changes, or until the once-a-second
+// look finds the file removed or renamed (then the name is opened again).
+// Each write is whole or refused (file_append.h): a text the file cannot
+// take (its size limit, a full disk) stays pending as a failed write does,
+// and the host never sees SIGXFSZ.
+class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
+ public:
+  static const TClass kClass;
+  const TClass& ClassType() const override { return kClass; }
+
+  explicit TLogContentCacheFileFlusher(TLogContentCache* cache);
+  ~TLogContentCacheFileFlusher() override;
+
+  // Nothing when the cache is empty. On failure the lines stay in the cache
+  // (at most kMaxPendingLogLines). Only the thread the log writer lets
+  // write at a time calls it.
+  // RAISES: rtl::EFOpenError / EWriteError.
+  void Flush() override;
+  void FlushWith(std::string_view lines) override;
+  void SetFileName(const std::string& file_name) override;
+  // Appends `text` to `file_name` in one write, holding the log semaphore
+  // only around it. RAISES: as Flush.
+  virtual void WriteToFile(std::string_view text, const std::string& file_name);
+
+  const std::string& Folder() const { return folder_; }
+
+ private:
+  void FlushLines(std::string_view extra);
+  void OpenDayFile(const std::string& file_name);
+  void CloseDayFile();
+  // Closes a file that was removed or renamed meanwhile.
+  void LookAtOpenFile();
+
+  std::string folder_;
+  TLogCacheMutex mutex_;
+  std::string text_;                  // the pending lines of one flush; reused
+  int fd_ = -1;                       // the open daily file, or -1
+  std::string fd_name_;               // its name
+  int fd_date_ = 0;                   // its date as YYYYMMDD
+  std::int64_t checked_second_ = -1;  // of the last look at the open file
+};
+
+// Keeps the newest kInMemoryLogLines lines and saves them all, through a
+// temporary file and rename, after every flush.
+class TLogContentCacheMemoryFlusher : public TCustomLogContentFlusher {
+ public:
+  static const TClass kClass;
+  const TClass& ClassType() const override { return kClass; }
+
+  // Loads the memory file of an earlier run into the cache when it exists.
+  // RAISES: rtl::EFOpenError / EReadError when it cannot be read.
+  explicit TLogContentCacheMemoryFlusher(TLogContentCache* cache);
+  // Saves once more; failures are dropped.
+  ~TLogContentCacheMemoryFlusher() override;
+
+  void Flush() override;
+  void FlushWith(std::string_view lines) override;
+  void SetFileName(const std::string&) override {}
+
+  const std::string& FileName() const { return file_name_; }
+
+ private:
+  // Nothing when LogMemoryNoSave is set. RAISES: as the file writes.
+  void Save();
+  void Load();
+
+  std::string file_name_;
+  TLogCacheMutex mutex_;
+};
+
+// The pending lines of one log, as 8-bit text in the process's default code
+// page, without line ends. Not thread-safe: the log object's lock guards it.
+class TLogContentCache {
+ public:
+  // Chooses the flusher: memory when LogUseMemory is set now, else file.
+  // RAISES: as TLogContentCacheMemoryFlusher's constructor.
+  TLogContentCache();
+  // Releases the flusher first (a memory flusher saves while the lines
+  // still exist).
+  ~TLogContentCache();
+  TLogContentCache(const TLogContentCache&) = delete;
+  TLogContentCache& operator=(const TLogContentCache&) = delete;
+
+  std::deque<std::string>& Lines() { return lines_; }
+  const std::deque<std::string>& Lines() const { return lines_; }
+  void Add(std::string line) { lines_.push_back(std::move(line)); }
+  std::size_t Count() const { return lines_.size(); }
+  void Clear() { lines_.clear(); }
+  // The lines as one text, each followed by LF.
+  std::string Text() const;
+
+  ILogContentFlusher* Flusher() const { return flusher_.get(); }
+  // The flusher's Flush; every exception is dropped.
+  void Flush() noexcept;
+  // The flusher's FlushWith(lines): `lines` (each ended by LF) go out with
+  // the pending ones, kept as pending when they cannot; every exception is
+  // dropped.
+  void FlushWith(std::string_view lines) noexcept;
+
+  // ">>" + title + "------[" + stamp + "]" + 64 "-".
+  static std::string FormatHeader(const std::string& title, const std::string& stamp);
+  // The opening lines (the log host of the process: an empty line and
+  // LOG_STARTED with NowText; otherwise "Module loaded" with the module's
+  // path). Not flushed here.
+  void WriteStartHeader(bool write_headers, bool is_host);
+  // The closing line (LOG_STOPPED or "Module unloaded").
+  void WriteStopHeader(bool write_headers, bool is_host);
+
+ private:
+  std::deque<std::string> lines_;
+  InterfaceRef<ILogContentFlusher> flusher_;
+};
 
 }  // namespace base

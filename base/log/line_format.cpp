@@ -61,9 +61,12 @@ void AppendStamp(std::u16string& out, const rtl::DateTimeParts& t) {
 
 std::size_t IndentOf(std::int32_t indent) { return indent > 0 ? static_cast<std::size_t>(indent) : 0; }
 
-// The local-time conversion of the last second each thread asked for.
+// The local-time conversion of the last second each thread asked for, and
+// whether the Env it last saw is the system's own.
 struct SecondCache {
   time_t second = -1;
+  const rtl::Env* env = nullptr;
+  bool real_env = false;
   rtl::DateTimeParts parts;
 };
 thread_local SecondCache t_second;
@@ -136,23 +139,37 @@ std::size_t AppendUtf8(LineText& out, LogPiece piece) {
   }
   const std::u16string_view text = piece.utf16;
   const std::size_t n = text.size();
-  // Encoded into a local run and appended a run at a time.
-  char run[256];
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (used > sizeof run - 4) {
-      out.Append(run, used);
-      used = 0;
+  // Encoded in place, into room for the longest form (three bytes a unit;
+  // a pair's four bytes come from two units).
+  char* const start = out.Extend(n * 3);
+  char* dst = start;
+  const char16_t* src = text.data();
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight ASCII units at a time, the common case.
+    if (n - i >= 8) {
+      std::uint64_t low;
+      std::uint64_t high;
+      std::memcpy(&low, src + i, sizeof low);
+      std::memcpy(&high, src + i + 4, sizeof high);
+      if (((low | high) & 0xFF80FF80FF80FF80ull) == 0) {
+        for (int k = 0; k < 8; ++k) dst[k] = static_cast<char>(src[i + k]);
+        dst += 8;
+        i += 8;
+        continue;
+      }
     }
-    char32_t cp = text[i];
+    char32_t cp = src[i];
     if (cp < 0x80) {
-      run[used++] = static_cast<char>(cp);
+      *dst++ = static_cast<char>(cp);
+      ++i;
       continue;
     }
     if (cp >= 0xD800 && cp <= 0xDFFF) cp = rtl::NextUtf16CodePoint(text, i);
-    used += rtl::EncodeUtf8(cp, run + used);
+    dst += rtl::EncodeUtf8(cp, dst);
+    ++i;
   }
-  out.Append(run, used);
+  out.Drop(n * 3 - static_cast<std::size_t>(dst - start));
   return n;
 }
 
@@ -211,6 +228,16 @@ void LineText::Spill(const char* data, std::size_t size) {
   heap_.append(data, size);
 }
 
+char* LineText::ExtendOnHeap(std::size_t size) {
+  if (heap_.empty()) {
+    heap_.reserve(2 * (size_ + size));
+    heap_.assign(inline_, size_);
+  }
+  const std::size_t at = heap_.size();
+  heap_.resize(at + size);
+  return heap_.data() + at;
+}
+
 void LineText::AppendBlanks(std::size_t count) {
   static constexpr char kBlanks[] = "                                                                ";
   while (count > 0) {
@@ -222,10 +249,15 @@ void LineText::AppendBlanks(std::size_t count) {
 
 rtl::DateTimeParts LogNow() {
   rtl::Env& env = rtl::CurrentEnv();
-  if (typeid(env) != typeid(rtl::Env)) return env.LocalNowParts();
+  SecondCache& cache = t_second;
+  if (&env != cache.env) {
+    cache.env = &env;
+    cache.real_env = typeid(env) == typeid(rtl::Env);
+    cache.second = -1;
+  }
+  if (!cache.real_env) return env.LocalNowParts();
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  SecondCache& cache = t_second;
   if (ts.tv_sec != cache.second) {
     struct tm t {};
     localtime_r(&ts.tv_sec, &t);
@@ -239,6 +271,32 @@ rtl::DateTimeParts LogNow() {
   }
   rtl::DateTimeParts parts = cache.parts;
   parts.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+  return parts;
+}
+
+rtl::DateTimeParts LogNowToTheSecond() {
+  rtl::Env& env = rtl::CurrentEnv();
+  SecondCache& cache = t_second;
+  if (&env != cache.env) {
+    cache.env = &env;
+    cache.real_env = typeid(env) == typeid(rtl::Env);
+    cache.second = -1;
+  }
+  if (!cache.real_env) return env.LocalNowParts();
+  const time_t second = time(nullptr);
+  if (second != cache.second) {
+    struct tm t {};
+    localtime_r(&second, &t);
+    cache.parts.year = t.tm_year + 1900;
+    cache.parts.month = t.tm_mon + 1;
+    cache.parts.day = t.tm_mday;
+    cache.parts.hour = t.tm_hour;
+    cache.parts.minute = t.tm_min;
+    cache.parts.second = t.tm_sec > 59 ? 59 : t.tm_sec;
+    cache.second = second;
+  }
+  rtl::DateTimeParts parts = cache.parts;
+  parts.millisecond = 0;
   return parts;
 }
 
@@ -280,21 +338,32 @@ std::string OmittedMarker(std::size_t omitted) {
   return rtl::Format(kOmittedPattern, {static_cast<long long>(omitted)});
 }
 
-void FormatFixedLineUtf8(LineText& out, const rtl::DateTimeParts& now, std::uint64_t thread_id, LogPiece thread_name,
-                         LogPiece module, std::int32_t indent, LogPiece text, std::string_view text_tail, LogPiece data,
-                         std::string_view data_tail) {
-  const std::size_t blanks = IndentOf(indent);
-  AppendStamp8(out, now);
+void FormatFixedColumnsUtf8(LineText& out, std::uint64_t thread_id, LogPiece thread_name, LogPiece module) {
   out.Append("  ", 2);
   AppendHex8(out, kModuleHandle, kModuleHandleWidth);
   AppendHex8(out, thread_id, kThreadIdWidth);
   AppendUtf8Padded(out, thread_name, {}, kThreadNameWidth);
   AppendUtf8Padded(out, module, {}, kModuleWidth);
+}
+
+void FormatFixedLineUtf8(LineText& out, const rtl::DateTimeParts& now, std::string_view columns, std::int32_t indent,
+                         LogPiece text, std::string_view text_tail, LogPiece data, std::string_view data_tail) {
+  const std::size_t blanks = IndentOf(indent);
+  AppendStamp8(out, now);
+  out.Append(columns);
   out.AppendBlanks(blanks);
   AppendUtf8Padded(out, text, text_tail, blanks >= kTextWidth ? 0 : kTextWidth - blanks);
   out.Append("  ", 2);
   AppendUtf8(out, data);
   out.Append(data_tail);
+}
+
+void FormatFixedLineUtf8(LineText& out, const rtl::DateTimeParts& now, std::uint64_t thread_id, LogPiece thread_name,
+                         LogPiece module, std::int32_t indent, LogPiece text, std::string_view text_tail, LogPiece data,
+                         std::string_view data_tail) {
+  LineText columns;
+  FormatFixedColumnsUtf8(columns, thread_id, thread_name, module);
+  FormatFixedLineUtf8(out, now, columns.View(), indent, text, text_tail, data, data_tail);
 }
 
 std::u16string PadRight(std::u16string_view s, int width) {

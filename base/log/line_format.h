@@ -39,6 +39,10 @@ std::u16string LogHex(std::uint64_t value);
 // test is asked every time.
 rtl::DateTimeParts LogNow();
 
+// The same to the second, from the system's coarse clock (no finer reading
+// of the clock): for what needs only the date or the second.
+rtl::DateTimeParts LogNowToTheSecond();
+
 // One piece of a line as the caller has it: UTF-8 or UTF-16.
 struct LogPiece {
   std::string_view utf8;
@@ -67,10 +71,28 @@ class LineText {
   }
   void Append(std::string_view text) { Append(text.data(), text.size()); }
   void AppendBlanks(std::size_t count);
+  // Room for `size` more bytes at the end, to be written in place; Drop
+  // gives back the `unused` last of them.
+  char* Extend(std::size_t size) {
+    if (heap_.empty() && size_ + size <= kInline) {
+      char* room = inline_ + size_;
+      size_ += size;
+      return room;
+    }
+    return ExtendOnHeap(size);
+  }
+  void Drop(std::size_t unused) {
+    if (heap_.empty()) {
+      size_ -= unused;
+    } else {
+      heap_.resize(heap_.size() - unused);
+    }
+  }
   std::string_view View() const { return heap_.empty() ? std::string_view(inline_, size_) : std::string_view(heap_); }
 
  private:
   void Spill(const char* data, std::size_t size);
+  char* ExtendOnHeap(std::size_t size);
 
   static constexpr std::size_t kInline = 1024;
   char inline_[kInline];
@@ -90,6 +112,12 @@ std::string OmittedMarker(std::size_t omitted);
 void FormatFixedLineUtf8(LineText& out, const rtl::DateTimeParts& now, std::uint64_t thread_id, LogPiece thread_name,
                          LogPiece module, std::int32_t indent, LogPiece text, std::string_view text_tail, LogPiece data,
                          std::string_view data_tail);
+// Its two parts: the columns that stay the same for a thread while its name
+// does (two blanks, module handle, thread id, thread name, module), and the
+// line made of a stamp, such columns and the rest.
+void FormatFixedColumnsUtf8(LineText& out, std::uint64_t thread_id, LogPiece thread_name, LogPiece module);
+void FormatFixedLineUtf8(LineText& out, const rtl::DateTimeParts& now, std::string_view columns, std::int32_t indent,
+                         LogPiece text, std::string_view text_tail, LogPiece data, std::string_view data_tail);
 
 // The registered formatter: stamp, two blanks, the columns (module handle,
 // thread id, thread name, module, indent, text), two blanks, data. The

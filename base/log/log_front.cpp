@@ -5,7 +5,8 @@
 #include <functional>
 #include <thread>
 
-#include "base/log/log_writer.h"
+#include "base/log/daily_file_cache.h"
+#include "base/log/file_append.h"
 #include "base/log/switch_file.h"
 #include "rtl/text_encoding.h"
 
@@ -98,6 +99,11 @@ void LogWriteText(std::u16string_view text, TLoggerLevel level) noexcept {
 }
 void LogWriteText(std::string_view text, TLoggerLevel level) noexcept { LogWrite(text, std::string_view(), 0, level); }
 
+void AppendToOpenLogFile(const char* data, std::size_t size) noexcept {
+  const int fd = DailyLogDescriptor();
+  if (fd >= 0) AppendWholeInSignalHandler(fd, data, size);
+}
+
 bool LogWouldWrite(TLoggerLevel level) noexcept {
   return LogOptionalPasses(level) && g_current_log.load(std::memory_order_acquire) != nullptr;
 }
@@ -128,22 +134,6 @@ void ILogObject::WriteLineUtf8(std::string_view text, std::string_view data, TLo
   WriteLine(rtl::Utf8ToUtf16(text), rtl::Utf8ToUtf16(data), level);
 }
 
-LogLineBatch::LogLineBatch() noexcept { EnterLogLineBatch(); }
-
-LogLineBatch::~LogLineBatch() {
-  // Nothing held (the log off, or no line in the call): no log to look up.
-  if (!LeaveLogLineBatch() || HeldLogLines().empty()) return;
-  LogUse use;
-  ILogObject* log = use.get();
-  if (log == nullptr) return;
-  ErrnoKeeper errno_keeper;
-  try {
-    log->WriteHeldLines();
-  } catch (...) {
-    // As any line: never an exception in the caller.
-  }
-}
-
 CurrentLogUse::CurrentLogUse() noexcept : count_(UserCountOfThisThread()) {
   count_.fetch_add(1, std::memory_order_seq_cst);
   log_ = g_current_log.load(std::memory_order_seq_cst);
@@ -162,5 +152,7 @@ ILogObject* RetireCurrentLog() noexcept {
 ILogObject* DropCurrentLogAfterFork() noexcept { return g_current_log.exchange(nullptr, std::memory_order_seq_cst); }
 
 bool HasCurrentLog() noexcept { return g_current_log.load(std::memory_order_acquire) != nullptr; }
+
+ILogObject* PeekCurrentLog() noexcept { return g_current_log.load(std::memory_order_acquire); }
 
 }  // namespace base

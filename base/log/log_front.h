@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,23 +29,6 @@ class ILogObject {
   virtual void RegisterThreadObject(std::int64_t thread_id, std::u16string_view name) = 0;
   // Forgets the name of a thread that ends.
   virtual void UnregisterThreadObject(std::int64_t thread_id) {}
-  // Writes the lines the calling thread holds for its line batch, if any.
-  virtual void WriteHeldLines() {}
-};
-
-// While one lives on a thread, the lines that thread writes to the log's
-// daily file are held on the thread and reach the file together, in one
-// write, when the outermost one ends. Each call of the platform runs inside
-// one, so its lines are in the file when it returns, at one write per call
-// instead of one per line. Held lines that would pass the thread's room go
-// out at once, and a fault on the thread writes them before its report.
-// Lines held while the log stops on another thread are dropped.
-class LogLineBatch {
- public:
-  LogLineBatch() noexcept;
-  ~LogLineBatch();
-  LogLineBatch(const LogLineBatch&) = delete;
-  LogLineBatch& operator=(const LogLineBatch&) = delete;
 };
 
 // Writes one line: Text (a message or a caption), Data (the value column),
@@ -61,6 +45,11 @@ void LogWriteData(std::u16string_view text, std::u16string_view data, TLoggerLev
 void LogWriteData(std::string_view text, std::string_view data, TLoggerLevel level) noexcept;
 void LogWriteText(std::u16string_view text, TLoggerLevel level) noexcept;
 void LogWriteText(std::string_view text, TLoggerLevel level) noexcept;
+
+// Appends `size` bytes as they are to the daily file the log has open, in
+// one write, whole or not at all (nothing without an open file). For a
+// fatal signal's report: async-signal-safe, no lock, no allocation.
+void AppendToOpenLogFile(const char* data, std::size_t size) noexcept;
 
 // True when a line of `level` would reach the log object now; lets callers
 // skip building an expensive detail text.
@@ -98,5 +87,8 @@ ILogObject* RetireCurrentLog() noexcept;
 // the parent's other threads, which do not exist there, never fall.
 ILogObject* DropCurrentLogAfterFork() noexcept;
 bool HasCurrentLog() noexcept;
+// The current log object without holding it: for its owner, which alone
+// retires it.
+ILogObject* PeekCurrentLog() noexcept;
 
 }  // namespace base

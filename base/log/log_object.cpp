@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/log/daily_file_cache.h"
 #include "base/log/line_format.h"
 #include "base/log/switch_file.h"
 #include "base/os/folders.h"
@@ -25,45 +26,19 @@ namespace {
 // Module state of the log. Written only by StartLog and StopLog, while the
 // module loads and unloads; trivially destructible, so unload order cannot
 // matter.
-std::atomic<TLogFront*> g_current_log{nullptr};
 std::atomic<TMutex*> g_host_mutex{nullptr};
 // The process that started the log; only it stops the log.
 std::atomic<pid_t> g_log_owner{0};
 // A forked child's copies of its parent's log and host semaphore, never
 // freed (see StopLog).
-TLogFront* g_parents_log = nullptr;
+TModuleLog* g_parents_log = nullptr;
 TMutex* g_parents_host_mutex = nullptr;
-// Process-wide count of thread-name list changes.
-constinit std::atomic<std::uint64_t> g_name_changes{0};
-// A line past every threshold (levels are compared as unsigned bytes).
-constexpr TLoggerLevel kPastEveryLevel = static_cast<TLoggerLevel>(0xFF);
 
-// The name a thread last looked up, as UTF-8, and the list change it saw.
-struct CachedThreadName {
-  std::uint64_t changed_at = 0;
-  std::int64_t id = 0;
-  std::size_t size = 0;
-  std::size_t units = 0;
-  char name[96];
-};
-thread_local CachedThreadName t_thread_name;
 constinit TLogFileRecord g_log_file_record{};
 std::string* g_log_file_name = nullptr;
 
 // Longest "FileName" start value, in UTF-16 code units.
 constexpr std::size_t kMaxProgramPathUnits = 255;
-
-// Without /proc every thread would look dead.
-bool ThreadsAreVisible() {
-  struct stat st {};
-  return stat("/proc/self/task", &st) == 0;
-}
-
-bool ThreadExists(std::int64_t id) {
-  struct stat st {};
-  const std::string path = "/proc/self/task/" + std::to_string(id);
-  return stat(path.c_str(), &st) == 0;
-}
 
 std::u16string FileNamePart(const std::u16string& path) {
   const std::size_t slash = path.rfind(u'/');
@@ -89,198 +64,20 @@ void FreeHostMutex() noexcept { delete g_host_mutex.exchange(nullptr); }
 
 }  // namespace
 
-// ------------------------------------------------------------ name lists
-
-std::vector<std::u16string> TStringThreadList::Names() {
-  rtl::MutexLock lock(lock_);
-  std::vector<std::u16string> names;
-  names.reserve(entries_.size());
-  for (const Entry& e : entries_) names.push_back(e.name);
-  return names;
-}
-
-TThreadIDList::TThreadIDList() { Changed(); }
-
-void TThreadIDList::Changed() {
-  changed_at_.store(g_name_changes.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_release);
-}
-
-std::u16string TThreadIDList::GetName(std::int64_t id) {
-  rtl::MutexLock lock(Lock());
-  for (const Entry& e : Entries()) {
-    if (e.value == id) return e.name;
-  }
-  return kUnknownThreadName;
-}
-
-bool TThreadIDList::GetNameUtf8(std::int64_t id, char* name, std::size_t capacity, std::size_t& size,
-                                std::size_t& units) {
-  CachedThreadName& cache = t_thread_name;
-  const std::uint64_t changed_at = changed_at_.load(std::memory_order_acquire);
-  if (cache.changed_at != changed_at || cache.id != id) {
-    const std::u16string wide = GetName(id);
-    const std::string text = rtl::Utf16ToUtf8(wide);
-    if (text.size() > sizeof cache.name) return false;
-    std::memcpy(cache.name, text.data(), text.size());
-    cache.size = text.size();
-    cache.units = wide.size();
-    cache.id = id;
-    // A change after the load above leaves this entry stale at once.
-    cache.changed_at = changed_at;
-  }
-  if (cache.size > capacity) return false;
-  std::memcpy(name, cache.name, cache.size);
-  size = cache.size;
-  units = cache.units;
-  return true;
-}
-
-bool TThreadIDList::Register(std::int64_t id, std::u16string_view name) {
-  rtl::MutexLock lock(Lock());
-  auto& entries = Entries();
-  for (const Entry& e : entries) {
-    if (e.value == id) return false;
-  }
-  if (ThreadsAreVisible()) std::erase_if(entries, [](const Entry& e) { return !ThreadExists(e.value); });
-  entries.push_back(Entry{std::u16string(name), id});
-  Changed();
-  return true;
-}
-
-void TThreadIDList::Unregister(std::int64_t id) {
-  rtl::MutexLock lock(Lock());
-  std::erase_if(Entries(), [id](const Entry& e) { return e.value == id; });
-  Changed();
-}
-
-// ------------------------------------------------------------ front end
-
-TLogFront::TLogFront(InterfaceRef<IBaseLogger> logger, InterfaceRef<IBaseLogFormatter> formatter, TLog& writer,
-                     std::u16string module)
-    : logger_(std::move(logger)),
-      formatter_(std::move(formatter)),
-      writer_(writer),
-      module_(std::move(module)),
-      module_utf8_(rtl::Utf16ToUtf8(module_)),
-      module_units_(module_.size()),
-      code_page_(rtl::DefaultSystemCodePage()) {
-  direct_utf8_ = code_page_ == rtl::kCodePageUtf8 && dynamic_cast<TBaseLogFormatter*>(formatter_.get()) != nullptr;
-}
-
-std::int32_t TLogFront::ChangeIndent(std::int32_t delta) {
-  std::int32_t current = indent_.load(std::memory_order_relaxed);
-  std::int32_t next;
-  do {
-    const std::int64_t sum = std::int64_t{current} + delta;
-    next = static_cast<std::int32_t>(std::clamp<std::int64_t>(sum, 0, std::numeric_limits<std::int32_t>::max()));
-  } while (!indent_.compare_exchange_weak(current, next, std::memory_order_relaxed));
-  return next;
-}
-
-template <class Piece>
-void TLogFront::Write(Piece text_in, Piece data_in, TLoggerLevel level) {
-  std::size_t text_omitted = 0;
-  std::size_t data_omitted = 0;
-  const LogPiece text = BoundedPiece(LogPiece::Of(text_in), text_omitted);
-  const LogPiece data = BoundedPiece(LogPiece::Of(data_in), data_omitted);
-  const std::string text_tail = OmittedMarker(text_omitted);
-  const std::string data_tail = OmittedMarker(data_omitted);
-  const std::int64_t id = rtl::CurrentEnv().ThreadId();
-  if (direct_utf8_) {
-    char name[96];
-    std::size_t name_size = 0;
-    std::size_t name_units = 0;
-    LineText line;
-    const rtl::DateTimeParts now = LogNow();
-    if (thread_names_.GetNameUtf8(id, name, sizeof name, name_size, name_units)) {
-      FormatFixedLineUtf8(line, now, static_cast<std::uint64_t>(id), LogPiece::Of(std::string_view(name, name_size)),
-                          LogPiece::Of(std::string_view(module_utf8_)), Indent(), text, text_tail, data, data_tail);
-    } else {
-      const std::u16string wide_name = thread_names_.GetName(id);
-      FormatFixedLineUtf8(line, now, static_cast<std::uint64_t>(id), LogPiece::Of(std::u16string_view(wide_name)),
-                          LogPiece::Of(std::string_view(module_utf8_)), Indent(), text, text_tail, data, data_tail);
-    }
-    logger_->LogText(line.View(), level);
-    return;
-  }
-  auto wide = [](const LogPiece& piece, const std::string& tail) {
-    std::u16string out = piece.is_utf16 ? std::u16string(piece.utf16) : rtl::Utf8ToUtf16(piece.utf8);
-    out += rtl::Utf8ToUtf16(tail);
-    return out;
-  };
-  const std::u16string line = FormatLine(wide(text, text_tail), wide(data, data_tail));
-  logger_->LogText(ToLogText(line, code_page_), level);
-}
-
-void TLogFront::WriteLine(std::u16string_view text, std::u16string_view data, TLoggerLevel level) {
-  Write(text, data, level);
-}
-
-void TLogFront::WriteLineUtf8(std::string_view text, std::string_view data, TLoggerLevel level) {
-  Write(text, data, level);
-}
-
-void TLogFront::WriteRawLine(std::u16string_view line) {
-  logger_->LogText(ToLogText(line, code_page_), kPastEveryLevel);
-}
-
-std::u16string TLogFront::FormatLine(std::u16string_view text, std::u16string_view data) {
-  const std::int64_t id = rtl::CurrentEnv().ThreadId();
-  const std::u16string name = GetThreadName(id);
-  return formatter_->Format(module_, name, static_cast<std::uintptr_t>(id), Indent(), text, data);
-}
-
-void TLogFront::RegisterThreadObject(std::int64_t thread_id, std::u16string_view name) {
-  RegisterThread(thread_id, name, name);
-}
-
-void TLogFront::UnregisterThreadObject(std::int64_t thread_id) { thread_names_.Unregister(thread_id); }
-
-void TLogFront::RegisterThread(std::int64_t id, std::u16string_view /*class_name*/, std::u16string_view name) {
-  if (!thread_names_.Register(id, name)) return;
-  // After the name is in: the line already shows it. A lost line leaves the
-  // name registered, as any log line is lost.
-  if (!LogOptionalPasses(llDebug)) return;
-  try {
-    WriteLine(u"RegisterThread", {}, llDebug);
-  } catch (...) {
-  }
-}
-
-void TLogFront::ReportUnstoppedCounters() noexcept {
-  if (!LogOptionalPasses(llDebug)) return;
-  std::vector<std::u16string> names;
-  try {
-    names = counters_.Names();
-  } catch (...) {
-    return;
-  }
-  for (const std::u16string& name : names) {
-    try {
-      WriteLine(u"UnStopped counter", name, llDebug);
-    } catch (...) {
-      // A lost line; the log still closes.
-    }
-  }
-}
-
 // ------------------------------------------------------------ module log
 
-TLogFront* CurrentLog() noexcept { return g_current_log.load(std::memory_order_acquire); }
+TModuleLog* CurrentLog() noexcept { return dynamic_cast<TModuleLog*>(PeekCurrentLog()); }
 
 bool IsLogHost() noexcept { return g_host_mutex.load(std::memory_order_acquire) != nullptr; }
 
-std::string LogFileName() { return g_log_file_name != nullptr ? *g_log_file_name : std::string(); }
+std::string LogFileNameInUse() { return g_log_file_name != nullptr ? *g_log_file_name : std::string(); }
 
-std::string BuiltLogFileName() { return g_log_file_record.flag != 0 ? g_log_file_record.name : std::string(); }
-
-std::u16string OwnModuleBaseName() {
-  std::u16string path;
-  GetOwnModuleFileName(path);
-  std::u16string name = FileNamePart(path);
-  const std::size_t dot = name.rfind(u'.');
-  if (dot != std::u16string::npos) name.resize(dot);
-  return name;
+std::string GetLogFileName() {
+  try {
+    return g_log_file_record.flag != 0 ? g_log_file_record.name : std::string();
+  } catch (...) {
+    return {};  // as every log utility: never an exception
+  }
 }
 
 std::string StripExtension(const std::string& path) {
@@ -294,7 +91,9 @@ void CreateHostMutex() noexcept {
   TMutex* mutex = nullptr;
   try {
     const std::string name = TMutexNamer::GetName(kLogHostBaseName);
-    RemoveSemaphoreLeftByAnEndedProcess(name);
+    // A process that had this id and ended without closing (killed,
+    // crashed) leaves its objects; adopted, they would outlive this one.
+    RemoveSemaphoresLeftByAnEndedProcess(kLogObjectNamePrefix, TMutexNamer::GetName(""));
     mutex = new TMutex(name);
     if (mutex->AlreadyExists()) {
       delete mutex;
@@ -355,15 +154,14 @@ void StartLog(const std::u16string& suffix) {
       return;
     }
     logger->SetLevel(llDebug);
-    auto* writer = new TLog(StripExtension(file_name));
+    auto* writer = new TLog(StripExtension(file_name), IsLogHost());
     logger->AddWriter(InterfaceRef<ILogWriter>(static_cast<ILogWriter*>(writer)));
     logger->SetLevel(LogOptionalLevel());
-    auto* front = new TLogFront(logger, ResolveInterfaceAs<IBaseLogFormatter>(), *writer, OwnModuleBaseName());
+    auto* log = new TModuleLog(logger, ResolveInterfaceAs<IBaseLogFormatter>(), *writer, OwnModuleBaseName());
     delete g_log_file_name;
     g_log_file_name = new std::string(file_name);
     g_log_owner.store(getpid(), std::memory_order_release);
-    g_current_log.store(front, std::memory_order_release);
-    SetCurrentLog(front);
+    SetCurrentLog(log);
   } catch (...) {
     FreeHostMutex();
     throw;
@@ -386,35 +184,31 @@ void StartLog(const std::u16string& suffix) {
       {"UserName", user},
       {"LogOptionalOn", rtl::Format("%d", {switch_state})},
       {"ModuleName", rtl::Utf16ToUtf8(module_path)},
-      {"LogFileName", LogFileName()},
+      {"LogFileName", LogFileNameInUse()},
       {"LogLevel", rtl::Format("%d", {level})},
   };
   for (const auto& line : lines) LogWrite(std::string_view(line.caption), line.value, 0, llDebug);
 }
 
 void StopLog() noexcept {
-  TLogFront* front = CurrentLog();
-  if (front != nullptr && g_log_owner.load(std::memory_order_acquire) != getpid()) {
+  if (CurrentLog() != nullptr && g_log_owner.load(std::memory_order_acquire) != getpid()) {
     // A forked child ending: the log, its files and its semaphore are the
     // parent's. Nothing is written, waited for or freed: a thread of the
     // parent may have held one of the log's locks at the fork, and that
-    // thread does not exist here. The front keeps the logger, and with it
-    // the writer, from being destroyed by DoneLoggerUnit.
-    DropCurrentLogAfterFork();
-    g_current_log.store(nullptr, std::memory_order_release);
-    g_parents_log = front;
+    // thread does not exist here. The log object keeps the logger, and with
+    // it the writer, from being destroyed by DoneLoggerUnit.
+    g_parents_log = dynamic_cast<TModuleLog*>(DropCurrentLogAfterFork());
     DoneLoggerUnit();
     g_parents_host_mutex = g_host_mutex.exchange(nullptr);
     return;
   }
   LogWrite(std::string_view("Log"), std::string_view("StopLog"), 0, llInfo);
-  // No log call may still be inside the front end when it goes.
-  RetireCurrentLog();
-  g_current_log.store(nullptr, std::memory_order_release);
-  if (front != nullptr) {
-    front->Writer().BeginClosing();
-    front->ReportUnstoppedCounters();
-    delete front;  // the front's hold on the logger goes
+  // No log call may still be inside the log object when it goes.
+  TModuleLog* log = dynamic_cast<TModuleLog*>(RetireCurrentLog());
+  if (log != nullptr) {
+    log->Writer().BeginClosing();
+    log->ReportUnstoppedCounters();
+    delete log;  // its hold on the logger goes
   }
   DoneLoggerUnit();  // the writer writes its closing line here
   FreeHostMutex();

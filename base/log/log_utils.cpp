@@ -42,13 +42,13 @@ void OnLog(Fn&& fn) noexcept {
 
 template <class Fn>
 void OnCounters(Fn&& fn) noexcept {
-  OnLog([&](TLogFront& log) {
+  OnLog([&](TModuleLog& log) {
     TCounterList counters(log.Counters());
     fn(counters);
   });
 }
 
-void WriteDataBlock(TLogFront& log, const std::uint8_t* data, std::int32_t size, const std::string& name) {
+void WriteDataBlock(TModuleLog& log, const std::uint8_t* data, std::int32_t size, const std::string& name) {
   log.WriteRawLine(kDataBlockTitle + rtl::Utf8ToUtf16(name));
   if (data == nullptr) return;
   std::u16string hex;
@@ -135,49 +135,41 @@ std::int32_t CounterElapsed(const std::string& name) {
 }
 
 void SuspendLog() {
-  OnLog([](TLogFront& log) { log.Writer().Suspend(); });
+  OnLog([](TModuleLog& log) { log.Writer().Suspend(); });
 }
 
 void ResumeLog() {
-  OnLog([](TLogFront& log) { log.Writer().Resume(); });
+  OnLog([](TModuleLog& log) { log.Writer().Resume(); });
 }
 
 std::int32_t ChangeLogIndent(std::int32_t delta) {
   std::int32_t indent = -1;
-  OnLog([&](TLogFront& log) { indent = log.ChangeIndent(delta); });
+  OnLog([&](TModuleLog& log) { indent = log.ChangeIndent(delta); });
   return indent;
 }
 
 std::string GetLogContent() {
   std::string content;
-  OnLog([&](TLogFront& log) { content = log.Writer().GetContent(); });
+  OnLog([&](TModuleLog& log) { content = log.Writer().GetContent(); });
   return content;
 }
 
 void ClearLogContent() {
-  OnLog([](TLogFront& log) { log.Writer().ClearContent(); });
+  OnLog([](TModuleLog& log) { log.Writer().ClearContent(); });
 }
 
 void WriteEmptyLogLine() {
-  OnLog([](TLogFront& log) { log.WriteRawLine(std::u16string_view()); });
+  OnLog([](TModuleLog& log) { log.WriteRawLine(std::u16string_view()); });
 }
 
 std::string GetDailyLogFolder() {
   std::string folder;
-  OnLog([&](TLogFront& log) { folder = log.Writer().GetFolder(); });
+  OnLog([&](TModuleLog& log) { folder = log.Writer().GetFolder(); });
   return folder;
 }
 
 void LogDataBlock(const void* data, std::int32_t size, const std::string& name) {
-  OnLog([&](TLogFront& log) { WriteDataBlock(log, static_cast<const std::uint8_t*>(data), size, name); });
-}
-
-std::string GetLogFileName() {
-  try {
-    return BuiltLogFileName();
-  } catch (...) {
-    return {};
-  }
+  OnLog([&](TModuleLog& log) { WriteDataBlock(log, static_cast<const std::uint8_t*>(data), size, name); });
 }
 
 void LogToSysLog(const char* text) {

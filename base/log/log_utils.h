@@ -71,8 +71,7 @@ std::string GetDailyLogFolder();
 // the title only.
 void LogDataBlock(const void* data, std::int32_t size, const std::string& name);
 
-// The log file name the module built (empty before it built one).
-std::string GetLogFileName();
+// GetLogFileName, the log file name the module built: log_object.h.
 
 // One line to the system log through the Env (the host's syslog identity
 // is left as it is). A null text sends an empty line.

@@ -4,57 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
-#include "base/log/internal/content_cache.h"
+#include "base/log/daily_file_cache.h"
+#include "base/log/file_append.h"
 #include "rtl/text_encoding.h"
 
 namespace base {
 
 constinit const TClass TLog::kClass = DescribeClass<TLog, TBaseLogWriter>("TLog");
-
-namespace {
-
-// One thread's held lines. Plain bytes and a size stored after them, so a
-// fault handler on the same thread sees only whole lines.
-struct HeldLines {
-  std::size_t size = 0;
-  char text[kHeldLogLinesBytes];
-
-  // Appends `line` and LF when they fit.
-  bool Add(std::string_view line) noexcept {
-    if (line.size() >= kHeldLogLinesBytes - size) return false;
-    std::memcpy(text + size, line.data(), line.size());
-    text[size + line.size()] = '\n';
-    std::atomic_signal_fence(std::memory_order_release);
-    size += line.size() + 1;
-    return true;
-  }
-  std::string_view View() const noexcept { return {text, size}; }
-};
-
-thread_local HeldLines t_held;
-thread_local int t_batch_depth = 0;
-
-// Looks at the end of another thread's write before sleeping on it.
-constexpr int kSpinsBeforeSleep = 4000;
-
-inline void CpuRelax() {
-#if defined(__i386__) || defined(__x86_64__)
-  __builtin_ia32_pause();
-#endif
-}
-
-}  // namespace
-
-void EnterLogLineBatch() noexcept { ++t_batch_depth; }
-
-bool LeaveLogLineBatch() noexcept { return --t_batch_depth == 0; }
-
-std::string_view HeldLogLines() noexcept { return t_held.View(); }
-
-void ForgetHeldLogLines() noexcept { t_held.size = 0; }
 
 std::string ToLogText(std::u16string_view line, std::uint16_t code_page) {
   const bool ascii = std::all_of(line.begin(), line.end(), [](char16_t c) { return c < 0x80; });
@@ -66,36 +24,32 @@ std::string ToLogText(std::u16string_view line, std::uint16_t code_page) {
   return text;
 }
 
-TLog::TLog(const std::string& folder, bool delete_on_start, bool write_headers)
-    : TBaseLogWriter(llDebug), folder_(folder), write_headers_(write_headers) {
-  if (folder_.empty() || folder_.back() != '/') folder_.push_back('/');
+TLog::TLog(const std::string& folder, bool is_host, bool delete_on_start, bool write_headers)
+    : TBaseLogWriter(llDebug),
+      folder_(folder.empty() || folder.back() != '/' ? folder + "/" : folder),
+      is_host_(is_host),
+      write_headers_(write_headers),
+      code_page_(rtl::DefaultSystemCodePage()) {
   if (delete_on_start) {
     std::string path = folder_;
     path.pop_back();
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(path.c_str());
   }
-  code_page_ = rtl::DefaultSystemCodePage();
-  std::lock_guard<std::mutex> lock(lock_);
+  rtl::MutexLock lock(lock_);
   cache_ = std::make_unique<TLogContentCache>();
-  batched_ = dynamic_cast<TLogContentCacheFileFlusher*>(cache_->Flusher()) != nullptr;
   cache_->Flusher()->SetFileName(folder_);
-  cache_->WriteStartHeader(write_headers_);
+  cache_->WriteStartHeader(write_headers_, is_host_);
 }
 
 TLog::~TLog() {
-  std::unique_lock<std::mutex> lock(lock_);
-  WaitIdle(lock);
+  const TFileSizeSignalBlock block;
+  rtl::MutexLock lock(lock_);
   if (!cache_) return;
-  // The stopping thread's held lines come before the closing line.
-  if (batched_ && !t_held.View().empty()) {
-    cache_->FlushWith(t_held.View());
-    ForgetHeldLogLines();
-  }
   cache_->Flush();
   closing_ = true;
   try {
-    cache_->WriteStopHeader(write_headers_);
+    cache_->WriteStopHeader(write_headers_, is_host_);
   } catch (...) {
     // The closing line is lost; the pending ones still go out.
   }
@@ -103,107 +57,52 @@ TLog::~TLog() {
   cache_.reset();
 }
 
-void TLog::WaitIdle(std::unique_lock<std::mutex>& lock) {
-  idle_.wait(lock, [this] { return !writing_; });
-}
-
 void TLog::DoWrite(std::u16string_view line) { DoWriteText(ToLogText(line, code_page_)); }
 
-void TLog::DoWriteText(std::string_view text) { Accept(&text); }
-
-void TLog::WriteHeldLines() {
-  if (t_held.size != 0) Accept(nullptr);
-}
-
-void TLog::Accept(const std::string_view* line) {
-  std::unique_lock<std::mutex> lock(lock_);
+void TLog::DoWriteText(std::string_view line) {
+  // Before the lock: the lock covers the write alone.
+  const TFileSizeSignalBlock block;
+  rtl::MutexLock lock(lock_);
   if (!cache_) return;
   if (suspend_count_ == 0) {
-    if (line != nullptr && batched_ && !closing_ && t_batch_depth > 0 && t_held.Add(*line)) return;
-    batch_.append(t_held.View());
-    ForgetHeldLogLines();
-    if (line != nullptr) {
-      batch_.append(*line);
-      batch_.push_back('\n');
-    }
-    const std::uint64_t ticket = ++accepted_;
-    if (!batched_) {
-      std::string lines;
-      lines.swap(batch_);
-      written_ = accepted_;
-      cache_->FlushWith(lines);
-    } else {
-      // Another thread writing takes this line with its next batch. A write
-      // takes a few microseconds, less than sleeping and waking: look for
-      // its end a while before sleeping.
-      if (writing_) {
-        lock.unlock();
-        for (int i = 0; i < kSpinsBeforeSleep && written_seen_.load(std::memory_order_acquire) < ticket &&
-                        writing_seen_.load(std::memory_order_acquire);
-             ++i) {
-          CpuRelax();
-        }
-        lock.lock();
-      }
-      idle_.wait(lock, [&] { return !writing_ || written_ >= ticket; });
-      if (written_ < ticket) {
-        writing_ = true;
-        writing_seen_.store(true, std::memory_order_release);
-        std::string lines;
-        lines.swap(spare_);
-        lines.swap(batch_);
-        const std::uint64_t last = accepted_;
-        lock.unlock();
-        cache_->FlushWith(lines);  // never raises
-        lines.clear();
-        lock.lock();
-        if (lines.capacity() <= 64 * 1024) spare_.swap(lines);  // keep no burst's buffer
-        written_ = last;
-        writing_ = false;
-        written_seen_.store(last, std::memory_order_release);
-        writing_seen_.store(false, std::memory_order_release);
-        idle_.notify_all();
-      }
-    }
+    line_.assign(line);
+    line_.push_back('\n');
+    cache_->FlushWith(line_);
+    if (line_.capacity() > 64 * 1024) std::string().swap(line_);  // keep no long line's buffer
   }
-  if (closing_) {
-    WaitIdle(lock);
-    cache_->Flush();
-  }
+  if (closing_) cache_->Flush();
 }
 
 void TLog::Suspend() {
-  std::lock_guard<std::mutex> lock(lock_);
+  rtl::MutexLock lock(lock_);
   ++suspend_count_;
 }
 
 void TLog::Resume() {
-  std::lock_guard<std::mutex> lock(lock_);
+  rtl::MutexLock lock(lock_);
   if (suspend_count_ > 0) --suspend_count_;
 }
 
 void TLog::Flush() {
-  std::unique_lock<std::mutex> lock(lock_);
-  WaitIdle(lock);
+  const TFileSizeSignalBlock block;
+  rtl::MutexLock lock(lock_);
   if (cache_) cache_->Flush();
 }
 
 void TLog::BeginClosing() {
-  std::unique_lock<std::mutex> lock(lock_);
-  WaitIdle(lock);
+  const TFileSizeSignalBlock block;
+  rtl::MutexLock lock(lock_);
   if (cache_) cache_->Flush();
   closing_ = true;
 }
 
 std::string TLog::GetContent() {
-  std::unique_lock<std::mutex> lock(lock_);
-  WaitIdle(lock);
+  rtl::MutexLock lock(lock_);
   return cache_ ? cache_->Text() : std::string();
 }
 
 void TLog::ClearContent() {
-  std::unique_lock<std::mutex> lock(lock_);
-  WaitIdle(lock);
+  rtl::MutexLock lock(lock_);
   if (cache_) cache_->Clear();
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/log/file_append.h"
 #include "base/os/folders.h"
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
@@ -176,17 +177,18 @@ bool LoadLines(const std::string& path, Lines& lines) {
   return true;
 }
 
-// 0, or the errno of the failed write.
+// 0, or the errno of the failed write; the file's size limit refuses the
+// text whole (EFBIG) without raising SIGXFSZ in the host.
 int WriteAll(int fd, const std::string& content) {
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t written = write(fd, content.data() + done, content.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return EIO;
-    done += static_cast<std::size_t>(written);
+  switch (AppendWhole(fd, content.data(), content.size())) {
+    case TAppendResult::kWritten:
+      return 0;
+    case TAppendResult::kRefused:
+      return EFBIG;
+    case TAppendResult::kFailed:
+      return errno != 0 ? errno : EIO;
   }
-  return 0;
+  return EIO;
 }
 
 // Writes the lines, each ended by LF, to a new file beside `path` and

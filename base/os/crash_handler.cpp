@@ -9,9 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/log/daily_file_cache.h"
 #include "base/log/log_front.h"
-#include "base/log/log_writer.h"
 #include "rtl/env.h"
 #include "rtl/format.h"
 
@@ -224,17 +222,7 @@ void SignalHandler(int sig, siginfo_t* info, void* context) {
   WriteAll(STDOUT_FILENO, line, size);
   // Platform services discard their standard output: the open daily log
   // keeps the line. One write, no lock, no allocation.
-  const int log_fd = DailyLogDescriptor();
-  if (log_fd >= 0) {
-    // The lines this thread held for the end of its call come first: they
-    // lead up to the fault.
-    if (IsFault(sig) || sig == SIGABRT) {
-      const std::string_view held = HeldLogLines();
-      WriteAll(log_fd, held.data(), held.size());
-      ForgetHeldLogLines();
-    }
-    WriteAll(log_fd, line, size);
-  }
+  AppendToOpenLogFile(line, size);
 
   if (IsSavedSignal(sig)) PassOn(sig, info, context);
   errno = saved_errno;

@@ -1,5 +1,6 @@
 #include "base/os/posix_ipc.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -8,7 +9,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "rtl/env.h"
 
@@ -19,10 +23,13 @@ namespace {
 constexpr mode_t kPrivateMode = 0600;
 
 // Where glibc keeps named semaphores.
+constexpr char kSemaphoreFolder[] = "/dev/shm";
+constexpr char kSemaphoreFilePrefix[] = "sem.";
+
 std::string SemaphorePath(const std::string& name) {
   std::size_t start = 0;
   while (start < name.size() && name[start] == '/') ++start;
-  return "/dev/shm/sem." + name.substr(start);
+  return std::string(kSemaphoreFolder) + "/" + kSemaphoreFilePrefix + name.substr(start);
 }
 
 // sem_open maps an existing object without looking at it; a file of
@@ -73,6 +80,24 @@ bool RemoveSemaphoreLeftByAnEndedProcess(const std::string& name) {
   }
   if (maps.bad()) return false;
   return sem_unlink(name.c_str()) == 0;
+}
+
+int RemoveSemaphoresLeftByAnEndedProcess(const std::string& prefix, const std::string& suffix) {
+  const std::string start = kSemaphoreFilePrefix + prefix;
+  std::vector<std::string> names;
+  if (DIR* folder = opendir(kSemaphoreFolder)) {
+    while (const dirent* entry = readdir(folder)) {
+      const std::string_view file = entry->d_name;
+      if (file.size() >= start.size() + suffix.size() && file.substr(0, start.size()) == start &&
+          file.substr(file.size() - suffix.size()) == suffix) {
+        names.emplace_back(file.substr(std::strlen(kSemaphoreFilePrefix)));
+      }
+    }
+    closedir(folder);
+  }
+  int removed = 0;
+  for (const std::string& name : names) removed += RemoveSemaphoreLeftByAnEndedProcess(name) ? 1 : 0;
+  return removed;
 }
 
 std::string SharedMemoryName(std::string name) {

@@ -33,6 +33,9 @@ void CloseNamedSemaphore(const TNamedSemaphore& semaphore, const std::string& na
 // kill). Process ids are reused, and such a leftover would pass for this
 // process's own. Answers whether it removed one; nothing without /proc.
 bool RemoveSemaphoreLeftByAnEndedProcess(const std::string& name);
+// The same for every named semaphore whose name begins with `prefix` and
+// ends with `suffix` (the process id part). Answers how many it removed.
+int RemoveSemaphoresLeftByAnEndedProcess(const std::string& prefix, const std::string& suffix);
 
 // `name` with "/" put in front unless it begins with one; "" stays "".
 std::string SharedMemoryName(std::string name);

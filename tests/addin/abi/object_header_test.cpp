@@ -117,9 +117,9 @@ TEST(ObjectHeader, NumbersComeInAsTheirLow32Bits) {
   EXPECT_EQ(hosted.memory.Faults(), "");
 }
 
-// The platform waits for each call: its log lines are all in the daily
-// file when it returns, written together.
-TEST(ObjectHeader, ACallsLogLinesAreInTheFileWhenItReturnsInOneWrite) {
+// Each log line of a call reaches the daily file by its own write as it is
+// logged, so a crash later in the call loses none of them.
+TEST(ObjectHeader, ACallsLogLinesAreInTheFileWhenItReturnsOneWriteEach) {
   testing_support::LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
   sandbox.Start();
@@ -139,7 +139,7 @@ TEST(ObjectHeader, ACallsLogLinesAreInTheFileWhenItReturnsInOneWrite) {
   EXPECT_NE(lines[lines_before + 1].find("AddInLib.__Call<<"), std::string::npos);
   EXPECT_NE(lines[lines_before + 2].find("AddInLib.Function"), std::string::npos);
   if (writes_before && writes_after) {
-    EXPECT_EQ(*writes_after - *writes_before, 1u);
+    EXPECT_EQ(*writes_after - *writes_before, 3u);
   }
 }
 

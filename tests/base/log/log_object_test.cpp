@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log/daily_file_cache.h"
 #include "base/log/line_format.h"
 #include "base/log/switch_file.h"
 #include "tests/support/case_name.h"
@@ -105,7 +106,7 @@ TEST_P(LogFileNames, NodeNameGoesIntoTheFileAndFolderName) {
   LogSandbox sandbox;
   sandbox.env().SetNodeName(c.node);
   sandbox.Start();
-  EXPECT_EQ(base::LogFileName(), sandbox.LogFolder() + c.file);
+  EXPECT_EQ(base::LogFileNameInUse(), sandbox.LogFolder() + c.file);
   ASSERT_NE(base::CurrentLog(), nullptr);
   EXPECT_EQ(base::CurrentLog()->Writer().GetFolder(), sandbox.LogFolder() + c.folder);
   sandbox.Stop();
@@ -245,7 +246,7 @@ TEST(LogObject, RemovedDayFolderIsMadeAgain) {
 TEST(LogObject, IndentAndThreadNames) {
   LogSandbox sandbox;
   sandbox.Start();
-  base::TLogFront* log = base::CurrentLog();
+  base::TModuleLog* log = base::CurrentLog();
   ASSERT_NE(log, nullptr);
   EXPECT_EQ(log->GetThreadName(rtl::CurrentEnv().ThreadId()), u"MainThread");
   EXPECT_EQ(log->GetThreadName(1), u"...");
@@ -284,7 +285,7 @@ TEST(LogObject, SuspendedLinesNeverAppear) {
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
   sandbox.Start();
-  base::TLogFront* log = base::CurrentLog();
+  base::TModuleLog* log = base::CurrentLog();
   log->Writer().Suspend();
   log->Writer().Suspend();
   log->Writer().Resume();
@@ -493,7 +494,7 @@ class WebServerLog : public ::testing::Test {
 
 TEST_F(WebServerLog, GoesToAPrivateFolderBelowTheSharedRoot) {
   sandbox_.Start();
-  EXPECT_EQ(base::LogFileName(), Folder());
+  EXPECT_EQ(base::LogFileNameInUse(), Folder());
   sandbox_.Stop();
   EXPECT_EQ(ModeOf(Folder()), 0700u);
   EXPECT_EQ(ModeOf(Folder() + "/2024-03-05.log"), 0600u);
@@ -686,13 +687,13 @@ namespace {
 TEST(LogObject, WithCurrentLogRunsOnlyWhileTheLogRuns) {
   LogSandbox sandbox;
   bool ran = false;
-  EXPECT_FALSE(base::WithCurrentLog([&](base::TLogFront&) { ran = true; }));
+  EXPECT_FALSE(base::WithCurrentLog([&](base::TModuleLog&) { ran = true; }));
   sandbox.Start();
-  EXPECT_TRUE(base::WithCurrentLog([&](base::TLogFront& log) { ran = !log.Writer().GetFolder().empty(); }));
+  EXPECT_TRUE(base::WithCurrentLog([&](base::TModuleLog& log) { ran = !log.Writer().GetFolder().empty(); }));
   EXPECT_TRUE(ran);
   sandbox.Stop();
   ran = false;
-  EXPECT_FALSE(base::WithCurrentLog([&](base::TLogFront&) { ran = true; }));
+  EXPECT_FALSE(base::WithCurrentLog([&](base::TModuleLog&) { ran = true; }));
   EXPECT_FALSE(ran);
 }
 

@@ -72,7 +72,7 @@ TEST(LogObjectThreads, StopWhileThreadsStillLogIsSafe) {
       while (running.load()) {
         base::LogWriteText(std::string_view("busy"), base::llInfo);
         base::RegisterLogThread(rtl::CurrentEnv().ThreadId(), u"T", u"Busy");
-        base::WithCurrentLog([](base::TLogFront& log) { log.Writer().GetContent(); });
+        base::WithCurrentLog([](base::TModuleLog& log) { log.Writer().GetContent(); });
       }
     });
   }

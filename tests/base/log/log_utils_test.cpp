@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log/daily_file_cache.h"
 #include "base/log/switch_file.h"
 #include "tests/support/case_name.h"
 #include "tests/support/delegating_env.h"
@@ -99,7 +100,7 @@ TEST_F(LogUtilsTest, CountersStaySortedIgnoringCase) {
   base::StartCounter("beta");
   base::StartCounter("Alpha");
   base::StartCounter("gamma");
-  base::WithCurrentLog([](base::TLogFront& log) {
+  base::WithCurrentLog([](base::TModuleLog& log) {
     EXPECT_EQ(log.Counters().Names(), (std::vector<std::u16string>{u"Alpha", u"beta", u"gamma"}));
   });
 }
@@ -195,7 +196,7 @@ TEST(LogFileNameUtility, IsTheBuiltNameBeforeTheWebServerRule) {
     sandbox.Start();
     const std::string built = sandbox.LogFolder() + "libquenxax86_64_apache-host_0.log";
     EXPECT_EQ(base::GetLogFileName(), built);
-    EXPECT_EQ(base::LogFileName(), shared);
+    EXPECT_EQ(base::LogFileNameInUse(), shared);
     sandbox.Stop();
     EXPECT_EQ(base::GetLogFileName(), built);
   }

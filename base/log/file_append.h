@@ -1,0 +1,56 @@
+// Appending to a log file without harming the host. A write past the
+// process's file-size limit (RLIMIT_FSIZE) raises SIGXFSZ, whose default
+// action ends the process, and a write that crosses the limit stops at it,
+// in the middle of a line. The host may set or lower the limit at any
+// moment and share the file with other writers (threads, other copies of
+// the library, other processes), so nothing is checked beforehand: the
+// signal is kept away from the host while the write runs, and a partial
+// write is taken back.
+#pragma once
+
+#include <signal.h>
+
+#include <cstddef>
+
+namespace base {
+
+enum class TAppendResult {
+  kWritten,  // every byte is in the file
+  kRefused,  // the file cannot take the text now (size limit, disk full); nothing of it stays
+  kFailed,   // the write failed; errno says why
+};
+
+// Keeps SIGXFSZ blocked in the calling thread for its lifetime and gives
+// the thread's mask back at its end; a SIGXFSZ that an append made meanwhile
+// raised is consumed, one the host had pending stays pending. The appends
+// of the thread use it instead of blocking on their own, so a caller that
+// serialises its writes under a lock blocks before taking the lock and
+// keeps the two mask changes out of it. Async-signal-safe; nests.
+class TFileSizeSignalBlock {
+ public:
+  TFileSizeSignalBlock() noexcept;
+  ~TFileSizeSignalBlock();
+  TFileSizeSignalBlock(const TFileSizeSignalBlock&) = delete;
+  TFileSizeSignalBlock& operator=(const TFileSizeSignalBlock&) = delete;
+
+  // AppendWhole under this block.
+  TAppendResult Append(int fd, const char* data, std::size_t size) noexcept;
+
+ private:
+  sigset_t old_mask_;
+  bool pending_before_ = false;  // the host's own SIGXFSZ was waiting already
+  TFileSizeSignalBlock* outer_;  // the thread's block this one nests in, or null
+};
+
+// Appends `size` bytes to `fd` in one write(2), whole or not at all (`fd`
+// is opened with O_APPEND, or positioned at the end of what it holds),
+// under the thread's TFileSizeSignalBlock or one of its own. A short write
+// is truncated away when nothing was appended after it. Installs no
+// handler, allocates nothing, takes no lock. Keeps errno unless it fails.
+TAppendResult AppendWhole(int fd, const char* data, std::size_t size) noexcept;
+// The same without looking for the thread's block (no thread-local
+// storage, which a library loaded by dlopen may allocate at first use):
+// async-signal-safe, for a fatal signal's report.
+TAppendResult AppendWholeInSignalHandler(int fd, const char* data, std::size_t size) noexcept;
+
+}  // namespace base

@@ -1,0 +1,191 @@
+// LogWrite alone into the daily file at llDebug, against spdlog's basic
+// file sink flushing every line, at 1, 4 and 8 threads all appending to one
+// file (one spdlog logger for theirs); each line is in the kernel when the
+// call that wrote it returns, on both sides. Before timing, both sides
+// write one line and the lengths are checked equal, so both write the same
+// number of lines of the same bytes. x_spdlog is our wall time per line
+// over theirs. (The platform's road, through the object header, is
+// measured in bench/addin/cserver/write_log_bench.cpp.)
+//
+// The machine's own cost of the step both sides end in, in the same run: a
+// bare write(2) of a line of that length to an O_APPEND file of the same
+// folder, and the same write with the log's SIGXFSZ guard (file_append.h).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log/file_append.h"
+#include "bench/running_log.h"
+
+namespace {
+
+using bench::FlushingFileLogger;
+using bench::RunningLog;
+using Clock = std::chrono::steady_clock;
+
+constexpr char16_t kText[] = u"AddInLib.CallAsFunc";
+constexpr char16_t kData[] = u"WriteLog (2 params) -> 0 ms";
+constexpr int kLinesPerBatch = 64;
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// What the threads of one run share; set up and torn down by thread 0.
+struct Run {
+  std::unique_ptr<RunningLog> log;
+  std::shared_ptr<spdlog::logger> spdlog;
+  std::string message;  // spdlog's text: its line is as long as ours
+  std::string line;     // one of our lines with its LF, for the bare writes
+  int fd = -1;          // the bare writes' file
+  std::optional<std::barrier<>> barrier;
+  std::atomic<bool> ready{false};
+  std::atomic<int> left{0};
+  Clock::duration ours{};
+  Clock::duration theirs{};
+  std::string error;
+};
+
+Run g_run;
+
+// Thread 0: the log, one checked line on each side. Empty on success.
+std::string SetUpRun() {
+  g_run.log = std::make_unique<RunningLog>(base::llDebug);
+  if (!g_run.log->ok()) return "the log did not start";
+  const auto before = ReadLines(g_run.log->DayFile()).size();
+  base::LogWrite(kText, kData, 0, base::llDebug);
+  const auto lines = ReadLines(g_run.log->DayFile());
+  if (lines.size() != before + 1) return "LogWrite did not write one line";
+  const std::string ours = lines.back();
+  // spdlog's default pattern around a message of one byte, measured.
+  const std::string probe_path = g_run.log->home() + "/probe.log";
+  auto probe = FlushingFileLogger(probe_path);
+  probe->debug("x");
+  probe.reset();
+  const auto probe_lines = ReadLines(probe_path);
+  const std::size_t overhead = probe_lines.empty() ? 0 : probe_lines.back().size() - 1;
+  if (ours.size() <= overhead) return "our line is shorter than spdlog's pattern";
+  g_run.message.assign(ours.size() - overhead, 'm');
+  // Both sides checked equal: one line each, of the same length.
+  const std::string check_path = g_run.log->home() + "/check.log";
+  auto check = FlushingFileLogger(check_path);
+  check->debug(g_run.message);
+  check.reset();
+  const auto theirs = ReadLines(check_path);
+  if (theirs.size() != 1 || theirs[0].size() != ours.size()) return "line lengths differ";
+  g_run.line = ours + "\n";
+  g_run.spdlog = FlushingFileLogger(g_run.log->home() + "/spdlog.log");
+  g_run.fd = open((g_run.log->home() + "/bare.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (g_run.fd < 0) return "the bare file did not open";
+  g_run.ours = g_run.theirs = {};
+  return {};
+}
+
+void TearDownRun() {
+  if (g_run.fd >= 0) close(g_run.fd);
+  g_run.fd = -1;
+  g_run.spdlog.reset();
+  g_run.log.reset();
+  g_run.barrier.reset();
+}
+
+// Runs `ours` and `theirs` kLinesPerBatch times on every thread, the
+// threads together, alternately; counts wall time per line on both sides.
+template <class Ours, class Theirs>
+void TimeBoth(benchmark::State& state, const char* ratio_name, Ours ours, Theirs theirs) {
+  const int threads = state.threads();
+  if (state.thread_index() == 0) {
+    g_run.error = SetUpRun();
+    g_run.barrier.emplace(threads);
+    g_run.left.store(threads);
+    g_run.ready.store(true, std::memory_order_release);
+  } else {
+    while (!g_run.ready.load(std::memory_order_acquire)) std::this_thread::yield();
+  }
+  if (!g_run.error.empty()) {
+    state.SkipWithError(g_run.error.c_str());
+  } else {
+    bool ok = true;
+    for (auto _ : state) {
+      g_run.barrier->arrive_and_wait();
+      const auto t0 = Clock::now();
+      for (int i = 0; i < kLinesPerBatch; ++i) ok &= ours();
+      g_run.barrier->arrive_and_wait();
+      const auto t1 = Clock::now();
+      for (int i = 0; i < kLinesPerBatch; ++i) ok &= theirs();
+      g_run.barrier->arrive_and_wait();
+      const auto t2 = Clock::now();
+      if (state.thread_index() == 0) {
+        g_run.ours += t1 - t0;
+        g_run.theirs += t2 - t1;
+      }
+    }
+    if (!ok) state.SkipWithError("a write failed");
+  }
+  if (state.thread_index() == 0) {
+    const double lines = static_cast<double>(state.iterations()) * kLinesPerBatch * threads;
+    const double ours_ns = std::chrono::duration<double, std::nano>(g_run.ours).count();
+    const double theirs_ns = std::chrono::duration<double, std::nano>(g_run.theirs).count();
+    if (lines > 0 && theirs_ns > 0) {
+      state.counters[ratio_name] = ours_ns / theirs_ns;
+      state.counters["ns_line_ours"] = ours_ns / lines;
+      state.counters["ns_line_theirs"] = theirs_ns / lines;
+    }
+  }
+  if (g_run.left.fetch_sub(1) == 1) {
+    TearDownRun();
+    g_run.ready.store(false);
+  } else if (state.thread_index() == 0) {
+    while (g_run.ready.load(std::memory_order_acquire)) std::this_thread::yield();
+  }
+}
+
+bool SpdlogLine() {
+  g_run.spdlog->debug(g_run.message);
+  return true;
+}
+
+bool BareWrite() {
+  return write(g_run.fd, g_run.line.data(), g_run.line.size()) == static_cast<ssize_t>(g_run.line.size());
+}
+
+void BM_LogWriteVsSpdlog(benchmark::State& state) {
+  TimeBoth(
+      state, "x_spdlog",
+      [] {
+        base::LogWrite(kText, kData, 0, base::llDebug);
+        return true;
+      },
+      SpdlogLine);
+}
+BENCHMARK(BM_LogWriteVsSpdlog)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// The machine's cost: a bare write(2) of one line against spdlog's line.
+void BM_BareWriteVsSpdlog(benchmark::State& state) { TimeBoth(state, "x_spdlog", BareWrite, SpdlogLine); }
+BENCHMARK(BM_BareWriteVsSpdlog)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// What the SIGXFSZ guard costs: the guarded write against the bare one.
+void BM_GuardedWriteVsBareWrite(benchmark::State& state) {
+  TimeBoth(
+      state, "x_bare_write",
+      [] { return base::AppendWhole(g_run.fd, g_run.line.data(), g_run.line.size()) == base::TAppendResult::kWritten; },
+      BareWrite);
+}
+BENCHMARK(BM_GuardedWriteVsBareWrite)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+}  // namespace
