@@ -111,10 +111,6 @@ TEST(LogFormatterHelpers, PadRightAndHexAndStamp) {
   EXPECT_EQ(base::LogStamp({2024, 12, 31, 23, 59, 59, 9}), u"31 23:59:59.009");
 }
 
-}  // namespace
-
-namespace {
-
 // The direct UTF-8 line must be byte for byte what the formatter's UTF-16
 // line becomes in UTF-8, whatever the pieces hold.
 struct DirectCase {

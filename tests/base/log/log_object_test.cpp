@@ -531,10 +531,6 @@ TEST_F(WebServerLog, UserNameWithASlashIsRefused) {
   sandbox_.Stop();
 }
 
-}  // namespace
-
-namespace {
-
 // The in-memory log: the newest lines, saved whole after every line.
 class InMemoryLog : public ::testing::Test {
  protected:
@@ -679,10 +675,6 @@ TEST_F(InMemoryLog, ClearContentEmptiesTheCache) {
   EXPECT_EQ(base::CurrentLog()->Writer().GetContent(), "");
   sandbox_.Stop();
 }
-
-}  // namespace
-
-namespace {
 
 TEST(LogObject, WithCurrentLogRunsOnlyWhileTheLogRuns) {
   LogSandbox sandbox;
