@@ -46,6 +46,7 @@ constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
 // Never blocks on a FIFO and never follows a link planted in the log's own
 // folder; only a regular file is written.
 constexpr int kDayFileOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr char kCannotOpenPattern[] = "Cannot open %s: %s";
 constexpr char kCannotCreatePattern[] = "Cannot create %s: %s";
 constexpr char kUnsafeFolderPattern[] = "Unsafe log folder %s";
 constexpr int kHeaderDashes = 64;
@@ -371,11 +372,12 @@ void TLogContentCacheFileFlusher::OpenDayFile(const std::string& file_name) {
     // Relative to the checked folder: a name swapped meanwhile is not used.
     const DescriptorHolder folder(OpenSharedLogFolder(kSharedLogRoot, file_name.substr(0, slash)));
     fd = openat(folder.get(), file_name.c_str() + slash + 1, kDayFileOpenFlags, kLogFileMode);
+    if (fd < 0) throw rtl::EFOpenError(rtl::Format(kCannotOpenPattern, {file_name, ErrnoText()}));
   } else {
     EnsureDayFolder(folder_);
     fd = open(file_name.c_str(), kDayFileOpenFlags, kLogFileMode);
   }
-  if (fd < 0) throw rtl::EFOpenError(rtl::Format("Cannot open %s: %s", {file_name, ErrnoText()}));
+  if (fd < 0) throw rtl::EFOpenError(rtl::Format(kCannotOpenPattern, {file_name, ErrnoText()}));
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
@@ -418,7 +420,7 @@ void TLogContentCacheMemoryFlusher::Load() {
   const int fd = open(file_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ELOOP) return;
-    throw rtl::EFOpenError(rtl::Format("Cannot open %s: %s", {file_name_, ErrnoText()}));
+    throw rtl::EFOpenError(rtl::Format(kCannotOpenPattern, {file_name_, ErrnoText()}));
   }
   struct stat st {};
   std::string text;
