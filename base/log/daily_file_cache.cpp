@@ -39,6 +39,16 @@ constexpr char kRefusedPattern[] = "Cannot write %s: the file takes no more (siz
 // The open daily file's descriptor, for the crash handler; -1 without one.
 constinit std::atomic<int> g_daily_log_fd{-1};
 constexpr mode_t kLogFolderMode = 0700;
+// The shared root: anyone may add a folder, only its owner may remove or
+// rename it (as /tmp).
+constexpr mode_t kSharedRootMode = S_ISVTX | 0777;
+constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Never blocks on a FIFO and never follows a link planted in the log's own
+// folder; only a regular file is written.
+constexpr int kDayFileOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr char kCannotOpenPattern[] = "Cannot open %s: %s";
+constexpr char kCannotCreatePattern[] = "Cannot create %s: %s";
+constexpr char kUnsafeFolderPattern[] = "Unsafe log folder %s";
 constexpr int kHeaderDashes = 64;
 // An earlier run's memory file is read from its last this many bytes.
 constexpr off_t kMaxInMemoryLogBytes = 16 * 1024 * 1024;
@@ -88,32 +98,55 @@ void WriteAll(int fd, std::string_view text, const std::string& file_name) {
   }
 }
 
-// Creates the folders from the shared root down to `folder`, each mode
-// 0700, and accepts them only as directories of the effective user that are
-// not symbolic links: another local user could have planted them to read
-// the log or to point it at a victim's file.
-void EnsurePrivateSharedFolder(const std::string& folder) {
-  const std::string root = kSharedLogRoot;
-  const std::uint32_t euid = rtl::CurrentEnv().EffectiveUserId();
-  std::size_t end = root.size();
-  for (;;) {
-    const std::string path = folder.substr(0, end);
-    if (mkdir(path.c_str(), kLogFolderMode) != 0 && errno != EEXIST) {
-      throw rtl::EFOpenError(rtl::Format("Cannot create %s: %s", {path, ErrnoText()}));
-    }
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != euid) {
-      throw rtl::EFOpenError(rtl::Format("Unsafe log folder %s", {path}));
-    }
-    if (end >= folder.size()) return;
-    end = folder.find('/', end + 1);
-    if (end == std::string::npos) end = folder.size();
-  }
-}
-
 bool IsBelowSharedRoot(const std::string& folder) {
   const std::string root = std::string(kSharedLogRoot) + "/";
   return folder.compare(0, root.size(), root) == 0;
+}
+
+// Closes a descriptor at the end of its scope.
+class DescriptorHolder {
+ public:
+  explicit DescriptorHolder(int fd) : fd_(fd) {}
+  ~DescriptorHolder() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DescriptorHolder(const DescriptorHolder&) = delete;
+  DescriptorHolder& operator=(const DescriptorHolder&) = delete;
+  int get() const { return fd_; }
+  // Hands the descriptor over; the holder no longer closes it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the one held and holds `fd`.
+  void reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void ThrowUnsafeFolder(const std::string& path) {
+  throw rtl::EFOpenError(rtl::Format(kUnsafeFolderPattern, {path}));
+}
+
+// `name` below the folder `parent` (a descriptor, or AT_FDCWD), created 0700
+// when missing, opened as a directory without following a link; `path`
+// names it in errors. RAISES: rtl::EFOpenError.
+int OpenOrMakeFolderAt(int parent, const char* name, const std::string& path) {
+  int fd = openat(parent, name, kFolderOpenFlags);
+  if (fd < 0 && errno == ENOENT) {
+    if (mkdirat(parent, name, kLogFolderMode) != 0 && errno != EEXIST) {
+      throw rtl::EFOpenError(rtl::Format(kCannotCreatePattern, {path, ErrnoText()}));
+    }
+    fd = openat(parent, name, kFolderOpenFlags);
+  }
+  // A link, a file, or a folder gone again.
+  if (fd < 0) ThrowUnsafeFolder(path);
+  return fd;
 }
 
 void EnsureDayFolder(const std::string& folder) {
@@ -121,9 +154,9 @@ void EnsureDayFolder(const std::string& folder) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return;  // a relative day file in the current folder
   if (IsBelowSharedRoot(folder)) {
-    EnsurePrivateSharedFolder(path);
+    DescriptorHolder checked(OpenSharedLogFolder(kSharedLogRoot, path));
   } else if (!ForceDirectories(path)) {
-    throw rtl::EFOpenError(rtl::Format("Cannot create %s: %s", {path, ErrnoText()}));
+    throw rtl::EFOpenError(rtl::Format(kCannotCreatePattern, {path, ErrnoText()}));
   }
 }
 
@@ -166,6 +199,50 @@ void SplitLines(const std::string& text, std::deque<std::string>& lines, std::si
 }
 
 }  // namespace
+
+// ------------------------------------------------------- shared folder
+
+int OpenSharedLogFolder(const std::string& root, const std::string& folder) {
+  const uid_t euid = static_cast<uid_t>(rtl::CurrentEnv().EffectiveUserId());
+  std::string below = folder.compare(0, root.size(), root) == 0 ? folder.substr(root.size()) : std::string();
+  if (below.empty() || below.front() != '/') ThrowUnsafeFolder(folder);
+
+  DescriptorHolder root_fd(OpenOrMakeFolderAt(AT_FDCWD, root.c_str(), root));
+  struct stat st {};
+  if (fstat(root_fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) ThrowUnsafeFolder(root);
+  const bool own_root = st.st_uid == euid;
+  // Another owner's root must already be one nobody can empty of others'
+  // folders; its owner still can rename them, hence the walk by descriptor.
+  const bool shared_root = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
+  if (!own_root && !shared_root) ThrowUnsafeFolder(root);
+  const bool open_root = own_root && (st.st_mode & 07777) != kSharedRootMode;
+
+  DescriptorHolder current(-1);
+  int parent = root_fd.get();
+  std::string path = root;
+  std::size_t start = 0;
+  while (start < below.size()) {
+    std::size_t end = below.find('/', start);
+    if (end == std::string::npos) end = below.size();
+    const std::string name = below.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    path += "/" + name;
+    if (name == "." || name == "..") ThrowUnsafeFolder(path);
+    DescriptorHolder next(OpenOrMakeFolderAt(parent, name.c_str(), path));
+    // Private as when the root was: no other user may have planted it, see
+    // into it or add to it.
+    if (fstat(next.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != euid) ThrowUnsafeFolder(path);
+    if ((st.st_mode & 077) != 0 && fchmod(next.get(), kLogFolderMode) != 0) ThrowUnsafeFolder(path);
+    current.reset(next.release());
+    parent = current.get();
+  }
+  if (current.get() < 0) ThrowUnsafeFolder(folder);  // the root itself
+  // Opened to other users only once this user's folders below it are
+  // private. A root left as it was costs only the other users their log.
+  if (open_root) (void)fchmod(root_fd.get(), kSharedRootMode);
+  return current.release();
+}
 
 // ---------------------------------------------------------------- names
 
@@ -289,12 +366,18 @@ void TLogContentCacheFileFlusher::WriteToFile(std::string_view text, const std::
 
 void TLogContentCacheFileFlusher::OpenDayFile(const std::string& file_name) {
   CloseDayFile();
-  EnsureDayFolder(folder_);
-  // Never blocks on a FIFO and never follows a link planted in the log's
-  // own folder; only a regular file is written.
-  const int fd =
-      open(file_name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kLogFileMode);
-  if (fd < 0) throw rtl::EFOpenError(rtl::Format("Cannot open %s: %s", {file_name, ErrnoText()}));
+  int fd = -1;
+  const std::size_t slash = file_name.rfind('/');
+  if (slash != std::string::npos && IsBelowSharedRoot(file_name.substr(0, slash + 1))) {
+    // Relative to the checked folder: a name swapped meanwhile is not used.
+    const DescriptorHolder folder(OpenSharedLogFolder(kSharedLogRoot, file_name.substr(0, slash)));
+    fd = openat(folder.get(), file_name.c_str() + slash + 1, kDayFileOpenFlags, kLogFileMode);
+    if (fd < 0) throw rtl::EFOpenError(rtl::Format(kCannotOpenPattern, {file_name, ErrnoText()}));
+  } else {
+    EnsureDayFolder(folder_);
+    fd = open(file_name.c_str(), kDayFileOpenFlags, kLogFileMode);
+  }
+  if (fd < 0) throw rtl::EFOpenError(rtl::Format(kCannotOpenPattern, {file_name, ErrnoText()}));
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
@@ -337,7 +420,7 @@ void TLogContentCacheMemoryFlusher::Load() {
   const int fd = open(file_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ELOOP) return;
-    throw rtl::EFOpenError(rtl::Format("Cannot open %s: %s", {file_name_, ErrnoText()}));
+    throw rtl::EFOpenError(rtl::Format(kCannotOpenPattern, {file_name_, ErrnoText()}));
   }
   struct stat st {};
   std::string text;
@@ -387,7 +470,7 @@ void TLogContentCacheMemoryFlusher::Save() {
   // A module starting up meanwhile must never read a half-written file.
   std::string temp = file_name_ + ".XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) throw rtl::EFCreateError(rtl::Format("Cannot create %s: %s", {temp, ErrnoText()}));
+  if (fd < 0) throw rtl::EFCreateError(rtl::Format(kCannotCreatePattern, {temp, ErrnoText()}));
   MutexHolder hold(mutex_);
   try {
     WriteAll(fd, text, temp);

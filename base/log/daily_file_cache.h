@@ -31,9 +31,23 @@ inline constexpr std::size_t kInMemoryLogLines = 1000;
 // dropped so a lasting failure (disk full, folder refused) cannot grow the
 // cache without end.
 inline constexpr std::size_t kMaxPendingLogLines = 1000;
-// Folders of the daily files below this shared root must be private
-// directories of the effective user (see the file flusher).
+// A root every local user may keep a log folder in (see
+// OpenSharedLogFolder).
 inline constexpr char kSharedLogRoot[] = "/tmp/dovra";
+
+// A descriptor (a directory, close-on-exec) of `folder`, a folder below
+// `root` (kSharedLogRoot but in tests), to open its files relative to: each
+// level is opened without following a link and checked on its descriptor,
+// so a name renamed or replaced after the check leads nowhere else. `root`
+// is created when missing; one of the effective user becomes sticky and
+// writable by all (01777), once the folders below are checked; one of
+// another owner is used only when already sticky and writable by all. Each
+// folder below it is created 0700 and must be a directory of the effective
+// user; one that grants group or others anything is set to 0700.
+// RAISES: rtl::EFOpenError "Cannot create ..." when a folder cannot be
+// made, "Unsafe log folder ..." when one is refused (also `folder` being
+// `root` itself, not below it, or holding "." or "..").
+int OpenSharedLogFolder(const std::string& root, const std::string& folder);
 
 // Per-process names of the log's semaphores.
 class TMutexNamer {
@@ -95,7 +109,9 @@ class TCustomLogContentFlusher : public TInterfacedObject, public ILogContentFlu
 };
 
 // Appends the pending lines to Folder + "YYYY-MM-DD.log" (local date of the
-// flush) and empties the cache. The file is opened with O_APPEND and each
+// flush) and empties the cache. Below kSharedLogRoot the file is opened
+// relative to OpenSharedLogFolder's descriptor; elsewhere its folder is
+// created (0700) first. The file is opened with O_APPEND and each
 // flush is one write(2), so processes sharing the file lose no lines; the
 // descriptor stays open until the day changes, or until the once-a-second
 // look finds the file removed or renamed (then the name is opened again).

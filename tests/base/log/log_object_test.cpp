@@ -470,7 +470,7 @@ TEST(LogObject, AForkedChildEndingLeavesTheParentsLogAlone) {
 }
 
 // The web-server rule: the log goes below the shared root, in private
-// folders of the effective user only.
+// folders of the effective user only (the root's cases: shared_log_folder_test).
 class WebServerLog : public ::testing::Test {
  protected:
   WebServerLog() : user_("logtest" + std::to_string(getpid())) {
@@ -496,6 +496,7 @@ TEST_F(WebServerLog, GoesToAPrivateFolderBelowTheSharedRoot) {
   sandbox_.Start();
   EXPECT_EQ(base::LogFileNameInUse(), Folder());
   sandbox_.Stop();
+  EXPECT_EQ(ModeOf(base::kSharedLogRoot), 01777u);  // other users may keep their folders there
   EXPECT_EQ(ModeOf(Folder()), 0700u);
   EXPECT_EQ(ModeOf(Folder() + "/2024-03-05.log"), 0600u);
   EXPECT_FALSE(ReadLines(Folder() + "/2024-03-05.log").empty());
