@@ -71,6 +71,37 @@ struct SecondCache {
 };
 thread_local SecondCache t_second;
 
+// The thread's cache, emptied when the thread's Env changed; null when that
+// Env is not the system's own (a test's clock is asked every time).
+SecondCache* RealClockCache(rtl::Env& env) {
+  SecondCache& cache = t_second;
+  if (&env != cache.env) {
+    cache.env = &env;
+    cache.real_env = typeid(env) == typeid(rtl::Env);
+    cache.second = -1;
+  }
+  return cache.real_env ? &cache : nullptr;
+}
+
+// The local date and time of `second`, converted once a second per thread;
+// milliseconds 0.
+rtl::DateTimeParts PartsOfSecond(SecondCache& cache, time_t second) {
+  if (second != cache.second) {
+    struct tm t {};
+    localtime_r(&second, &t);
+    cache.parts.year = t.tm_year + 1900;
+    cache.parts.month = t.tm_mon + 1;
+    cache.parts.day = t.tm_mday;
+    cache.parts.hour = t.tm_hour;
+    cache.parts.minute = t.tm_min;
+    cache.parts.second = t.tm_sec > 59 ? 59 : t.tm_sec;
+    cache.second = second;
+  }
+  rtl::DateTimeParts parts = cache.parts;
+  parts.millisecond = 0;
+  return parts;
+}
+
 void AppendCodePoint(LineText& out, char32_t cp) {
   char bytes[4];
   out.Append(bytes, rtl::EncodeUtf8(cp, bytes));
@@ -249,55 +280,20 @@ void LineText::AppendBlanks(std::size_t count) {
 
 rtl::DateTimeParts LogNow() {
   rtl::Env& env = rtl::CurrentEnv();
-  SecondCache& cache = t_second;
-  if (&env != cache.env) {
-    cache.env = &env;
-    cache.real_env = typeid(env) == typeid(rtl::Env);
-    cache.second = -1;
-  }
-  if (!cache.real_env) return env.LocalNowParts();
+  SecondCache* cache = RealClockCache(env);
+  if (cache == nullptr) return env.LocalNowParts();
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  if (ts.tv_sec != cache.second) {
-    struct tm t {};
-    localtime_r(&ts.tv_sec, &t);
-    cache.parts.year = t.tm_year + 1900;
-    cache.parts.month = t.tm_mon + 1;
-    cache.parts.day = t.tm_mday;
-    cache.parts.hour = t.tm_hour;
-    cache.parts.minute = t.tm_min;
-    cache.parts.second = t.tm_sec > 59 ? 59 : t.tm_sec;
-    cache.second = ts.tv_sec;
-  }
-  rtl::DateTimeParts parts = cache.parts;
+  rtl::DateTimeParts parts = PartsOfSecond(*cache, ts.tv_sec);
   parts.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
   return parts;
 }
 
 rtl::DateTimeParts LogNowToTheSecond() {
   rtl::Env& env = rtl::CurrentEnv();
-  SecondCache& cache = t_second;
-  if (&env != cache.env) {
-    cache.env = &env;
-    cache.real_env = typeid(env) == typeid(rtl::Env);
-    cache.second = -1;
-  }
-  if (!cache.real_env) return env.LocalNowParts();
-  const time_t second = time(nullptr);
-  if (second != cache.second) {
-    struct tm t {};
-    localtime_r(&second, &t);
-    cache.parts.year = t.tm_year + 1900;
-    cache.parts.month = t.tm_mon + 1;
-    cache.parts.day = t.tm_mday;
-    cache.parts.hour = t.tm_hour;
-    cache.parts.minute = t.tm_min;
-    cache.parts.second = t.tm_sec > 59 ? 59 : t.tm_sec;
-    cache.second = second;
-  }
-  rtl::DateTimeParts parts = cache.parts;
-  parts.millisecond = 0;
-  return parts;
+  SecondCache* cache = RealClockCache(env);
+  if (cache == nullptr) return env.LocalNowParts();
+  return PartsOfSecond(*cache, time(nullptr));
 }
 
 LogPiece BoundedPiece(LogPiece piece, std::size_t& omitted) {
