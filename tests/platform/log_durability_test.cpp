@@ -10,7 +10,6 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,7 +30,7 @@
 #include "tests/platform/addin_library.h"
 #include "tests/platform/connection_double.h"
 #include "tests/platform/host_values.h"
-#include "tests/support/temp_folder.h"
+#include "tests/platform/log_home.h"
 
 namespace platform {
 namespace {
@@ -63,11 +60,6 @@ std::vector<std::string> LogObjectsOf(pid_t pid) {
     }
   }
   return names;
-}
-
-std::string NodeName() {
-  utsname names{};
-  return uname(&names) == 0 ? names.nodename : "";
 }
 
 std::size_t Count(const std::string& text, const std::string& what) {
@@ -195,41 +187,16 @@ std::string StatusText(int status) {
 class LogDurability : public ::testing::Test {
  protected:
   LogDurability() {
-    const char* old_home = std::getenv("HOME");
-    if (old_home != nullptr) saved_home_ = old_home;
-    setenv("HOME", home_.c_str(), 1);
-    log_folder_ = fs::path(home_) / ".dovra/protection/log";
-    fs::create_directories(log_folder_);
-    std::ofstream(log_folder_ / "LogOptional.ini") << "DovraAddIn=1\nDovraAddInLevel=1\n";
     // A second copy under the same file name: both write one daily file.
-    fs::create_directories(fs::path(home_) / "copy");
-    copy_ = fs::path(home_) / "copy" / fs::path(QUENXA_DELIVERABLE).filename();
+    fs::create_directories(home_.path() / "copy");
+    copy_ = home_.path() / "copy" / fs::path(QUENXA_DELIVERABLE).filename();
     fs::copy_file(QUENXA_DELIVERABLE, copy_);
   }
-  ~LogDurability() override {
-    if (saved_home_) {
-      setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
 
-  fs::path DayFolder() const {
-    return log_folder_ / (fs::path(QUENXA_DELIVERABLE).stem().string() + "_" + NodeName() + "_0");
-  }
+  fs::path DayFolder() const { return home_.DayFolder(fs::path(QUENXA_DELIVERABLE).stem().string()); }
 
   // Everything in the daily files.
-  std::string DailyText() const {
-    std::string text;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(DayFolder(), error)) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::ostringstream content;
-      content << in.rdbuf();
-      text += content.str();
-    }
-    return text;
-  }
+  std::string DailyText() const { return platform::DailyText(DayFolder()); }
 
  public:
   std::uintmax_t DailyBytes() const {
@@ -255,10 +222,7 @@ class LogDurability : public ::testing::Test {
     }
   }
 
-  testing_support::ScopedTempDir temp_;
-  const std::string home_ = temp_.path();
-  std::optional<std::string> saved_home_;
-  fs::path log_folder_;
+  LogHome home_;
   fs::path copy_;
 };
 

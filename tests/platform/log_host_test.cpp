@@ -3,23 +3,18 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
 
 #include "tests/platform/addin_library.h"
-#include "tests/support/temp_folder.h"
+#include "tests/platform/log_home.h"
 
 namespace platform {
 namespace {
@@ -32,50 +27,16 @@ std::string HostSemaphorePath() {
   return name;
 }
 
-std::string NodeName() {
-  utsname names{};
-  return uname(&names) == 0 ? names.nodename : "";
-}
-
-// Everything written to the daily files of one module's folder.
-std::string DailyText(const fs::path& folder) {
-  std::string text;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    text += content.str();
-  }
-  return text;
-}
-
 class LogHost : public ::testing::Test {
  protected:
   LogHost() {
-    const char* old_home = std::getenv("HOME");
-    if (old_home != nullptr) saved_home_ = old_home;
-    setenv("HOME", home_.c_str(), 1);
-    log_folder_ = fs::path(home_) / ".dovra/protection/log";
-    fs::create_directories(log_folder_);
-    std::ofstream(log_folder_ / "LogOptional.ini") << "DovraAddIn=1\nDovraAddInLevel=1\n";
-    copy_ = fs::path(home_) / "libquenxacopy.so";
+    copy_ = home_.path() / "libquenxacopy.so";
     fs::copy_file(QUENXA_DELIVERABLE, copy_);
   }
-  ~LogHost() override {
-    if (saved_home_) {
-      setenv("HOME", saved_home_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
 
-  fs::path DayFolder(const std::string& module) const { return log_folder_ / (module + "_" + NodeName() + "_0"); }
+  fs::path DayFolder(const std::string& module) const { return home_.DayFolder(module); }
 
-  testing_support::ScopedTempDir temp_;
-  const std::string home_ = temp_.path();
-  std::optional<std::string> saved_home_;
-  fs::path log_folder_;
+  LogHome home_;
   fs::path copy_;
 };
 

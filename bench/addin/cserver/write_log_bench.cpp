@@ -12,41 +12,30 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
-#include <atomic>
-#include <barrier>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "addin/abi/object_header.h"
 #include "addin/cserver/cserver.h"
 #include "bench/addin/host_texts.h"
+#include "bench/file_lines.h"
 #include "bench/running_log.h"
+#include "bench/threaded_ratio.h"
 #include "tests/platform/platform_interfaces.h"
 
 namespace {
 
 using bench::FlushingFileLogger;
+using bench::ReadLines;
 using bench::RunningLog;
 using platform::TVariant;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kLinesPerCall = 3;
 constexpr int kCallsPerBatch = 64;
-
-std::vector<std::string> ReadLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // ------------------------------------------------------------ the platform
 
@@ -84,17 +73,13 @@ class WriteLogSite {
 
 // ------------------------------------------------------------- the ratio
 
-// What the threads of one run share; set up and torn down by thread 0.
+// What the threads of one run share; set up by thread 0, torn down by the
+// last thread out.
 struct RoadRun {
   std::unique_ptr<RunningLog> log;
   std::shared_ptr<spdlog::logger> spdlog;
   std::vector<std::string> messages;  // spdlog's texts: its lines are as long as ours
-  std::optional<std::barrier<>> barrier;
-  std::atomic<bool> ready{false};
-  std::atomic<int> left{0};
-  Clock::duration ours{};
-  Clock::duration theirs{};
-  std::string error;
+  bench::ThreadedRun timing;
 };
 
 RoadRun g_run;
@@ -136,65 +121,33 @@ std::string SetUpRun() {
     }
   }
   g_run.spdlog = FlushingFileLogger(g_run.log->home() + "/spdlog.log");
-  g_run.ours = g_run.theirs = {};
   return {};
 }
 
 void BM_WriteLogThroughHeaderVsSpdlog(benchmark::State& state) {
-  const int threads = state.threads();
-  if (state.thread_index() == 0) {
-    g_run.error = SetUpRun();
-    g_run.barrier.emplace(threads);
-    g_run.left.store(threads);
-    g_run.ready.store(true, std::memory_order_release);
-  } else {
-    while (!g_run.ready.load(std::memory_order_acquire)) std::this_thread::yield();
-  }
-  if (!g_run.error.empty()) {
-    state.SkipWithError(g_run.error.c_str());
-  } else {
-    WriteLogSite site;
-    const std::vector<std::string> messages = g_run.messages;
-    spdlog::logger& theirs = *g_run.spdlog;
-    bool ok = true;
-    for (auto _ : state) {
-      g_run.barrier->arrive_and_wait();
-      const auto t0 = Clock::now();
-      for (int i = 0; i < kCallsPerBatch; ++i) ok &= site.Call();
-      g_run.barrier->arrive_and_wait();
-      const auto t1 = Clock::now();
-      for (int i = 0; i < kCallsPerBatch; ++i) {
-        for (const std::string& message : messages) theirs.debug(message);
-      }
-      g_run.barrier->arrive_and_wait();
-      const auto t2 = Clock::now();
-      if (state.thread_index() == 0) {
-        g_run.ours += t1 - t0;
-        g_run.theirs += t2 - t1;
-      }
-    }
-    if (!ok) state.SkipWithError("a call failed");
-  }
-  if (state.thread_index() == 0) {
-    // Counters of all threads are added up: only thread 0 sets them.
-    const double lines = static_cast<double>(state.iterations()) * kCallsPerBatch * kLinesPerCall * threads;
-    const double ours = std::chrono::duration<double, std::nano>(g_run.ours).count();
-    const double theirs = std::chrono::duration<double, std::nano>(g_run.theirs).count();
-    if (lines > 0 && theirs > 0) {
-      state.counters["x_spdlog"] = ours / theirs;
-      state.counters["ns_line_ours"] = ours / lines;
-      state.counters["ns_line_spdlog"] = theirs / lines;
-    }
-  }
-  // The last thread out stops the log: no component of the run is left.
-  if (g_run.left.fetch_sub(1) == 1) {
-    g_run.spdlog.reset();
-    g_run.log.reset();
-    g_run.barrier.reset();
-    g_run.ready.store(false);
-  } else if (state.thread_index() == 0) {
-    while (g_run.ready.load(std::memory_order_acquire)) std::this_thread::yield();
-  }
+  bench::TimeThreadedRatio(
+      state, g_run.timing,
+      {"x_spdlog", "ns_line_ours", "ns_line_spdlog", kCallsPerBatch * kLinesPerCall, "a call failed"}, SetUpRun,
+      // The last thread out stops the log: no component of the run is left.
+      [] {
+        g_run.spdlog.reset();
+        g_run.log.reset();
+      },
+      [] {
+        return [site = std::make_unique<WriteLogSite>()] {
+          bool ok = true;
+          for (int i = 0; i < kCallsPerBatch; ++i) ok &= site->Call();
+          return ok;
+        };
+      },
+      [] {
+        return [messages = g_run.messages, &theirs = *g_run.spdlog] {
+          for (int i = 0; i < kCallsPerBatch; ++i) {
+            for (const std::string& message : messages) theirs.debug(message);
+          }
+          return true;
+        };
+      });
 }
 BENCHMARK(BM_WriteLogThroughHeaderVsSpdlog)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 

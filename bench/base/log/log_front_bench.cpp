@@ -16,49 +16,34 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
-#include <atomic>
-#include <barrier>
-#include <chrono>
-#include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/log/file_append.h"
+#include "bench/file_lines.h"
 #include "bench/running_log.h"
+#include "bench/threaded_ratio.h"
 
 namespace {
 
 using bench::FlushingFileLogger;
+using bench::ReadLines;
 using bench::RunningLog;
-using Clock = std::chrono::steady_clock;
 
 constexpr char16_t kText[] = u"AddInLib.CallAsFunc";
 constexpr char16_t kData[] = u"WriteLog (2 params) -> 0 ms";
 constexpr int kLinesPerBatch = 64;
 
-std::vector<std::string> ReadLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// What the threads of one run share; set up and torn down by thread 0.
+// What the threads of one run share; set up by thread 0, torn down by the
+// last thread out.
 struct Run {
   std::unique_ptr<RunningLog> log;
   std::shared_ptr<spdlog::logger> spdlog;
   std::string message;  // spdlog's text: its line is as long as ours
   std::string line;     // one of our lines with its LF, for the bare writes
   int fd = -1;          // the bare writes' file
-  std::optional<std::barrier<>> barrier;
-  std::atomic<bool> ready{false};
-  std::atomic<int> left{0};
-  Clock::duration ours{};
-  Clock::duration theirs{};
-  std::string error;
+  bench::ThreadedRun timing;
 };
 
 Run g_run;
@@ -92,7 +77,6 @@ std::string SetUpRun() {
   g_run.spdlog = FlushingFileLogger(g_run.log->home() + "/spdlog.log");
   g_run.fd = open((g_run.log->home() + "/bare.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (g_run.fd < 0) return "the bare file did not open";
-  g_run.ours = g_run.theirs = {};
   return {};
 }
 
@@ -101,58 +85,22 @@ void TearDownRun() {
   g_run.fd = -1;
   g_run.spdlog.reset();
   g_run.log.reset();
-  g_run.barrier.reset();
 }
 
 // Runs `ours` and `theirs` kLinesPerBatch times on every thread, the
 // threads together, alternately; counts wall time per line on both sides.
 template <class Ours, class Theirs>
 void TimeBoth(benchmark::State& state, const char* ratio_name, Ours ours, Theirs theirs) {
-  const int threads = state.threads();
-  if (state.thread_index() == 0) {
-    g_run.error = SetUpRun();
-    g_run.barrier.emplace(threads);
-    g_run.left.store(threads);
-    g_run.ready.store(true, std::memory_order_release);
-  } else {
-    while (!g_run.ready.load(std::memory_order_acquire)) std::this_thread::yield();
-  }
-  if (!g_run.error.empty()) {
-    state.SkipWithError(g_run.error.c_str());
-  } else {
-    bool ok = true;
-    for (auto _ : state) {
-      g_run.barrier->arrive_and_wait();
-      const auto t0 = Clock::now();
-      for (int i = 0; i < kLinesPerBatch; ++i) ok &= ours();
-      g_run.barrier->arrive_and_wait();
-      const auto t1 = Clock::now();
-      for (int i = 0; i < kLinesPerBatch; ++i) ok &= theirs();
-      g_run.barrier->arrive_and_wait();
-      const auto t2 = Clock::now();
-      if (state.thread_index() == 0) {
-        g_run.ours += t1 - t0;
-        g_run.theirs += t2 - t1;
-      }
-    }
-    if (!ok) state.SkipWithError("a write failed");
-  }
-  if (state.thread_index() == 0) {
-    const double lines = static_cast<double>(state.iterations()) * kLinesPerBatch * threads;
-    const double ours_ns = std::chrono::duration<double, std::nano>(g_run.ours).count();
-    const double theirs_ns = std::chrono::duration<double, std::nano>(g_run.theirs).count();
-    if (lines > 0 && theirs_ns > 0) {
-      state.counters[ratio_name] = ours_ns / theirs_ns;
-      state.counters["ns_line_ours"] = ours_ns / lines;
-      state.counters["ns_line_theirs"] = theirs_ns / lines;
-    }
-  }
-  if (g_run.left.fetch_sub(1) == 1) {
-    TearDownRun();
-    g_run.ready.store(false);
-  } else if (state.thread_index() == 0) {
-    while (g_run.ready.load(std::memory_order_acquire)) std::this_thread::yield();
-  }
+  const auto batch = [](auto write) {
+    return [write] {
+      bool ok = true;
+      for (int i = 0; i < kLinesPerBatch; ++i) ok &= write();
+      return ok;
+    };
+  };
+  bench::TimeThreadedRatio(
+      state, g_run.timing, {ratio_name, "ns_line_ours", "ns_line_theirs", kLinesPerBatch, "a write failed"}, SetUpRun,
+      TearDownRun, [&] { return batch(ours); }, [&] { return batch(theirs); });
 }
 
 bool SpdlogLine() {

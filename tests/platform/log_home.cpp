@@ -1,0 +1,56 @@
+#include "tests/platform/log_home.h"
+
+#include <stdlib.h>
+#include <sys/utsname.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string NodeName() {
+  utsname names{};
+  return uname(&names) == 0 ? names.nodename : "";
+}
+
+}  // namespace
+
+LogHome::LogHome() {
+  const char* old_home = std::getenv("HOME");
+  if (old_home != nullptr) saved_home_ = old_home;
+  setenv("HOME", home_.c_str(), 1);
+  log_folder_ = fs::path(home_) / ".dovra/protection/log";
+  fs::create_directories(log_folder_);
+  std::ofstream(log_folder_ / "LogOptional.ini") << "DovraAddIn=1\nDovraAddInLevel=1\n";
+}
+
+LogHome::~LogHome() {
+  if (saved_home_) {
+    setenv("HOME", saved_home_->c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+}
+
+fs::path LogHome::DayFolder(const std::string& module) const {
+  return log_folder_ / (module + "_" + NodeName() + "_0");
+}
+
+std::string DailyText(const fs::path& folder) {
+  std::string text;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    text += content.str();
+  }
+  return text;
+}
+
+}  // namespace platform

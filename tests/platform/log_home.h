@@ -1,0 +1,40 @@
+// A temporary HOME for the loaded library's log: HOME names a fresh folder
+// whose log folder switches the log on at level 1, and the old HOME comes
+// back at the end of the scope.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tests/support/temp_folder.h"
+
+namespace platform {
+
+class LogHome {
+ public:
+  // RAISES: std::runtime_error when the folder cannot be made,
+  // std::filesystem::filesystem_error when the log folder cannot.
+  LogHome();
+  ~LogHome();
+  LogHome(const LogHome&) = delete;
+  LogHome& operator=(const LogHome&) = delete;
+
+  std::filesystem::path path() const { return home_; }
+  // HOME/.dovra/protection/log, with the switch file in it.
+  const std::filesystem::path& log_folder() const { return log_folder_; }
+  // The folder of the daily files of `module` (a file name without its
+  // ending) on this machine.
+  std::filesystem::path DayFolder(const std::string& module) const;
+
+ private:
+  testing_support::ScopedTempDir temp_;
+  const std::string home_ = temp_.path();
+  std::optional<std::string> saved_home_;
+  std::filesystem::path log_folder_;
+};
+
+// Everything written to the files of `folder`; empty when there are none.
+std::string DailyText(const std::filesystem::path& folder);
+
+}  // namespace platform
