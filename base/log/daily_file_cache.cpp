@@ -16,6 +16,7 @@
 #include "base/os/folders.h"
 #include "base/os/module_identity.h"
 #include "base/os/system_info.h"
+#include "rtl/descriptor_holder.h"
 #include "rtl/env.h"
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
@@ -103,32 +104,6 @@ bool IsBelowSharedRoot(const std::string& folder) {
   return folder.compare(0, root.size(), root) == 0;
 }
 
-// Closes a descriptor at the end of its scope.
-class DescriptorHolder {
- public:
-  explicit DescriptorHolder(int fd) : fd_(fd) {}
-  ~DescriptorHolder() {
-    if (fd_ >= 0) close(fd_);
-  }
-  DescriptorHolder(const DescriptorHolder&) = delete;
-  DescriptorHolder& operator=(const DescriptorHolder&) = delete;
-  int get() const { return fd_; }
-  // Hands the descriptor over; the holder no longer closes it.
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes the one held and holds `fd`.
-  void reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 [[noreturn]] void ThrowUnsafeFolder(const std::string& path) {
   throw rtl::EFOpenError(rtl::Format(kUnsafeFolderPattern, {path}));
 }
@@ -153,9 +128,7 @@ void EnsureDayFolder(const std::string& folder) {
   std::string path = folder;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return;  // a relative day file in the current folder
-  if (IsBelowSharedRoot(folder)) {
-    DescriptorHolder checked(OpenSharedLogFolder(kSharedLogRoot, path));
-  } else if (!ForceDirectories(path)) {
+  if (!ForceDirectories(path)) {
     throw rtl::EFOpenError(rtl::Format(kCannotCreatePattern, {path, ErrnoText()}));
   }
 }
@@ -207,7 +180,7 @@ int OpenSharedLogFolder(const std::string& root, const std::string& folder) {
   std::string below = folder.compare(0, root.size(), root) == 0 ? folder.substr(root.size()) : std::string();
   if (below.empty() || below.front() != '/') ThrowUnsafeFolder(folder);
 
-  DescriptorHolder root_fd(OpenOrMakeFolderAt(AT_FDCWD, root.c_str(), root));
+  rtl::DescriptorHolder root_fd(OpenOrMakeFolderAt(AT_FDCWD, root.c_str(), root));
   struct stat st {};
   if (fstat(root_fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) ThrowUnsafeFolder(root);
   const bool own_root = st.st_uid == euid;
@@ -217,7 +190,7 @@ int OpenSharedLogFolder(const std::string& root, const std::string& folder) {
   if (!own_root && !shared_root) ThrowUnsafeFolder(root);
   const bool open_root = own_root && (st.st_mode & 07777) != kSharedRootMode;
 
-  DescriptorHolder current(-1);
+  rtl::DescriptorHolder current(-1);
   int parent = root_fd.get();
   std::string path = root;
   std::size_t start = 0;
@@ -229,7 +202,7 @@ int OpenSharedLogFolder(const std::string& root, const std::string& folder) {
     if (name.empty()) continue;
     path += "/" + name;
     if (name == "." || name == "..") ThrowUnsafeFolder(path);
-    DescriptorHolder next(OpenOrMakeFolderAt(parent, name.c_str(), path));
+    rtl::DescriptorHolder next(OpenOrMakeFolderAt(parent, name.c_str(), path));
     // Private as when the root was: no other user may have planted it, see
     // into it or add to it.
     if (fstat(next.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != euid) ThrowUnsafeFolder(path);
@@ -367,12 +340,13 @@ void TLogContentCacheFileFlusher::WriteToFile(std::string_view text, const std::
 void TLogContentCacheFileFlusher::OpenDayFile(const std::string& file_name) {
   CloseDayFile();
   int fd = -1;
+  // Held until the open's error is read.
+  rtl::DescriptorHolder folder(-1);
   const std::size_t slash = file_name.rfind('/');
   if (slash != std::string::npos && IsBelowSharedRoot(file_name.substr(0, slash + 1))) {
     // Relative to the checked folder: a name swapped meanwhile is not used.
-    const DescriptorHolder folder(OpenSharedLogFolder(kSharedLogRoot, file_name.substr(0, slash)));
+    folder.reset(OpenSharedLogFolder(kSharedLogRoot, file_name.substr(0, slash)));
     fd = openat(folder.get(), file_name.c_str() + slash + 1, kDayFileOpenFlags, kLogFileMode);
-    if (fd < 0) throw rtl::EFOpenError(rtl::Format(kCannotOpenPattern, {file_name, ErrnoText()}));
   } else {
     EnsureDayFolder(folder_);
     fd = open(file_name.c_str(), kDayFileOpenFlags, kLogFileMode);

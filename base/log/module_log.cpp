@@ -124,28 +124,26 @@ void TModuleLog::Write(Piece text_in, Piece data_in, TLoggerLevel level) {
     LineText line;
     const rtl::DateTimeParts now = LogNow();
     CachedColumns& cache = t_columns;
+    LineText built;
+    std::string_view columns(cache.text, cache.size);
     // A change of the list after this load leaves the entry stale at once.
     const std::uint64_t changed_at = thread_names_.ChangedAt();
     if (cache.changed_at != changed_at || cache.id != id || cache.log != this) {
       const std::u16string name = thread_names_.GetName(id);
-      LineText columns;
-      FormatFixedColumnsUtf8(columns, static_cast<std::uint64_t>(id), LogPiece::Of(std::u16string_view(name)),
+      FormatFixedColumnsUtf8(built, static_cast<std::uint64_t>(id), LogPiece::Of(std::u16string_view(name)),
                              LogPiece::Of(std::string_view(module_utf8_)));
-      if (columns.View().size() > sizeof cache.text) {
-        // Too long to keep: built for this line only.
-        cache.log = nullptr;
-        FormatFixedLineUtf8(line, now, columns.View(), Indent(), text, text_tail, data, data_tail);
-        logger_->LogText(line.View(), level);
-        return;
+      columns = built.View();
+      if (columns.size() > sizeof cache.text) {
+        cache.log = nullptr;  // too long to keep: built for this line only
+      } else {
+        std::memcpy(cache.text, columns.data(), columns.size());
+        cache.size = columns.size();
+        cache.changed_at = changed_at;
+        cache.id = id;
+        cache.log = this;
       }
-      std::memcpy(cache.text, columns.View().data(), columns.View().size());
-      cache.size = columns.View().size();
-      cache.changed_at = changed_at;
-      cache.id = id;
-      cache.log = this;
     }
-    FormatFixedLineUtf8(line, now, std::string_view(cache.text, cache.size), Indent(), text, text_tail, data,
-                        data_tail);
+    FormatFixedLineUtf8(line, now, columns, Indent(), text, text_tail, data, data_tail);
     logger_->LogText(line.View(), level);
     return;
   }

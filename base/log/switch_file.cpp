@@ -14,6 +14,7 @@
 
 #include "base/log/file_append.h"
 #include "base/os/folders.h"
+#include "rtl/descriptor_holder.h"
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
 #include "rtl/never_destroyed.h"
@@ -112,18 +113,6 @@ std::optional<std::int32_t> ParseInt32(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-// Closes the descriptor when the scope ends.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
 // The file's lines; false when the file does not exist. Leading UTF-8
 // byte order marks (an editor's addition) are skipped. Opened without
 // blocking, and read only when it is a regular file: a FIFO, folder or
@@ -140,7 +129,7 @@ bool LoadLines(const std::string& path, Lines& lines) {
     if (errno == ENOENT) return false;
     throw rtl::EFOpenError(rtl::Format(kOpenFileMessage, {path, rtl::SysErrorMessage(errno)}));
   }
-  FdCloser closer(fd);
+  const rtl::DescriptorHolder closer(fd);
   struct stat info {};
   if (fstat(fd, &info) != 0) {
     throw rtl::EFOpenError(rtl::Format(kOpenFileMessage, {path, rtl::SysErrorMessage(errno)}));

@@ -310,11 +310,15 @@ TEST_F(SwitchTest, ByteOrderMarksAreReadAsIfAbsentAndASaveKeepsTheMeaning) {
     base::LogOptionalReset();
     WriteWholeFile(file_, c.text);
     EXPECT_EQ(base::LogOptionalIsOn(kSection, losOff, llInfo, false), c.on) << c.name;
-    if (c.on) EXPECT_EQ(base::LogOptionalLevel(), c.level) << c.name;
+    if (c.on) {
+      EXPECT_EQ(base::LogOptionalLevel(), c.level) << c.name;
+    }
     // Decided again from the file as the first decision left it.
     base::LogOptionalReset();
     EXPECT_EQ(base::LogOptionalIsOn(kSection, losOff, llInfo, false), c.on) << c.name;
-    if (c.on) EXPECT_EQ(base::LogOptionalLevel(), c.level) << c.name;
+    if (c.on) {
+      EXPECT_EQ(base::LogOptionalLevel(), c.level) << c.name;
+    }
   }
 }
 
