@@ -6,7 +6,8 @@
 # output is printed, in order, once all have finished.
 # BUILD_ROOT chooses where the build trees go (default: build/); JOBS how
 # many compilers, tests and fuzz targets run at once (default: every core).
-# A test that fails fails the run, even when it passes run once more.
+# A test that fails fails the run, even when it passes run once more; so
+# does a tree whose tests ran none. The summary names every skipped test.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -47,7 +48,7 @@ build_tree() {
 # Starts a tree's tests in the background; the output goes to its ctest.log.
 start_tests() {
   local preset=$1 label=${2:-} dir=$build_root/$1
-  local args=(--test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600)
+  local args=(--test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 600)
   if [[ -n $label ]]; then args+=(-L "$label"); fi
   echo "=== $preset: tests started in the background ($(elapsed))"
   ctest "${args[@]}" >"$dir/ctest.log" 2>&1 &
@@ -141,6 +142,17 @@ failed_tests() {
 count_line() {
   grep -E 'tests passed|No tests were found' "$1" | tail -1 || echo "no count from ctest (see $1)"
 }
+# Whether the log shows that ctest found no test to run.
+ran_none() { grep -qE 'No tests were found|tests passed.* out of 0$' "$1"; }
+# "; skipped: name; ..." for the tests a ctest log says did not run (a
+# gtest skip is one too: gtest_discover_tests reports it so), with the
+# reason when it is not a skip ("(Disabled)"); nothing when none.
+skipped_text() {
+  local skipped
+  skipped=$(sed -n '/^The following tests did not run:/,/^$/s/^[[:space:]]*[0-9][0-9]* - \(.*\)$/\1/p' "$1" |
+    sed 's/ (Skipped)$//')
+  [[ -z $skipped ]] || echo "; skipped: $(joined <<<"$skipped")"
+}
 joined() { paste -sd ';' | sed 's/;/; /g'; }
 
 # Every tree's results, whatever failed before: a failed test fails the run.
@@ -154,15 +166,20 @@ for i in "${!test_pids[@]}"; do
   wait "${test_pids[$i]}" || status=$?
   echo "=== $preset: tests"
   cat "$log" || true
-  if ((status == 0)); then
-    summary+=("$preset: $(count_line "$log")")
+  if ((status == 0)) && ! ran_none "$log"; then
+    summary+=("$preset: $(count_line "$log")$(skipped_text "$log")")
     continue
   fi
   failed=1
+  if ran_none "$log"; then
+    failures+=("--- $preset: no test ran (ctest exited $status; see $log)")
+    summary+=("$preset: FAILED: no test ran: $(count_line "$log")")
+    continue
+  fi
   first=$(failed_tests "$log")
   if [[ -z $first ]]; then
     failures+=("--- $preset: ctest exited $status and named no failed test (see $log)")
-    summary+=("$preset: FAILED: $(count_line "$log"); ctest exited $status and named no failed test")
+    summary+=("$preset: FAILED: $(count_line "$log"); ctest exited $status and named no failed test$(skipped_text "$log")")
     continue
   fi
   failures+=("--- $preset: $(joined <<<"$first")")
@@ -188,7 +205,7 @@ for i in "${!test_pids[@]}"; do
     cat "$rerun_log" || true
     then_text+="; failed again when run once more: $(printf '%s\n' "${failed_again[@]}" | joined)"
   fi
-  summary+=("$preset: FAILED: $(count_line "$log")$then_text")
+  summary+=("$preset: FAILED: $(count_line "$log")$then_text$(skipped_text "$log")")
 done
 
 echo

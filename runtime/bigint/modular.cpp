@@ -305,9 +305,12 @@ void BigIntLowBits(const TBigInt& A, TBigInt& Z, std::size_t k, std::uint32_t ma
     Z = RecordOf(a, A.Sign);
     return;
   }
-  TBigInt r = RecordOf(Mag{a.p, std::min(a.n, k)}, TSign::positive);
-  if (a.n >= k) Out(r)[k - 1] &= mask;
-  Finish(r, std::min(a.n, k));
+  // k limbs before trimming: limb k - 1 may be zero under a longer A.
+  TBigInt r = NewRecord(k, TSign::positive);
+  const std::size_t n = std::min(a.n, k);
+  std::copy_n(a.p, n, Out(r));
+  if (n == k) Out(r)[k - 1] &= mask;
+  Finish(r, k);
   Z = std::move(r);
 }
 
@@ -367,7 +370,7 @@ void BigIntMontgomeryReduce(const TBigInt& T, const TBigInt& M, const TBigInt& N
 void BigIntGcd(const TBigInt& A, const TBigInt& B, TBigInt& G) {
   const TCompare c = BigIntCompareAbs(A, B);
   if (c == TCompare::Eq) {
-    BigIntCopy(A, G);
+    G = RecordOf(MagOf(A), A.Sign);
     return;
   }
   if (c == TCompare::St) {

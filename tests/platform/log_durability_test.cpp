@@ -62,6 +62,12 @@ std::vector<std::string> LogObjectsOf(pid_t pid) {
   return names;
 }
 
+// Removes what a killed process `pid` left in /dev/shm: its semaphores (a
+// file name there is the semaphore's name after "sem.").
+void RemoveLogObjectsOf(pid_t pid) {
+  for (const std::string& name : LogObjectsOf(pid)) sem_unlink(name.substr(name.find('.') + 1).c_str());
+}
+
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t count = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
@@ -176,7 +182,14 @@ int WaitFor(pid_t child) {
   return status;
 }
 
-int InChild(const std::function<int()>& body) { return WaitFor(StartChild(body)); }
+// The child's wait status; what the child left in /dev/shm if it was killed
+// is removed.
+int InChild(const std::function<int()>& body) {
+  const pid_t child = StartChild(body);
+  const int status = WaitFor(child);
+  if (child > 0) RemoveLogObjectsOf(child);
+  return status;
+}
 
 std::string StatusText(int status) {
   if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));

@@ -13,6 +13,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/program_images.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/unprivileged_child.h"
 
 namespace {
 
@@ -305,12 +306,25 @@ TEST_F(ExeFileVersionTest, TheHostProgramHasNoVersion) {
   EXPECT_EQ(text, "");
 }
 
+// In a child without privileges, where a file's mode binds (root reads
+// every file); a readable copy beside it shows the folder is reachable.
 TEST_F(ExeFileVersionTest, AnUnreadableFileRaises) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  const std::string path = Write("locked", PeImage(kVersion));
-  chmod(path.c_str(), 0);
-  Words words{};
-  EXPECT_THROW(base::ReadExeFileVersion(path, words), rtl::EFOpenError);
+  const std::string readable = Write("readable", PeImage(kVersion));
+  const std::string locked = Write("locked", PeImage(kVersion));
+  chmod(readable.c_str(), 0644);
+  chmod(locked.c_str(), 0);
+  chmod(dir_.path().c_str(), 0711);
+  const int status = testing_support::RunInUnprivilegedChild([&] {
+    Words words{};
+    if (!base::ReadExeFileVersion(readable, words)) return 1;
+    try {
+      base::ReadExeFileVersion(locked, words);
+    } catch (const rtl::EFOpenError&) {
+      return 0;
+    }
+    return 2;
+  });
+  EXPECT_EQ(status, 0) << "1 the readable copy unread, 2 nothing raised, 125 no unprivileged user, 126 raised another";
 }
 
 }  // namespace

@@ -321,6 +321,33 @@ std::vector<Operation> Operations() {
            BigIntGcd(a[0], a[1], g);
            return Out(g);
          }),
+      // Equal magnitudes: the record twice, and beside its own reading in
+      // either order.
+      Op("BigIntGcd, the record twice", {kValue}, {0},
+         [](V& a) {
+           TBigInt g;
+           BigIntGcd(a[0], a[0], g);
+           return Out(g);
+         }),
+      Op("BigIntGcd, beside its reading", {kValue}, {0},
+         [](V& a) {
+           TBigInt g, h;
+           BigIntGcd(a[0], Reading(a[0]), g);
+           BigIntGcd(Reading(a[0]), a[0], h);
+           return Out(g) + Out(h);
+         }),
+      Op("BigIntLcm, the record twice", {kValue}, {0},
+         [](V& a) {
+           TBigInt l;
+           BigIntLcm(a[0], a[0], l);
+           return Out(l);
+         }),
+      Op("BigIntBezout, the record twice", {kValue}, {0},
+         [](V& a) {
+           TBigInt x, y;
+           BigIntBezout(a[0], a[0], x, y);
+           return Out(x) + Out(y);
+         }),
       Op("BigIntLcm", {kValue, kSmall}, {0, 0},
          [](V& a) {
            TBigInt l;

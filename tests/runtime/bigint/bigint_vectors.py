@@ -384,6 +384,16 @@ def low_bits_rows():
         low_a = a if a_limbs < k else (False, a[1] % r)  # a shorter record is copied with its sign
         low_product = (a[0] != b[0], a[1] * b[1] % r)
         rows.append([c_str(hx(a)), c_str(hx(b)), f"{k}u", f"{mask}u", c_str(hx(low_a)), c_str(hx(low_product))])
+    # Limb k - 1 of a zero under a longer a (2^62 with k = 2 first), and a
+    # top limb the mask clears: the low part is shorter than k limbs.
+    full = (1 << LIMB) - 1
+    fixed = [(1 << 62, 2, full), (-(1 << 62), 2, full), ((1 << 62) + 5, 2, 0xFF), ((1 << 93) | 7, 3, full),
+             ((1 << 124) | (1 << 31), 3, full), ((1 << 40) | 9, 2, 0xFF)]
+    for v, k, mask in fixed:
+        a, b = sv(v), (False, 3)
+        r = (1 << (LIMB * (k - 1))) * (mask + 1)
+        rows.append([c_str(hx(a)), c_str(hx(b)), f"{k}u", f"{mask}u", c_str(hx((False, a[1] % r))),
+                     c_str(hx((a[0], a[1] * b[1] % r)))])
     return rows
 
 

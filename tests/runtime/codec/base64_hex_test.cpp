@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 
 #include "rtl/exceptions.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/unprivileged_child.h"
 
 namespace runtime {
 namespace {
@@ -279,11 +279,26 @@ TEST_F(FileToBase64Test, NoFileIsAMissingResource) {
   }
 }
 
+// In a child without privileges, where a file's mode binds (root reads
+// any file); a readable copy beside it shows the folder is reachable.
 TEST_F(FileToBase64Test, UnreadableFileRaisesOpenError) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
-  const std::string path = Write("locked", "secret");
-  std::filesystem::permissions(path, std::filesystem::perms::none);
-  EXPECT_THROW(FileOrResourceToBase64(path), rtl::EFOpenError);
+  namespace fs = std::filesystem;
+  const std::string readable = Write("readable", "secret");
+  const std::string locked = Write("locked", "secret");
+  fs::permissions(readable,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(locked, fs::perms::none);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const int status = testing_support::RunInUnprivilegedChild([&] {
+    if (FileOrResourceToBase64(readable) != "c2VjcmV0") return 1;
+    try {
+      FileOrResourceToBase64(locked);
+    } catch (const rtl::EFOpenError&) {
+      return 0;
+    }
+    return 2;
+  });
+  EXPECT_EQ(status, 0) << "1 the readable copy unread, 2 nothing raised, 125 no unprivileged user, 126 raised another";
 }
 
 }  // namespace

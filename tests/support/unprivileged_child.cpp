@@ -1,0 +1,47 @@
+#include "tests/support/unprivileged_child.h"
+
+#include <grp.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace testing_support {
+
+namespace {
+
+bool DropPrivileges() {
+  if (geteuid() != 0) return true;
+  const gid_t gid = kUnprivilegedId;
+  const uid_t uid = kUnprivilegedId;
+  // Groups first: without root the group calls are refused.
+  return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0 &&
+         geteuid() == uid;
+}
+
+}  // namespace
+
+int RunInUnprivilegedChild(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == -1) return -1;
+  if (child == 0) {
+    if (!DropPrivileges()) _exit(kChildCannotDropPrivileges);
+    int answer = kChildRaised;
+    try {
+      answer = body();
+    } catch (...) {
+    }
+    _exit(answer);
+  }
+  int status = 0;
+  pid_t waited = 0;
+  do {
+    waited = waitpid(child, &status, 0);
+  } while (waited == -1 && errno == EINTR);
+  if (waited != child) return -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+}  // namespace testing_support
