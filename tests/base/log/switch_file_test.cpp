@@ -149,22 +149,23 @@ TEST_F(SwitchTest, TheFirstDecisionHoldsForTheProcess) {
   EXPECT_EQ(base::LogOptionalSection(), kSection);
 }
 
-TEST_F(SwitchTest, SymbolicLinkInPlaceOfTheFileIsReplacedNotFollowed) {
+TEST_F(SwitchTest, SymbolicLinkInPlaceOfTheFileIsRefusedAndLeftAsItIs) {
   const std::string victim = dir_.path() + "/victim";
-  WriteWholeFile(victim, "keep me\n");
+  WriteWholeFile(victim, "DovraAddIn=1\n");
   fs::create_symlink(victim, file_);
-  EXPECT_TRUE(base::LogOptionalIsOn(kSection, losOn, llInfo, true));
-  EXPECT_EQ(ReadWholeFile(victim), "keep me\n");
-  EXPECT_FALSE(fs::is_symlink(file_));
-  EXPECT_EQ(ReadWholeFile(file_), "keep me\nDovraAddIn=1\n");
+  EXPECT_THROW(base::LogOptionalIsOn(kSection, losOn, llInfo, true), rtl::EFOpenError);
+  EXPECT_EQ(base::LogOptionalOn(), losOff);
+  EXPECT_EQ(ReadWholeFile(victim), "DovraAddIn=1\n");
+  EXPECT_TRUE(fs::is_symlink(file_));
 }
 
 TEST_F(SwitchTest, DanglingLinkCreatesNothingAtItsTarget) {
   const std::string target = dir_.path() + "/nowhere";
   fs::create_symlink(target, file_);
-  EXPECT_FALSE(base::LogOptionalIsOn(kSection, losOff, llInfo, false));
+  EXPECT_THROW(base::LogOptionalIsOn(kSection, losOn, llInfo, false), rtl::EFOpenError);
+  EXPECT_EQ(base::LogOptionalOn(), losOff);
   EXPECT_FALSE(fs::exists(target));
-  EXPECT_FALSE(fs::is_symlink(file_));
+  EXPECT_TRUE(fs::is_symlink(file_));
 }
 
 TEST_F(SwitchTest, UnreadableFileRaisesAndLeavesLoggingOff) {

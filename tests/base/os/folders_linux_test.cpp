@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kSuffix[] = ".dovra/protection";
+constexpr uid_t kOtherUser = 61001;
 
 std::string ProgramName() { return fs::read_symlink("/proc/self/exe").stem().string(); }
 
@@ -252,18 +253,25 @@ TEST_F(SharedFallbackTest, WithoutAUserRecordGoesStraightToTheSharedFolder) {
 TEST_F(SharedFallbackTest, ALogFolderThatIsNoPrivateFolderIsRefusedAndTheLogStaysOff) {
   const struct {
     const char* name;
+    bool needs_root;
     void (*plant)(const std::string& protection, const std::string& elsewhere);
   } cases[] = {
-      {"symlink", [](const std::string& p, const std::string& e) { fs::create_directory_symlink(e, p + "/log"); }},
-      {"world writable",
+      // The user's own link to the user's own folder would be followed.
+      {"another user's symlink", true,
+       [](const std::string& p, const std::string& e) {
+         fs::create_directory_symlink(e, p + "/log");
+         ASSERT_EQ(lchown((p + "/log").c_str(), kOtherUser, kOtherUser), 0);
+       }},
+      {"world writable", false,
        [](const std::string& p, const std::string&) {
          fs::create_directory(p + "/log");
          chmod((p + "/log").c_str(), 0777);
        }},
-      {"file", [](const std::string& p, const std::string&) { std::ofstream(p + "/log") << "x"; }},
+      {"file", false, [](const std::string& p, const std::string&) { std::ofstream(p + "/log") << "x"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_root && geteuid() != 0) continue;  // cannot give a link away
     std::error_code ignored;
     fs::remove_all(Shared(""), ignored);
     fs::remove_all(Tmp("/elsewhere"), ignored);
@@ -297,15 +305,18 @@ TEST_P(HostileFallbackTest, PreparedFolderIsRefusedAndTheLogStaysOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plants, HostileFallbackTest,
-                         ::testing::Values(HostileCase{"SymlinkAtTheTop", false,
+                         ::testing::Values(HostileCase{"SymlinkAtTheTop", true,
                                                        [](const std::string& top, const std::string& elsewhere) {
                                                          fs::create_directory_symlink(elsewhere, top);
+                                                         ASSERT_EQ(lchown(top.c_str(), kOtherUser, kOtherUser), 0);
                                                        }},
-                                           HostileCase{"SymlinkBelow", false,
+                                           HostileCase{"SymlinkBelow", true,
                                                        [](const std::string& top, const std::string& elsewhere) {
                                                          fs::create_directory(top);
                                                          chmod(top.c_str(), 0700);
-                                                         fs::create_directory_symlink(elsewhere, top + "/protection");
+                                                         const std::string link = top + "/protection";
+                                                         fs::create_directory_symlink(elsewhere, link);
+                                                         ASSERT_EQ(lchown(link.c_str(), kOtherUser, kOtherUser), 0);
                                                        }},
                                            HostileCase{"WorldWritable", false,
                                                        [](const std::string& top, const std::string&) {
@@ -316,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Plants, HostileFallbackTest,
                                                        [](const std::string& top, const std::string&) {
                                                          fs::create_directories(top + "/protection");
                                                          chmod(top.c_str(), 0700);
-                                                         ASSERT_EQ(chown(top.c_str(), 65534, 65534), 0);
+                                                         ASSERT_EQ(chown(top.c_str(), kOtherUser, kOtherUser), 0);
                                                        }}),
                          testing_support::CaseName());
 
