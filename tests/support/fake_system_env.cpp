@@ -17,7 +17,10 @@ std::optional<std::string> FakeSystemEnv::GetVariable(const std::string& name) {
   return found->second;
 }
 
-std::uint32_t FakeSystemEnv::EffectiveUserId() { return static_cast<std::uint32_t>(geteuid()); }
+std::uint32_t FakeSystemEnv::EffectiveUserId() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return euid_ ? *euid_ : static_cast<std::uint32_t>(geteuid());
+}
 
 std::uint32_t FakeSystemEnv::RealUserId() { return static_cast<std::uint32_t>(getuid()); }
 
@@ -80,6 +83,11 @@ void FakeSystemEnv::SetVariable(const std::string& name, const std::string& valu
 void FakeSystemEnv::SetUser(std::optional<rtl::UserRecord> user) {
   std::lock_guard<std::mutex> lock(mu_);
   user_ = std::move(user);
+}
+
+void FakeSystemEnv::SetEffectiveUserId(std::uint32_t uid) {
+  std::lock_guard<std::mutex> lock(mu_);
+  euid_ = uid;
 }
 
 void FakeSystemEnv::SetGroup(const rtl::GroupRecord& group) {

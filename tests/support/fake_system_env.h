@@ -1,6 +1,7 @@
 // An Env for tests of folders and system information: only the variables a
 // test sets exist; the user and group databases, node name, hosts file and
-// DNS answer what the test says (user ids are the real ones); DNS queries are counted. Everything else is
+// DNS answer what the test says (the user ids are the real ones unless
+// the test sets the effective one); DNS queries are counted. Everything else is
 // the real Env. Also a temporary folder that removes itself.
 #pragma once
 
@@ -31,6 +32,8 @@ class FakeSystemEnv : public rtl::Env {
   void SetVariable(const std::string& name, const std::string& value);
   // The user database's record of the real user; nullopt: no record.
   void SetUser(std::optional<rtl::UserRecord> user);
+  // The effective user id the library sees (the process's own is kept).
+  void SetEffectiveUserId(std::uint32_t uid);
   // A group of the group database (none until set).
   void SetGroup(const rtl::GroupRecord& group);
   // The accounts whose primary group is `gid` (none until set); nullopt:
@@ -49,6 +52,7 @@ class FakeSystemEnv : public rtl::Env {
   mutable std::mutex mu_;
   std::map<std::string, std::string> variables_;                                      // GUARDED_BY(mu_)
   std::optional<rtl::UserRecord> user_;                                               // GUARDED_BY(mu_)
+  std::optional<std::uint32_t> euid_;                                                 // GUARDED_BY(mu_)
   std::map<std::uint32_t, rtl::GroupRecord> groups_;                                  // GUARDED_BY(mu_)
   std::map<std::uint32_t, std::optional<std::vector<std::uint32_t>>> primary_users_;  // GUARDED_BY(mu_)
   std::string node_;                                                                  // GUARDED_BY(mu_)

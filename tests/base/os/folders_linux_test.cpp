@@ -163,6 +163,31 @@ TEST_F(FoldersTest, UnwritableHomeFallsBackToTheUserDatabaseHome) {
   EXPECT_TRUE(IsDirectory(Tmp("/db/u/.dovra/protection")));
 }
 
+TEST_F(FoldersTest, DotFolderLinkedToAFolderOfTheUserIsUsed) {
+  fs::create_directories(Tmp("/home/u"));
+  fs::create_directories(Tmp("/real"));
+  fs::create_directory_symlink(Tmp("/real"), Tmp("/home/u/.dovra"));
+  env_.SetVariable("HOME", Tmp("/home/u"));
+  std::string log;
+  base::GetLogFolder(log);
+  EXPECT_EQ(log, Tmp("/home/u/.dovra/protection/log/"));
+  EXPECT_TRUE(IsDirectory(Tmp("/real/protection/log")));
+}
+
+TEST_F(FoldersTest, HomeInAStickyFolderWhereAnotherUserCameFirstFallsBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+  fs::create_directories(Tmp("/sticky/.dovra/protection"));
+  ASSERT_EQ(chmod(Tmp("/sticky").c_str(), 01777), 0);
+  ASSERT_EQ(chown(Tmp("/sticky/.dovra").c_str(), kOtherUser, kOtherUser), 0);
+  env_.SetVariable("HOME", Tmp("/sticky"));
+  env_.SetUser(rtl::UserRecord{"u", Tmp("/db/u"), 1000});
+  EXPECT_EQ(GetFolder(81, true), Tmp("/db/u/.dovra/protection"));
+  std::string log;
+  base::GetLogFolder(log);
+  EXPECT_EQ(log, Tmp("/db/u/.dovra/protection/log/"));
+  EXPECT_FALSE(fs::exists(Tmp("/sticky/.dovra/protection/log")));
+}
+
 TEST_F(FoldersTest, UnwritableHomeWithoutCreateAnswersTheHomeAsIs) {
   env_.SetVariable("HOME", BlockedPath("/home"));
   env_.SetUser(rtl::UserRecord{"u", Tmp("/db/u"), 1000});
