@@ -1,8 +1,10 @@
 #include "rtl/env.h"
 
 #include "rtl/never_destroyed.h"
+#include "rtl/thread_annotations.h"
 
 #include <dlfcn.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -129,25 +131,88 @@ std::uint32_t Env::EffectiveUserId() { return static_cast<std::uint32_t>(geteuid
 
 std::uint32_t Env::RealUserId() { return static_cast<std::uint32_t>(getuid()); }
 
+namespace {
+
+// The largest buffer the user and group database calls get: an entry that
+// needs more is treated as unreadable.
+constexpr std::size_t kMaxDatabaseBuffer = 1u << 20;
+
+// Runs `call(buffer, size)` (a reentrant database call answering an errno
+// value) with a buffer that doubles on ERANGE up to kMaxDatabaseBuffer;
+// answers the call's last result.
+template <class Call>
+int CallWithGrowingBuffer(std::string& buffer, Call call) {
+  if (buffer.empty()) {
+    const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    buffer.assign(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+  }
+  for (;;) {
+    const int rc = call(buffer.data(), buffer.size());
+    if (rc != ERANGE || buffer.size() >= kMaxDatabaseBuffer) return rc;
+    buffer.resize(std::min(buffer.size() * 2, kMaxDatabaseBuffer));
+  }
+}
+
+// setpwent/getpwent_r/endpwent share one position per process.
+constinit Mutex g_account_walk_mu;
+
+}  // namespace
+
 std::optional<UserRecord> Env::UserById(std::uint32_t uid) {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+  std::string buffer;
   passwd record{};
   passwd* found = nullptr;
-  for (;;) {
-    const int rc = getpwuid_r(static_cast<uid_t>(uid), &record, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr) return std::nullopt;
-    break;
-  }
+  const int rc = CallWithGrowingBuffer(buffer, [&](char* data, std::size_t size) {
+    return getpwuid_r(static_cast<uid_t>(uid), &record, data, size, &found);
+  });
+  if (rc != 0 || found == nullptr) return std::nullopt;
   UserRecord user;
   user.name = record.pw_name ? record.pw_name : "";
   user.home = record.pw_dir ? record.pw_dir : "";
   user.uid = static_cast<std::uint32_t>(record.pw_uid);
+  user.gid = static_cast<std::uint32_t>(record.pw_gid);
   return user;
+}
+
+std::optional<GroupRecord> Env::GroupById(std::uint32_t gid) {
+  std::string buffer;
+  group record{};
+  group* found = nullptr;
+  const int rc = CallWithGrowingBuffer(buffer, [&](char* data, std::size_t size) {
+    return getgrgid_r(static_cast<gid_t>(gid), &record, data, size, &found);
+  });
+  if (rc != 0 || found == nullptr) return std::nullopt;
+  GroupRecord result;
+  result.name = record.gr_name ? record.gr_name : "";
+  result.gid = static_cast<std::uint32_t>(record.gr_gid);
+  // The list lies in the buffer: bounded by it.
+  for (char** member = record.gr_mem; member != nullptr && *member != nullptr; ++member) {
+    result.members.emplace_back(*member);
+  }
+  return result;
+}
+
+std::optional<std::vector<std::uint32_t>> Env::UsersWithPrimaryGroup(std::uint32_t gid, std::size_t max_answers) {
+  MutexLock lock(g_account_walk_mu);
+  std::vector<std::uint32_t> uids;
+  std::string buffer;
+  bool complete = false;
+  setpwent();
+  for (std::size_t walked = 0; walked < kMaxAccountsWalked && uids.size() < max_answers; ++walked) {
+    passwd record{};
+    passwd* found = nullptr;
+    const int rc = CallWithGrowingBuffer(
+        buffer, [&](char* data, std::size_t size) { return getpwent_r(&record, data, size, &found); });
+    if (rc == ENOENT || (rc == 0 && found == nullptr)) {
+      complete = true;
+      break;
+    }
+    if (rc != 0) break;
+    if (static_cast<std::uint32_t>(record.pw_gid) == gid) uids.push_back(static_cast<std::uint32_t>(record.pw_uid));
+  }
+  endpwent();
+  if (!complete && uids.size() < max_answers) return std::nullopt;
+  return uids;
 }
 
 std::string Env::HostsFilePath() { return "/etc/hosts"; }

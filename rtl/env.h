@@ -5,10 +5,9 @@
 //
 // Thread safety: every method of the real Env may run on any number of
 // threads at once; it keeps no state but the calling thread's cached thread
-// id. CurrentEnv() may be called from any thread. A test's Env is used from
-// every thread the code under test runs on, so it guards its own state.
-// Installing or removing an Env (ScopedEnvForTesting) must not overlap calls
-// on other threads: they may still hold the Env being replaced.
+// id and the lock that serialises UsersWithPrimaryGroup. CurrentEnv() may be called from any thread. A test's Env is
+// used from every thread the code under test runs on, so it guards its own state. Installing or removing an Env
+// (ScopedEnvForTesting) must not overlap calls on other threads: they may still hold the Env being replaced.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +33,13 @@ struct UserRecord {
   std::string name;
   std::string home;
   std::uint32_t uid = 0;
+  std::uint32_t gid = 0;  // the primary group
+};
+
+struct GroupRecord {
+  std::string name;
+  std::uint32_t gid = 0;
+  std::vector<std::string> members;  // the names the group's entry lists
 };
 
 // What the dynamic loader knows of the object holding an address (dladdr's
@@ -75,6 +81,16 @@ class Env {
   virtual std::uint32_t EffectiveUserId();
   virtual std::uint32_t RealUserId();
   virtual std::optional<UserRecord> UserById(std::uint32_t uid);
+  // Group database (getgrgid_r); nullopt when there is no such group or it
+  // cannot be read.
+  virtual std::optional<GroupRecord> GroupById(std::uint32_t gid);
+  // The user ids of the accounts whose primary group is `gid`, in the
+  // database's order; the walk through the database stops after
+  // `max_answers` of them. nullopt when the database cannot be read to its
+  // end (an error, or more than kMaxAccountsWalked accounts). Calls of this
+  // process are serialised; a walk the host runs at the same time through
+  // getpwent is not.
+  virtual std::optional<std::vector<std::uint32_t>> UsersWithPrimaryGroup(std::uint32_t gid, std::size_t max_answers);
 
   // Name resolution: the hosts file's path, and a query of the resolver's
   // name servers (DNS only) for the IPv4 addresses of `host`, at most
@@ -95,6 +111,9 @@ class Env {
   // host process's own syslog identity.
   virtual void SysLog(const std::string& line);
 };
+
+// The most accounts UsersWithPrimaryGroup reads before it gives up.
+inline constexpr std::size_t kMaxAccountsWalked = 1 << 16;
 
 // The IPv4 addresses (A records of class IN, network byte order) in the
 // answer section of a DNS response, at most `max_answers`; a malformed or

@@ -11,11 +11,13 @@
 #include <cstring>
 
 #include "base/log/file_append.h"
+#include "base/log/file_replace.h"
 #include "base/log/line_format.h"
 #include "base/log/switch_file.h"
 #include "base/os/folders.h"
 #include "base/os/module_identity.h"
 #include "base/os/system_info.h"
+#include "base/os/trusted_path.h"
 #include "rtl/descriptor_holder.h"
 #include "rtl/env.h"
 #include "rtl/exceptions.h"
@@ -34,7 +36,7 @@ constinit const TClass TLogContentCacheMemoryFlusher::kClass =
 namespace {
 
 constexpr mode_t kLogFileMode = 0600;
-constexpr char kNotRegularFilePattern[] = "Cannot open %s: not a regular file";
+constexpr char kNotOwnFilePattern[] = "Cannot write %s: not a regular file of this user alone (owner, one link)";
 constexpr char kRefusedPattern[] = "Cannot write %s: the file takes no more (size limit or disk full)";
 
 // The open daily file's descriptor, for the crash handler; -1 without one.
@@ -48,8 +50,9 @@ constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
 // folder; only a regular file is written.
 constexpr int kDayFileOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr char kCannotOpenPattern[] = "Cannot open %s: %s";
-constexpr char kCannotCreatePattern[] = "Cannot create %s: %s";
-constexpr char kUnsafeFolderPattern[] = "Unsafe log folder %s";
+constexpr char kCannotReadPattern[] = "Cannot read %s: %s";
+// The memory file of an earlier run: never blocking, never through a link.
+constexpr int kMemoryFileOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr int kHeaderDashes = 64;
 // An earlier run's memory file is read from its last this many bytes.
 constexpr off_t kMaxInMemoryLogBytes = 16 * 1024 * 1024;
@@ -124,14 +127,14 @@ int OpenOrMakeFolderAt(int parent, const char* name, const std::string& path) {
   return fd;
 }
 
-void EnsureDayFolder(const std::string& folder) {
-  std::string path = folder;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (path.empty()) return;  // a relative day file in the current folder
-  if (!ForceDirectories(path)) {
-    throw rtl::EFOpenError(rtl::Format(kCannotCreatePattern, {path, ErrnoText()}));
-  }
+// The folder part of `file_name` ("." for a name without one).
+std::string FolderOf(const std::string& file_name) {
+  const std::size_t slash = file_name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : file_name.substr(0, slash);
 }
+
+std::string BaseNameOf(const std::string& file_name) { return file_name.substr(file_name.rfind('/') + 1); }
 
 std::string DayFileName(const std::string& folder, const rtl::DateTimeParts& now) {
   std::string name = folder;
@@ -322,9 +325,10 @@ void TLogContentCacheFileFlusher::LookAtOpenFile() {
   if (fd_ == -1) return;
   struct stat open_file {};
   struct stat named {};
-  // Gone, or the name now leads elsewhere (moved aside by a rotation tool):
-  // the next write opens the name again.
-  if (fstat(fd_, &open_file) != 0 || open_file.st_nlink == 0 || lstat(fd_name_.c_str(), &named) != 0 ||
+  // Gone, linked under a second name, or the name now leads elsewhere
+  // (moved aside by a rotation tool): the next write opens the name again,
+  // through the checks.
+  if (fstat(fd_, &open_file) != 0 || open_file.st_nlink != 1 || lstat(fd_name_.c_str(), &named) != 0 ||
       named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino) {
     CloseDayFile();
   }
@@ -339,27 +343,22 @@ void TLogContentCacheFileFlusher::WriteToFile(std::string_view text, const std::
 
 void TLogContentCacheFileFlusher::OpenDayFile(const std::string& file_name) {
   CloseDayFile();
-  int fd = -1;
-  // Held until the open's error is read.
-  rtl::DescriptorHolder folder(-1);
-  const std::size_t slash = file_name.rfind('/');
-  if (slash != std::string::npos && IsBelowSharedRoot(file_name.substr(0, slash + 1))) {
-    // Relative to the checked folder: a name swapped meanwhile is not used.
-    folder.reset(OpenSharedLogFolder(kSharedLogRoot, file_name.substr(0, slash)));
-    fd = openat(folder.get(), file_name.c_str() + slash + 1, kDayFileOpenFlags, kLogFileMode);
-  } else {
-    EnsureDayFolder(folder_);
-    fd = open(file_name.c_str(), kDayFileOpenFlags, kLogFileMode);
-  }
-  if (fd < 0) throw rtl::EFOpenError(rtl::Format(kCannotOpenPattern, {file_name, ErrnoText()}));
+  // Relative to the checked folder: a name swapped meanwhile is not used.
+  const std::string folder_name = FolderOf(file_name);
+  const rtl::DescriptorHolder folder(IsBelowSharedRoot(folder_name + "/")
+                                         ? OpenSharedLogFolder(kSharedLogRoot, folder_name)
+                                         : OpenTrustedFolder(folder_name, true));
+  rtl::DescriptorHolder file(openat(folder.get(), BaseNameOf(file_name).c_str(), kDayFileOpenFlags, kLogFileMode));
+  if (file.get() < 0) throw rtl::EFOpenError(rtl::Format(kCannotOpenPattern, {file_name, ErrnoText()}));
+  // A file planted under the name (another user's, or a hard link he keeps)
+  // is left as it is and never written.
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    throw rtl::EFOpenError(rtl::Format(kNotRegularFilePattern, {file_name}));
+  if (fstat(file.get(), &st) != 0 || !IsOwnSingleLinkFile(st)) {
+    throw rtl::EFOpenError(rtl::Format(kNotOwnFilePattern, {file_name}));
   }
-  fd_ = fd;
+  fd_ = file.release();
   fd_name_ = file_name;
-  g_daily_log_fd.store(fd, std::memory_order_release);
+  g_daily_log_fd.store(fd_, std::memory_order_release);
 }
 
 void TLogContentCacheFileFlusher::CloseDayFile() {
@@ -389,9 +388,10 @@ TLogContentCacheMemoryFlusher::~TLogContentCacheMemoryFlusher() {
 
 void TLogContentCacheMemoryFlusher::Load() {
   if (file_name_.empty()) return;
-  // Without blocking and without following a link: what is not a regular
-  // file of the earlier run is not read.
-  const int fd = open(file_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const rtl::DescriptorHolder folder(OpenTrustedFolder(FolderOf(file_name_), true));
+  // Without blocking and without following a link: what is not a file of
+  // the earlier run is not read.
+  const int fd = openat(folder.get(), BaseNameOf(file_name_).c_str(), kMemoryFileOpenFlags);
   if (fd < 0) {
     if (errno == ENOENT || errno == ELOOP) return;
     throw rtl::EFOpenError(rtl::Format(kCannotOpenPattern, {file_name_, ErrnoText()}));
@@ -399,7 +399,7 @@ void TLogContentCacheMemoryFlusher::Load() {
   struct stat st {};
   std::string text;
   bool skip_partial_line = false;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) == 0 && IsOwnSingleLinkFile(st)) {
     off_t start = 0;
     if (st.st_size > kMaxInMemoryLogBytes) {
       start = st.st_size - kMaxInMemoryLogBytes;
@@ -412,7 +412,7 @@ void TLogContentCacheMemoryFlusher::Load() {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         close(fd);
-        throw rtl::EReadError(rtl::Format("Cannot read %s: %s", {file_name_, ErrnoText()}));
+        throw rtl::EReadError(rtl::Format(kCannotReadPattern, {file_name_, ErrnoText()}));
       }
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
@@ -441,24 +441,10 @@ void TLogContentCacheMemoryFlusher::FlushWith(std::string_view lines) {
 void TLogContentCacheMemoryFlusher::Save() {
   if (LogMemoryNoSave() || file_name_.empty()) return;
   const std::string text = cache_->Text();
-  // A module starting up meanwhile must never read a half-written file.
-  std::string temp = file_name_ + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) throw rtl::EFCreateError(rtl::Format(kCannotCreatePattern, {temp, ErrnoText()}));
+  const rtl::DescriptorHolder folder(OpenTrustedFolder(FolderOf(file_name_), true));
   MutexHolder hold(mutex_);
-  try {
-    WriteAll(fd, text, temp);
-  } catch (...) {
-    close(fd);
-    unlink(temp.c_str());
-    throw;
-  }
-  close(fd);
-  if (rename(temp.c_str(), file_name_.c_str()) != 0) {
-    const std::string reason = ErrnoText();
-    unlink(temp.c_str());
-    throw rtl::EWriteError(rtl::Format("Cannot replace %s: %s", {file_name_, reason}));
-  }
+  // A module starting up meanwhile must never read a half-written file.
+  ReplaceFileAt(folder.get(), BaseNameOf(file_name_), text, file_name_);
 }
 
 // ----------------------------------------------------------------- cache

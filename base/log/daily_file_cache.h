@@ -109,12 +109,16 @@ class TCustomLogContentFlusher : public TInterfacedObject, public ILogContentFlu
 };
 
 // Appends the pending lines to Folder + "YYYY-MM-DD.log" (local date of the
-// flush) and empties the cache. Below kSharedLogRoot the file is opened
-// relative to OpenSharedLogFolder's descriptor; elsewhere its folder is
-// created (0700) first. The file is opened with O_APPEND and each
+// flush) and empties the cache. The file is opened relative to the folder's
+// checked descriptor: OpenSharedLogFolder's below kSharedLogRoot,
+// OpenTrustedFolder's (creating what is missing) elsewhere. It is written
+// only when it is a regular file of the effective user with one link
+// (trusted_path.h); anything else under the name is left as it is and the
+// lines stay pending. The file is opened with O_APPEND and each
 // flush is one write(2), so processes sharing the file lose no lines; the
 // descriptor stays open until the day changes, or until the once-a-second
-// look finds the file removed or renamed (then the name is opened again).
+// look finds the file removed, renamed or linked under another name (then
+// the name is opened again, through the checks).
 // Each write is whole or refused (file_append.h): a text the file cannot
 // take (its size limit, a full disk) stays pending as a failed write does,
 // and the host never sees SIGXFSZ.
@@ -156,14 +160,17 @@ class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
 };
 
 // Keeps the newest kInMemoryLogLines lines and saves them all, through a
-// temporary file and rename, after every flush.
+// temporary file and rename relative to the log folder walked by the trust
+// rule (file_replace.h), after every flush. An earlier run's file is read
+// only when it is a regular file of the effective user with one link.
 class TLogContentCacheMemoryFlusher : public TCustomLogContentFlusher {
  public:
   static const TClass kClass;
   const TClass& ClassType() const override { return kClass; }
 
   // Loads the memory file of an earlier run into the cache when it exists.
-  // RAISES: rtl::EFOpenError / EReadError when it cannot be read.
+  // RAISES: rtl::EFOpenError / EReadError when it cannot be read, or when
+  // the log folder fails the trust rule.
   explicit TLogContentCacheMemoryFlusher(TLogContentCache* cache);
   // Saves once more; failures are dropped.
   ~TLogContentCacheMemoryFlusher() override;

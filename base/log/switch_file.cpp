@@ -12,8 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "base/log/file_append.h"
+#include "base/log/file_replace.h"
 #include "base/os/folders.h"
+#include "base/os/trusted_path.h"
 #include "rtl/descriptor_holder.h"
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
@@ -32,10 +33,11 @@ constinit std::atomic<bool> g_memory_no_save{false};
 // The user edits the file by hand; anything larger is not a switch file.
 constexpr std::int64_t kMaxSwitchFileSize = 1 << 20;
 constexpr char kTooLargeMessage[] = "File \"%s\" is larger than %d bytes";
-constexpr char kCreateFileMessage[] = "Unable to create file \"%s\": %s";
 constexpr char kOpenFileMessage[] = "Unable to open file \"%s\": %s";
 constexpr char kReadFileMessage[] = "Unable to read file \"%s\": %s";
 constexpr char kNotRegularMessage[] = "File \"%s\" is not a regular file";
+constexpr char kUntrustedMessage[] = "File \"%s\" is a link or may have been written by another user";
+constexpr int kSwitchFileOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr char kNoLogFolderReason[] = "no private log folder";
 
@@ -113,20 +115,23 @@ std::optional<std::int32_t> ParseInt32(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-// The file's lines; false when the file does not exist. Leading UTF-8
-// byte order marks (an editor's addition) are skipped. Opened without
-// blocking, and read only when it is a regular file: a FIFO, folder or
-// device in the file's place (or behind a link there) is refused, never
-// waited on. A link to a regular file is read; a save replaces the link.
+// The switch file's lines; false when it does not exist. Leading UTF-8
+// byte order marks (an editor's addition) are skipped. Opened in the
+// trusted log folder `folder` without blocking and without following a
+// link, and read only when it is a regular file that passes the file rule
+// (trusted_path.h): a FIFO, folder or device in its place is refused, never
+// waited on; a link there, or a file another user could have written, is
+// refused and left as it is. `path` names it in errors.
 // RAISES: rtl::EFOpenError or rtl::EReadError when it cannot be read.
-bool LoadLines(const std::string& path, Lines& lines) {
+bool LoadLines(int folder, const std::string& path, Lines& lines) {
   lines.clear();
   int fd;
   do {
-    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd = openat(folder, kLogOptionalFileName, kSwitchFileOpenFlags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == ENOENT) return false;
+    if (errno == ELOOP) throw rtl::EFOpenError(rtl::Format(kUntrustedMessage, {path}));
     throw rtl::EFOpenError(rtl::Format(kOpenFileMessage, {path, rtl::SysErrorMessage(errno)}));
   }
   const rtl::DescriptorHolder closer(fd);
@@ -135,6 +140,7 @@ bool LoadLines(const std::string& path, Lines& lines) {
     throw rtl::EFOpenError(rtl::Format(kOpenFileMessage, {path, rtl::SysErrorMessage(errno)}));
   }
   if (!S_ISREG(info.st_mode)) throw rtl::EFOpenError(rtl::Format(kNotRegularMessage, {path}));
+  if (!IsTrustedFile(info)) throw rtl::EFOpenError(rtl::Format(kUntrustedMessage, {path}));
   if (info.st_size > kMaxSwitchFileSize) {
     throw rtl::EReadError(rtl::Format(kTooLargeMessage, {path, static_cast<long long>(kMaxSwitchFileSize)}));
   }
@@ -166,37 +172,20 @@ bool LoadLines(const std::string& path, Lines& lines) {
   return true;
 }
 
-// 0, or the errno of the failed write; the file's size limit refuses the
-// text whole (EFBIG) without raising SIGXFSZ in the host.
-int WriteAll(int fd, const std::string& content) {
-  switch (AppendWhole(fd, content.data(), content.size())) {
-    case TAppendResult::kWritten:
-      return 0;
-    case TAppendResult::kRefused:
-      return EFBIG;
-    case TAppendResult::kFailed:
-      return errno != 0 ? errno : EIO;
-  }
-  return EIO;
-}
-
-// Writes the lines, each ended by LF, to a new file beside `path` and
-// renames it over `path`: a reader sees the old or the new file whole, and a
-// symbolic link at `path` is replaced, not followed.
-// RAISES: rtl::EFCreateError.
-void SaveLines(const std::string& path, const Lines& lines) {
+// Writes the lines, each ended by LF, over the switch file in the trusted
+// log folder `folder` (file_replace.h). RAISES: rtl::EFCreateError.
+void SaveLines(int folder, const std::string& path, const Lines& lines) {
   std::string content;
   for (const std::string& line : lines) content += line + "\n";
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) throw rtl::EFCreateError(rtl::Format(kCreateFileMessage, {path, rtl::SysErrorMessage(errno)}));
-  int error = WriteAll(fd, content);
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    unlink(temp.c_str());
-    throw rtl::EFCreateError(rtl::Format(kCreateFileMessage, {path, rtl::SysErrorMessage(error)}));
-  }
+  ReplaceFileAt(folder, kLogOptionalFileName, content, path);
+}
+
+// The trusted log folder's descriptor (the caller closes it); `path`
+// receives the switch file's name. RAISES: rtl::EFOpenError when there is no
+// safe log folder.
+int OpenSwitchFolder(std::string& path) {
+  GetLogOptionalFileName(path);
+  return OpenTrustedFolder(path.substr(0, path.size() - std::strlen(kLogOptionalFileName)), true);
 }
 
 void SwitchTo(TLogOptionalState state, std::optional<std::uint32_t> level) {
@@ -211,9 +200,9 @@ void Decide(std::string_view section, TLogOptionalState default_on, TLoggerLevel
     REQUIRES(g_mu) {
   const std::string level_key = std::string(section) + kLogOptionalLevelKeyTail;
   std::string file;
-  GetLogOptionalFileName(file);
+  const rtl::DescriptorHolder folder(OpenSwitchFolder(file));
   Lines lines;
-  const bool exists = LoadLines(file, lines);
+  const bool exists = LoadLines(folder.get(), file, lines);
   const auto value = EntryValue(lines, section);
   if (!value || value->empty()) {
     const Lines before = lines;
@@ -222,7 +211,7 @@ void Decide(std::string_view section, TLogOptionalState default_on, TLoggerLevel
       if (!omit_level_key) SetEntry(lines, level_key, std::to_string(default_level));
     }
     SwitchTo(default_on, default_level);
-    if (!exists || lines != before) SaveLines(file, lines);
+    if (!exists || lines != before) SaveLines(folder.get(), file, lines);
     return;
   }
   const std::int32_t n = ParseInt32(*value).value_or(-1);
@@ -295,9 +284,9 @@ void LogOptionalSet(TLogOptionalState value, std::string_view section) {
   const std::string name = section.empty() ? g_section.get() : std::string(section);
   if (name.empty()) return;
   std::string file;
-  GetLogOptionalFileName(file);
+  const rtl::DescriptorHolder folder(OpenSwitchFolder(file));
   Lines lines;
-  LoadLines(file, lines);
+  LoadLines(folder.get(), file, lines);
   const std::string text = std::to_string(static_cast<std::int8_t>(value));
   if (EntryValue(lines, name) == text) return;
   SetEntry(lines, name, text);
@@ -305,16 +294,16 @@ void LogOptionalSet(TLogOptionalState value, std::string_view section) {
   if (name != g_section.get() && EntryValue(lines, level_key).value_or(std::string()).empty()) {
     SetEntry(lines, level_key, std::to_string(LogOptionalLevel()));
   }
-  SaveLines(file, lines);
+  SaveLines(folder.get(), file, lines);
 }
 
 TLogOptionalState LogOptionalReadValue() {
   rtl::MutexLock lock(g_mu);
   if (g_section.get().empty()) return losOff;
   std::string file;
-  GetLogOptionalFileName(file);
+  const rtl::DescriptorHolder folder(OpenSwitchFolder(file));
   Lines lines;
-  if (!LoadLines(file, lines)) return losOff;
+  if (!LoadLines(folder.get(), file, lines)) return losOff;
   const auto value = EntryValue(lines, g_section.get());
   const std::int32_t n = value ? ParseInt32(*value).value_or(0) : 0;
   return static_cast<TLogOptionalState>(static_cast<std::uint8_t>(n));

@@ -46,7 +46,9 @@ bool LogOptionalIsOnFast() noexcept;
 // The first non-empty section passed to LogOptionalIsOn; empty before.
 std::string LogOptionalSection();
 
-// GetLogFolder + "LogOptional.ini" (the folder is created when missing).
+// GetLogFolder + "LogOptional.ini" (the folder is created when missing);
+// a name for messages: the file is read and written relative to the log
+// folder's checked descriptor.
 // RAISES: rtl::EFOpenError when there is no safe log folder; as GetLogFolder.
 void GetLogOptionalFileName(std::string& file_name);
 
@@ -64,8 +66,14 @@ void GetLogOptionalFileName(std::string& file_name);
 // When the switch ends up on in the first two rows, Section := 1 and, unless
 // `omit_level_key`, Section + "Level" := the default level are set. The
 // file is written through a temporary file and rename, only when it was
-// missing or its lines change; a symbolic link in its place is replaced,
-// never followed.
+// missing or its lines change.
+//
+// The file is opened relative to the log folder walked by the trust rule
+// (trusted_path.h) and never through a link. A file in its place that fails
+// the file rule (owned by someone other than the user or root, writable by
+// others, or writable by a group that is not the user's private group), a
+// link there, or a folder on the way that fails the folder rule raises
+// rtl::EFOpenError: the switch is off and the file is left as it is.
 // RAISES: the run-time's file errors (rtl::EStreamError family) or the
 // folder's; the switch is then off.
 bool LogOptionalIsOn(std::string_view section, TLogOptionalState default_on, TLoggerLevel default_level,
@@ -73,7 +81,8 @@ bool LogOptionalIsOn(std::string_view section, TLogOptionalState default_on, TLo
 
 // Writes the switch `value` for `section` (or the section in use) into the
 // file when it differs; the decision in memory is unchanged.
-// RAISES: as LogOptionalIsOn.
+// RAISES: as LogOptionalIsOn; rtl::EFOpenError (nothing written) when the
+// file in place fails the file rule or is a link.
 void LogOptionalSet(TLogOptionalState value, std::string_view section);
 
 // The switch of the section in use as written in the file: losOff without a

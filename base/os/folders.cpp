@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/os/folders_linux.h"
+#include "base/os/trusted_path.h"
 #include "rtl/env.h"
 
 namespace base {
@@ -70,7 +71,10 @@ void GetCommonDataSubfolder(std::string& path, const std::string& name) {
 void GetLogFolder(std::string& path) {
   GetSpecialFolder(path, fkUserData, true);
   if (path.empty()) return;
-  path = MakeUserDataSubfolder(path, kLogFolderName);
+  IncludeTrailingSlash(path);
+  path += kLogFolderName;
+  path += '/';
+  if (!CanUseTrustedFolder(path)) path.clear();
 }
 
 void GetUserDotFolder(std::string& path) {

@@ -26,8 +26,9 @@ class IBaseFolders : public virtual IInterface {
  public:
   static constexpr TGUID kIID = GuidLiteral("{FAD77708-C753-4B09-8B59-EB0D8F633F91}");
   // `path` receives the folder of `kind`; with `create` the per-user data
-  // folder (kind 81) is created when missing. Kind 81 answers an empty path
-  // when no folder safe for the user's files exists.
+  // folder (kind 81) is created when missing. Kind 81 with `create`
+  // answers an empty path when no folder safe for the user's files exists
+  // (trusted_path.h).
   virtual void GetFolder(std::string& path, std::int32_t kind, bool create) = 0;
 
  protected:
@@ -53,9 +54,8 @@ void GetCommonDesktopFolder(std::string& path);
 void GetCommonDataSubfolder(std::string& path, const std::string& name);
 
 // The log folder: the per-user data folder + "log/", created when missing.
-// Empty when the per-user data folder is empty, or when it lies below a
-// temporary-files folder and "log" there is no real private directory of
-// the effective user (no safe folder: the log stays off).
+// Empty when the per-user data folder is empty, or when the walk to "log"
+// fails the trust rule (trusted_path.h): no safe folder, the log stays off.
 // RAISES: as GetSpecialFolder.
 void GetLogFolder(std::string& path);
 

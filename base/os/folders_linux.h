@@ -15,12 +15,11 @@ namespace base {
 // folder (XDG_CONFIG_HOME or home + ".config/", then the host program's name
 // and "/"). Only kind 81 with `create` creates anything.
 //
-// Kind 81 with `create`, when the folder is missing and cannot be made: the
-// user database's home of the real user + FolderSuffix; then "/tmp/" +
-// FolderSuffix. A folder below a temporary-files folder (that fallback, or a
-// home taken from it because HOME is empty) is used only when every folder
-// of the suffix is a real directory of the effective user that no one else
-// may write; otherwise the answer is empty.
+// Kind 81 with `create` answers the first of HomeDirectory + FolderSuffix, the user
+// database's home of the real user + FolderSuffix, and "/tmp/" +
+// FolderSuffix whose every folder, from "/" down, passes the trust rule
+// (trusted_path.h), creating the missing ones (0700); an empty path when
+// none does. Without `create` it answers HOME + FolderSuffix unchecked.
 class TBaseFoldersLinux : public TInterfacedObject2, public IBaseFolders {
  public:
   static const TClass kClass;
@@ -39,14 +38,6 @@ void SetFolderSuffix(const std::string& suffix);
 std::string HomeDirectory();
 
 inline constexpr char kSharedTempRoot[] = "/tmp/";
-
-// `folder` (a per-user data folder as kind 81 answers it) + "/" + `name` +
-// "/", created when missing. Below a temporary-files folder it is made and
-// checked as the folders of the suffix are, and the answer is empty when it
-// is not a real private directory of the effective user (a symbolic link
-// planted there included); elsewhere a failure to create it still answers
-// the path.
-std::string MakeUserDataSubfolder(const std::string& folder, const std::string& name);
 
 // Module start-up: registers TBaseFoldersLinux for IBaseFolders and forgets
 // the home directory. RAISES: as RegisterInterfaceClass.

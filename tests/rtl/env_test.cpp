@@ -205,3 +205,25 @@ TEST(Env, TickCount32IsTheLowHalfAndItsDifferencesSurviveAWrap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Root's entries exist on every system: the real calls read both databases.
+TEST(Env, ReadsTheUserAndGroupDatabases) {
+  rtl::Env env;
+  const auto root = env.UserById(0);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(root->uid, 0u);
+  const auto group = env.GroupById(root->gid);
+  ASSERT_TRUE(group.has_value());
+  EXPECT_EQ(group->gid, root->gid);
+  const auto accounts = env.UsersWithPrimaryGroup(root->gid, rtl::kMaxAccountsWalked);
+  ASSERT_TRUE(accounts.has_value());
+  EXPECT_NE(std::find(accounts->begin(), accounts->end(), 0u), accounts->end());
+  const auto first = env.UsersWithPrimaryGroup(root->gid, 1);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->size(), 1u);
+  EXPECT_FALSE(env.GroupById(0x7FFFFFF0u).has_value());
+}
+
+}  // namespace

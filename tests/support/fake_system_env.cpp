@@ -17,13 +17,34 @@ std::optional<std::string> FakeSystemEnv::GetVariable(const std::string& name) {
   return found->second;
 }
 
-std::uint32_t FakeSystemEnv::EffectiveUserId() { return static_cast<std::uint32_t>(geteuid()); }
+std::uint32_t FakeSystemEnv::EffectiveUserId() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return euid_ ? *euid_ : static_cast<std::uint32_t>(geteuid());
+}
 
 std::uint32_t FakeSystemEnv::RealUserId() { return static_cast<std::uint32_t>(getuid()); }
 
 std::optional<rtl::UserRecord> FakeSystemEnv::UserById(std::uint32_t uid) {
   std::lock_guard<std::mutex> lock(mu_);
   return user_;
+}
+
+std::optional<rtl::GroupRecord> FakeSystemEnv::GroupById(std::uint32_t gid) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto found = groups_.find(gid);
+  if (found == groups_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::vector<std::uint32_t>> FakeSystemEnv::UsersWithPrimaryGroup(std::uint32_t gid,
+                                                                               std::size_t max_answers) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto found = primary_users_.find(gid);
+  if (found == primary_users_.end()) return std::vector<std::uint32_t>();
+  if (!found->second) return std::nullopt;
+  std::vector<std::uint32_t> uids = *found->second;
+  if (uids.size() > max_answers) uids.resize(max_answers);
+  return uids;
 }
 
 std::string FakeSystemEnv::NodeName() {
@@ -62,6 +83,21 @@ void FakeSystemEnv::SetVariable(const std::string& name, const std::string& valu
 void FakeSystemEnv::SetUser(std::optional<rtl::UserRecord> user) {
   std::lock_guard<std::mutex> lock(mu_);
   user_ = std::move(user);
+}
+
+void FakeSystemEnv::SetEffectiveUserId(std::uint32_t uid) {
+  std::lock_guard<std::mutex> lock(mu_);
+  euid_ = uid;
+}
+
+void FakeSystemEnv::SetGroup(const rtl::GroupRecord& group) {
+  std::lock_guard<std::mutex> lock(mu_);
+  groups_[group.gid] = group;
+}
+
+void FakeSystemEnv::SetPrimaryGroupUsers(std::uint32_t gid, std::optional<std::vector<std::uint32_t>> uids) {
+  std::lock_guard<std::mutex> lock(mu_);
+  primary_users_[gid] = std::move(uids);
 }
 
 void FakeSystemEnv::SetNodeName(const std::string& name) {

@@ -1,6 +1,7 @@
 // An Env for tests of folders and system information: only the variables a
-// test sets exist; the user database, user ids, node name, hosts file and
-// DNS answer what the test says; DNS queries are counted. Everything else is
+// test sets exist; the user and group databases, node name, hosts file and
+// DNS answer what the test says (the user ids are the real ones unless
+// the test sets the effective one); DNS queries are counted. Everything else is
 // the real Env. Also a temporary folder that removes itself.
 #pragma once
 
@@ -21,6 +22,8 @@ class FakeSystemEnv : public rtl::Env {
   std::uint32_t EffectiveUserId() override;
   std::uint32_t RealUserId() override;
   std::optional<rtl::UserRecord> UserById(std::uint32_t uid) override;
+  std::optional<rtl::GroupRecord> GroupById(std::uint32_t gid) override;
+  std::optional<std::vector<std::uint32_t>> UsersWithPrimaryGroup(std::uint32_t gid, std::size_t max_answers) override;
   std::string NodeName() override;
   std::string HostsFilePath() override;
   std::vector<std::uint32_t> QueryDnsIPv4(const std::string& host, std::size_t max_answers) override;
@@ -29,6 +32,13 @@ class FakeSystemEnv : public rtl::Env {
   void SetVariable(const std::string& name, const std::string& value);
   // The user database's record of the real user; nullopt: no record.
   void SetUser(std::optional<rtl::UserRecord> user);
+  // The effective user id the library sees (the process's own is kept).
+  void SetEffectiveUserId(std::uint32_t uid);
+  // A group of the group database (none until set).
+  void SetGroup(const rtl::GroupRecord& group);
+  // The accounts whose primary group is `gid` (none until set); nullopt:
+  // the database cannot be read to its end.
+  void SetPrimaryGroupUsers(std::uint32_t gid, std::optional<std::vector<std::uint32_t>> uids);
   void SetNodeName(const std::string& name);
   void SetHostsFile(const std::string& path);
   // What DNS answers for `host` (network byte order).
@@ -40,13 +50,16 @@ class FakeSystemEnv : public rtl::Env {
 
  private:
   mutable std::mutex mu_;
-  std::map<std::string, std::string> variables_;              // GUARDED_BY(mu_)
-  std::optional<rtl::UserRecord> user_;                       // GUARDED_BY(mu_)
-  std::string node_;                                          // GUARDED_BY(mu_)
-  std::string hosts_ = "/nonexistent/hosts";                  // GUARDED_BY(mu_)
-  std::map<std::string, std::vector<std::uint32_t>> dns_;     // GUARDED_BY(mu_)
-  std::vector<std::pair<std::string, std::size_t>> queries_;  // GUARDED_BY(mu_)
-  bool loader_fails_ = false;                                 // GUARDED_BY(mu_)
+  std::map<std::string, std::string> variables_;                                      // GUARDED_BY(mu_)
+  std::optional<rtl::UserRecord> user_;                                               // GUARDED_BY(mu_)
+  std::optional<std::uint32_t> euid_;                                                 // GUARDED_BY(mu_)
+  std::map<std::uint32_t, rtl::GroupRecord> groups_;                                  // GUARDED_BY(mu_)
+  std::map<std::uint32_t, std::optional<std::vector<std::uint32_t>>> primary_users_;  // GUARDED_BY(mu_)
+  std::string node_;                                                                  // GUARDED_BY(mu_)
+  std::string hosts_ = "/nonexistent/hosts";                                          // GUARDED_BY(mu_)
+  std::map<std::string, std::vector<std::uint32_t>> dns_;                             // GUARDED_BY(mu_)
+  std::vector<std::pair<std::string, std::size_t>> queries_;                          // GUARDED_BY(mu_)
+  bool loader_fails_ = false;                                                         // GUARDED_BY(mu_)
 };
 
 }  // namespace testing_support

@@ -23,6 +23,7 @@
 #include "base/log/switch_file.h"
 #include "tests/support/case_name.h"
 #include "tests/support/log_sandbox.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -524,6 +525,19 @@ TEST_F(WebServerLog, FolderOfAnotherUserIsRefused) {
   EXPECT_TRUE(FilesBelow(Folder()).empty());
 }
 
+TEST_F(WebServerLog, PlantedDayFileGetsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a file to another user";
+  std::filesystem::create_directories(Folder());
+  const std::string his = sandbox_.home() + "his.log";
+  testing_support::WriteWholeFile(his, "his\n");
+  ASSERT_EQ(chown(his.c_str(), 61002, 61002), 0);
+  ASSERT_EQ(link(his.c_str(), (Folder() + "/2024-03-05.log").c_str()), 0);
+  sandbox_.Start();
+  base::LogWriteText(std::string_view("line"), base::llInfo);
+  sandbox_.Stop();
+  EXPECT_EQ(testing_support::ReadWholeFile(his), "his\n");
+}
+
 TEST_F(WebServerLog, UserNameWithASlashIsRefused) {
   sandbox_.env().SetUser(rtl::UserRecord{"../x", "/nonexistent", static_cast<std::uint32_t>(getuid())});
   sandbox_.Start();
@@ -625,6 +639,17 @@ TEST_F(InMemoryLog, AnEarlierRunThatIsNotAFileIsNotRead) {
     sandbox.Stop();
     EXPECT_TRUE(c.still_there(file)) << c.name;
   }
+}
+
+TEST_F(InMemoryLog, AnEarlierRunOfAnotherUserIsNotRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a file to another user";
+  std::filesystem::create_directories(sandbox_.LogFolder());
+  { std::ofstream(MemoryFile()) << "forged\n"; }
+  ASSERT_EQ(chown(MemoryFile().c_str(), 61002, 61002), 0);
+  sandbox_.Start();
+  ASSERT_NE(base::CurrentLog(), nullptr);
+  EXPECT_EQ(base::CurrentLog()->Writer().GetContent().rfind("\n>>LOG_STARTED", 0), 0u);
+  sandbox_.Stop();
 }
 
 TEST_F(InMemoryLog, ASaveFileThatIsNotAFileIsReplacedOrLeftButNeverWrittenThrough) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/os/folders.h"
 #include "base/os/folders_linux.h"
@@ -149,22 +150,23 @@ TEST_F(SwitchTest, TheFirstDecisionHoldsForTheProcess) {
   EXPECT_EQ(base::LogOptionalSection(), kSection);
 }
 
-TEST_F(SwitchTest, SymbolicLinkInPlaceOfTheFileIsReplacedNotFollowed) {
+TEST_F(SwitchTest, SymbolicLinkInPlaceOfTheFileIsRefusedAndLeftAsItIs) {
   const std::string victim = dir_.path() + "/victim";
-  WriteWholeFile(victim, "keep me\n");
+  WriteWholeFile(victim, "DovraAddIn=1\n");
   fs::create_symlink(victim, file_);
-  EXPECT_TRUE(base::LogOptionalIsOn(kSection, losOn, llInfo, true));
-  EXPECT_EQ(ReadWholeFile(victim), "keep me\n");
-  EXPECT_FALSE(fs::is_symlink(file_));
-  EXPECT_EQ(ReadWholeFile(file_), "keep me\nDovraAddIn=1\n");
+  EXPECT_THROW(base::LogOptionalIsOn(kSection, losOn, llInfo, true), rtl::EFOpenError);
+  EXPECT_EQ(base::LogOptionalOn(), losOff);
+  EXPECT_EQ(ReadWholeFile(victim), "DovraAddIn=1\n");
+  EXPECT_TRUE(fs::is_symlink(file_));
 }
 
 TEST_F(SwitchTest, DanglingLinkCreatesNothingAtItsTarget) {
   const std::string target = dir_.path() + "/nowhere";
   fs::create_symlink(target, file_);
-  EXPECT_FALSE(base::LogOptionalIsOn(kSection, losOff, llInfo, false));
+  EXPECT_THROW(base::LogOptionalIsOn(kSection, losOn, llInfo, false), rtl::EFOpenError);
+  EXPECT_EQ(base::LogOptionalOn(), losOff);
   EXPECT_FALSE(fs::exists(target));
-  EXPECT_FALSE(fs::is_symlink(file_));
+  EXPECT_TRUE(fs::is_symlink(file_));
 }
 
 TEST_F(SwitchTest, UnreadableFileRaisesAndLeavesLoggingOff) {
@@ -196,6 +198,73 @@ TEST_F(SwitchTest, NoPrivateLogFolderRaisesAndLeavesLoggingOff) {
   EXPECT_EQ(base::LogOptionalOn(), losOff);
   EXPECT_TRUE(fs::is_empty(shared));
   fs::remove_all(shared);
+}
+
+// Who may have written the switch file: the library sees the user 61001
+// (the test runs as root and hands the file to that user or another).
+struct OwnerCase {
+  const char* name;
+  std::uint32_t owner;
+  std::uint32_t group;
+  mode_t mode;
+  bool read;
+};
+
+constexpr std::uint32_t kUser = 61001;
+constexpr std::uint32_t kOtherUser = 61002;
+constexpr std::uint32_t kSharedGroup = 61003;
+
+class SwitchOwnerTest : public SwitchTest, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(SwitchOwnerTest, OnlyAFileTheUserOrRootWroteSwitchesTheLogOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to other users";
+  const OwnerCase& c = GetParam();
+  env_.SetEffectiveUserId(kUser);
+  env_.SetUser(rtl::UserRecord{"u", dir_.path(), kUser, kUser});
+  env_.SetGroup(rtl::GroupRecord{"u", kUser, {}});
+  env_.SetPrimaryGroupUsers(kUser, std::vector<std::uint32_t>{kUser});
+  env_.SetGroup(rtl::GroupRecord{"staff", kSharedGroup, {"u", "other"}});
+  const std::string text = "DovraAddIn=1\n";
+  WriteWholeFile(file_, text);
+  ASSERT_EQ(chown(file_.c_str(), c.owner, c.group), 0);
+  ASSERT_EQ(chmod(file_.c_str(), c.mode), 0);
+  const ino_t before = Inode();
+  if (c.read) {
+    EXPECT_TRUE(base::LogOptionalIsOn(kSection, losOff, llInfo, false));
+    EXPECT_EQ(Inode(), before);
+    base::LogOptionalSet(losOff, kSection);
+    EXPECT_EQ(ReadWholeFile(file_), "DovraAddIn=0\n");
+  } else {
+    EXPECT_THROW(base::LogOptionalIsOn(kSection, losOn, llInfo, false), rtl::EFOpenError);
+    EXPECT_EQ(base::LogOptionalOn(), losOff);
+    EXPECT_THROW(base::LogOptionalSet(losOff, kSection), rtl::EFOpenError);
+    EXPECT_EQ(Inode(), before);
+    EXPECT_EQ(ReadWholeFile(file_), text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SwitchOwnerTest,
+                         ::testing::Values(OwnerCase{"TheUsers", kUser, kUser, 0600, true},
+                                           OwnerCase{"TheAdministratorsReadableByAll", 0, 0, 0644, true},
+                                           OwnerCase{"GroupWritableByTheUsersPrivateGroup", kUser, kUser, 0664, true},
+                                           OwnerCase{"AnotherUsers", kOtherUser, kOtherUser, 0644, false},
+                                           OwnerCase{"WritableByAll", kUser, kUser, 0666, false},
+                                           OwnerCase{"GroupWritableByASharedGroup", kUser, kSharedGroup, 0664, false}),
+                         testing_support::CaseName());
+
+TEST_F(SwitchTest, ALogFolderAnotherUserMayWriteIntoSwitchesNothingOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to a group";
+  env_.SetEffectiveUserId(kUser);
+  env_.SetUser(rtl::UserRecord{"u", dir_.path(), kUser, kUser});
+  env_.SetGroup(rtl::GroupRecord{"staff", kSharedGroup, {"u", "other"}});
+  const std::string text = "DovraAddIn=1\nDovraAddInLevel=0\n";
+  WriteWholeFile(file_, text);
+  const std::string folder = fs::path(file_).parent_path().string();
+  ASSERT_EQ(chown(folder.c_str(), kUser, kSharedGroup), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 02770), 0);
+  EXPECT_THROW(base::LogOptionalIsOn(kSection, losOn, llInfo, false), rtl::EFOpenError);
+  EXPECT_EQ(base::LogOptionalOn(), losOff);
+  EXPECT_EQ(ReadWholeFile(file_), text);
 }
 
 struct SetCase {

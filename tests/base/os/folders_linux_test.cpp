@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kSuffix[] = ".dovra/protection";
+constexpr uid_t kOtherUser = 61001;
 
 std::string ProgramName() { return fs::read_symlink("/proc/self/exe").stem().string(); }
 
@@ -162,6 +163,31 @@ TEST_F(FoldersTest, UnwritableHomeFallsBackToTheUserDatabaseHome) {
   EXPECT_TRUE(IsDirectory(Tmp("/db/u/.dovra/protection")));
 }
 
+TEST_F(FoldersTest, DotFolderLinkedToAFolderOfTheUserIsUsed) {
+  fs::create_directories(Tmp("/home/u"));
+  fs::create_directories(Tmp("/real"));
+  fs::create_directory_symlink(Tmp("/real"), Tmp("/home/u/.dovra"));
+  env_.SetVariable("HOME", Tmp("/home/u"));
+  std::string log;
+  base::GetLogFolder(log);
+  EXPECT_EQ(log, Tmp("/home/u/.dovra/protection/log/"));
+  EXPECT_TRUE(IsDirectory(Tmp("/real/protection/log")));
+}
+
+TEST_F(FoldersTest, HomeInAStickyFolderWhereAnotherUserCameFirstFallsBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+  fs::create_directories(Tmp("/sticky/.dovra/protection"));
+  ASSERT_EQ(chmod(Tmp("/sticky").c_str(), 01777), 0);
+  ASSERT_EQ(chown(Tmp("/sticky/.dovra").c_str(), kOtherUser, kOtherUser), 0);
+  env_.SetVariable("HOME", Tmp("/sticky"));
+  env_.SetUser(rtl::UserRecord{"u", Tmp("/db/u"), 1000});
+  EXPECT_EQ(GetFolder(81, true), Tmp("/db/u/.dovra/protection"));
+  std::string log;
+  base::GetLogFolder(log);
+  EXPECT_EQ(log, Tmp("/db/u/.dovra/protection/log/"));
+  EXPECT_FALSE(fs::exists(Tmp("/sticky/.dovra/protection/log")));
+}
+
 TEST_F(FoldersTest, UnwritableHomeWithoutCreateAnswersTheHomeAsIs) {
   env_.SetVariable("HOME", BlockedPath("/home"));
   env_.SetUser(rtl::UserRecord{"u", Tmp("/db/u"), 1000});
@@ -252,18 +278,25 @@ TEST_F(SharedFallbackTest, WithoutAUserRecordGoesStraightToTheSharedFolder) {
 TEST_F(SharedFallbackTest, ALogFolderThatIsNoPrivateFolderIsRefusedAndTheLogStaysOff) {
   const struct {
     const char* name;
+    bool needs_root;
     void (*plant)(const std::string& protection, const std::string& elsewhere);
   } cases[] = {
-      {"symlink", [](const std::string& p, const std::string& e) { fs::create_directory_symlink(e, p + "/log"); }},
-      {"world writable",
+      // The user's own link to the user's own folder would be followed.
+      {"another user's symlink", true,
+       [](const std::string& p, const std::string& e) {
+         fs::create_directory_symlink(e, p + "/log");
+         ASSERT_EQ(lchown((p + "/log").c_str(), kOtherUser, kOtherUser), 0);
+       }},
+      {"world writable", false,
        [](const std::string& p, const std::string&) {
          fs::create_directory(p + "/log");
          chmod((p + "/log").c_str(), 0777);
        }},
-      {"file", [](const std::string& p, const std::string&) { std::ofstream(p + "/log") << "x"; }},
+      {"file", false, [](const std::string& p, const std::string&) { std::ofstream(p + "/log") << "x"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_root && geteuid() != 0) continue;  // cannot give a link away
     std::error_code ignored;
     fs::remove_all(Shared(""), ignored);
     fs::remove_all(Tmp("/elsewhere"), ignored);
@@ -297,15 +330,18 @@ TEST_P(HostileFallbackTest, PreparedFolderIsRefusedAndTheLogStaysOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plants, HostileFallbackTest,
-                         ::testing::Values(HostileCase{"SymlinkAtTheTop", false,
+                         ::testing::Values(HostileCase{"SymlinkAtTheTop", true,
                                                        [](const std::string& top, const std::string& elsewhere) {
                                                          fs::create_directory_symlink(elsewhere, top);
+                                                         ASSERT_EQ(lchown(top.c_str(), kOtherUser, kOtherUser), 0);
                                                        }},
-                                           HostileCase{"SymlinkBelow", false,
+                                           HostileCase{"SymlinkBelow", true,
                                                        [](const std::string& top, const std::string& elsewhere) {
                                                          fs::create_directory(top);
                                                          chmod(top.c_str(), 0700);
-                                                         fs::create_directory_symlink(elsewhere, top + "/protection");
+                                                         const std::string link = top + "/protection";
+                                                         fs::create_directory_symlink(elsewhere, link);
+                                                         ASSERT_EQ(lchown(link.c_str(), kOtherUser, kOtherUser), 0);
                                                        }},
                                            HostileCase{"WorldWritable", false,
                                                        [](const std::string& top, const std::string&) {
@@ -316,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(Plants, HostileFallbackTest,
                                                        [](const std::string& top, const std::string&) {
                                                          fs::create_directories(top + "/protection");
                                                          chmod(top.c_str(), 0700);
-                                                         ASSERT_EQ(chown(top.c_str(), 65534, 65534), 0);
+                                                         ASSERT_EQ(chown(top.c_str(), kOtherUser, kOtherUser), 0);
                                                        }}),
                          testing_support::CaseName());
 

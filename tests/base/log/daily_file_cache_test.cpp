@@ -1,0 +1,148 @@
+// The day file is written only when it is the user's own regular file with
+// one link: a file planted under today's or tomorrow's name gets nothing,
+// and the lines wait until the name is the user's again. The test runs as
+// root (the user) and hands planted files to 61002, another user.
+#include "base/log/daily_file_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/log/log_front.h"
+#include "base/log/log_object.h"
+#include "tests/support/case_name.h"
+#include "tests/support/log_sandbox.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::LogSandbox;
+using testing_support::ReadWholeFile;
+
+constexpr char kDayFolder[] = "libquenxax86_64_pc1_0/";
+constexpr uid_t kOtherUser = 61002;
+constexpr char kPlanted[] = "planted line\n";
+
+bool Contains(const std::string& path, const std::string& text) {
+  const auto content = ReadWholeFile(path);
+  return content && content->find(text) != std::string::npos;
+}
+
+// A file of the other user outside the log's folders, writable by all.
+std::string OthersFile(const std::string& folder) {
+  const std::string path = folder + "/his.log";
+  testing_support::WriteWholeFile(path, kPlanted);
+  EXPECT_EQ(chown(path.c_str(), kOtherUser, kOtherUser), 0);
+  EXPECT_EQ(chmod(path.c_str(), 0666), 0);
+  return path;
+}
+
+struct PlantCase {
+  const char* name;
+  // Puts something under `day_file`; answers the file whose content must
+  // stay as planted.
+  std::string (*plant)(const std::string& day_file, const std::string& outside);
+};
+
+class PlantedDayFile : public ::testing::TestWithParam<PlantCase> {};
+
+TEST_P(PlantedDayFile, GetsNothingAndTheLinesWait) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  LogSandbox sandbox;
+  testing_support::ScopedTempDir outside;
+  sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
+  const std::string folder = sandbox.LogFolder() + kDayFolder;
+  fs::create_directories(folder);
+  const std::string day_file = folder + "2024-03-05.log";
+  const std::string watched = GetParam().plant(day_file, outside.path());
+  sandbox.Start();
+  base::LogWriteText(std::string_view("while planted"), base::llInfo);
+  EXPECT_EQ(ReadWholeFile(watched), kPlanted);
+  // Once the name is free again, the waiting lines go out first.
+  ASSERT_EQ(unlink(day_file.c_str()), 0);
+  sandbox.env().SetClock({2024, 3, 5, 10, 0, 1, 0});
+  base::LogWriteText(std::string_view("after the plant"), base::llInfo);
+  sandbox.Stop();
+  if (watched != day_file) EXPECT_EQ(ReadWholeFile(watched), kPlanted);
+  EXPECT_TRUE(Contains(day_file, "while planted"));
+  EXPECT_TRUE(Contains(day_file, "after the plant"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlantedDayFile,
+                         ::testing::Values(PlantCase{"AnotherUsersFile",
+                                                     [](const std::string& day_file, const std::string& outside) {
+                                                       fs::rename(OthersFile(outside), day_file);
+                                                       return day_file;
+                                                     }},
+                                           PlantCase{"HardLinkToAnotherUsersFile",
+                                                     [](const std::string& day_file, const std::string& outside) {
+                                                       const std::string his = OthersFile(outside);
+                                                       EXPECT_EQ(link(his.c_str(), day_file.c_str()), 0);
+                                                       return his;
+                                                     }},
+                                           PlantCase{"HardLinkToAFileOfTheUser",
+                                                     [](const std::string& day_file, const std::string& outside) {
+                                                       const std::string own = outside + "/own.log";
+                                                       testing_support::WriteWholeFile(own, kPlanted);
+                                                       EXPECT_EQ(link(own.c_str(), day_file.c_str()), 0);
+                                                       return own;
+                                                     }}),
+                         testing_support::CaseName());
+
+TEST(DayFile, AFilePlantedUnderTomorrowsNameGetsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  LogSandbox sandbox;
+  testing_support::ScopedTempDir outside;
+  sandbox.env().SetClock({2024, 3, 5, 23, 59, 59, 0});
+  sandbox.Start();
+  base::LogWriteText(std::string_view("before midnight"), base::llInfo);
+  const std::string tomorrow = sandbox.LogFolder() + kDayFolder + "2024-03-06.log";
+  const std::string his = OthersFile(outside.path());
+  ASSERT_EQ(link(his.c_str(), tomorrow.c_str()), 0);
+  sandbox.env().SetClock({2024, 3, 6, 0, 0, 0, 1});
+  base::LogWriteText(std::string_view("after midnight"), base::llInfo);
+  sandbox.Stop();
+  EXPECT_EQ(ReadWholeFile(his), kPlanted);
+}
+
+TEST(DayFile, ASecondLinkToTheOpenFileClosesItUntilItIsGone) {
+  LogSandbox sandbox;
+  sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
+  sandbox.Start();
+  base::LogWriteText(std::string_view("before the link"), base::llInfo);
+  const std::string day_file = sandbox.LogFolder() + kDayFolder + "2024-03-05.log";
+  const std::string second = sandbox.home() + "second-name.log";
+  ASSERT_EQ(link(day_file.c_str(), second.c_str()), 0);
+  sandbox.env().SetClock({2024, 3, 5, 10, 0, 1, 0});  // the open file is looked at once a second
+  base::LogWriteText(std::string_view("while linked"), base::llInfo);
+  EXPECT_FALSE(Contains(day_file, "while linked"));
+  ASSERT_EQ(unlink(second.c_str()), 0);
+  sandbox.env().SetClock({2024, 3, 5, 10, 0, 2, 0});
+  base::LogWriteText(std::string_view("after the unlink"), base::llInfo);
+  sandbox.Stop();
+  EXPECT_TRUE(Contains(day_file, "while linked"));
+  EXPECT_TRUE(Contains(day_file, "after the unlink"));
+}
+
+TEST(DayFile, ALogFolderOthersMayWriteIntoGetsNothing) {
+  LogSandbox sandbox;
+  sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
+  const std::string folder = sandbox.LogFolder() + kDayFolder;
+  fs::create_directories(folder);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  sandbox.Start();
+  base::LogWriteText(std::string_view("line"), base::llInfo);
+  sandbox.Stop();
+  EXPECT_TRUE(testing_support::FilesBelow(folder).empty());
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::all);  // left as it was
+}
+
+}  // namespace
