@@ -22,12 +22,15 @@ namespace {
 using base::TMappedFiles;
 
 // Names of this test run only: its own prefix and this process's id.
-const std::string kPrefix = "_quenxa_test.sweep.";
+constexpr char kPrefix[] = "_quenxa_test.sweep.";
 std::string Suffix() {
   char text[32];
   std::snprintf(text, sizeof text, "_%d", static_cast<int>(getpid()));
   return text;
 }
+
+// kPrefix, `middle`, Suffix().
+std::string Name(const std::string& middle) { return std::string(kPrefix) + middle + Suffix(); }
 
 std::string Path(const std::string& name) { return "/dev/shm/sem." + name; }
 bool Exists(const std::string& name) {
@@ -46,12 +49,12 @@ TEST(SemaphoreSweep, EveryLeftoverGoesAndOneOpenHereStays) {
   constexpr int kLeftovers = 3000;
   const std::string suffix = Suffix();
   std::vector<std::string> leftovers;
-  for (int i = 0; i < kLeftovers; ++i) leftovers.push_back(kPrefix + std::to_string(i) + suffix);
+  for (int i = 0; i < kLeftovers; ++i) leftovers.push_back(Name(std::to_string(i)));
   for (const std::string& name : leftovers) Leave(name);
-  const std::string open_here = kPrefix + "open" + suffix;
+  const std::string open_here = Name("open");
   sem_t* held = sem_open(open_here.c_str(), O_CREAT | O_EXCL, 0600, 0u);
   ASSERT_NE(held, SEM_FAILED);
-  const std::string other_process = kPrefix + "other" + suffix + "0";
+  const std::string other_process = Name("other") + "0";
   Leave(other_process);
 
   EXPECT_EQ(base::RemoveSemaphoresLeftByAnEndedProcess(kPrefix, suffix), kLeftovers);
@@ -85,7 +88,7 @@ TEST(SemaphoreSweep, TheRemovalsGoByTheMappedFilesHandedToThem) {
   const std::string suffix = Suffix();
   for (const MappedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string name = kPrefix + "case" + suffix;
+    const std::string name = Name("case");
     sem_t* held = SEM_FAILED;
     if (c.open_here) {
       held = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 0u);
