@@ -2,6 +2,8 @@
 // text crosses, the other without a limit, writing as fast as it can. What
 // the limited writer's short write left must not cost the other a byte,
 // whatever the other appended while it was being made harmless.
+#include "base/log/file_append.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,7 +17,6 @@
 #include <sstream>
 #include <string>
 
-#include "base/log/file_append.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
