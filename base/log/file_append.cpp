@@ -1,10 +1,13 @@
 #include "base/log/file_append.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace base {
 
@@ -20,16 +23,85 @@ sigset_t OnlyXfsz() {
   return set;
 }
 
-// Takes back the `written` bytes a short write left at the end of the
-// file. Writers under the same limit cannot have appended after them (the
-// file stands at the limit); a writer without that limit may have, and its
-// lines are not cut for ours.
-void TakeBack(int fd, std::size_t written) noexcept {
-  const off_t end = lseek(fd, 0, SEEK_CUR);
-  struct stat st {};
-  if (end < static_cast<off_t>(written) || fstat(fd, &st) != 0 || st.st_size != end) return;
-  while (ftruncate(fd, end - static_cast<off_t>(written)) != 0 && errno == EINTR) {
+constexpr char kOwnDescriptorFolder[] = "/proc/self/fd/";
+
+// "/proc/self/fd/<fd>" into `path`, digits by hand: no formatting call is
+// safe in a signal handler.
+void DescriptorPath(int fd, char (&path)[32]) noexcept {
+  constexpr std::size_t kFolderLength = sizeof kOwnDescriptorFolder - 1;
+  std::memcpy(path, kOwnDescriptorFolder, kFolderLength);
+  char digits[12];
+  std::size_t count = 0;
+  unsigned value = static_cast<unsigned>(fd);
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  char* out = path + kFolderLength;
+  while (count > 0) *out++ = digits[--count];
+  *out = '\0';
+}
+
+// A descriptor of `fd`'s file (`file` is its fstat) whose pwrite lands
+// where it is told, or -1. With O_APPEND, Linux's pwrite appends instead, and
+// the flag cannot be dropped on `fd` (forked children share it): the file is
+// opened once more without it, then `reopened` says to close that one.
+int PositionedWriter(int fd, const struct stat& file, bool& reopened) noexcept {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  if ((flags & O_APPEND) == 0) return fd;
+  char path[32];
+  DescriptorPath(fd, path);
+  int writer;
+  do {
+    writer = open(path, O_WRONLY | O_CLOEXEC);
+  } while (writer < 0 && errno == EINTR);
+  if (writer < 0) return -1;
+  struct stat opened {};
+  if (fstat(writer, &opened) != 0 || opened.st_dev != file.st_dev || opened.st_ino != file.st_ino) {
+    close(writer);
+    return -1;
   }
+  reopened = true;
+  return writer;
+}
+
+// Overwrites `size` bytes at `at` with spaces ended by one LF.
+void WriteBlankLine(int writer, off_t at, std::size_t size) noexcept {
+  char spaces[256];
+  std::memset(spaces, ' ', sizeof spaces);
+  while (size > 0) {
+    const bool last = size == 1;
+    const std::size_t piece = last ? 1 : std::min(size - 1, sizeof spaces);
+    const ssize_t n = pwrite(writer, last ? "\n" : spaces, piece, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// Makes the `written` bytes a short write left harmless where they lie:
+// they become a blank line. Nothing is truncated: a writer without this
+// process's size limit may have appended meanwhile (even with a write
+// still in progress, which fstat does not wait for), and its bytes stay
+// as they are. The range is the one this write filled: it ends at the
+// descriptor's offset, which the callers' locks keep ours. The bytes are
+// inside the file, so no size limit refuses them. Keeps errno.
+void BlankOut(int fd, std::size_t written) noexcept {
+  if (written == 0) return;
+  const int saved_errno = errno;
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  struct stat file {};
+  if (end >= static_cast<off_t>(written) && fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
+    bool reopened = false;
+    const int writer = PositionedWriter(fd, file, reopened);
+    if (writer >= 0) {
+      WriteBlankLine(writer, end - static_cast<off_t>(written), written);
+      if (reopened) close(writer);
+    }
+  }
+  errno = saved_errno;
 }
 
 // Blocks SIGXFSZ in the calling thread; answers whether the host had one
@@ -78,7 +150,7 @@ TAppendResult WriteBlocked(int fd, const char* data, std::size_t size, bool pend
   }
   errno = saved_errno;
   if (static_cast<std::size_t>(n) < size) {
-    TakeBack(fd, static_cast<std::size_t>(n));
+    BlankOut(fd, static_cast<std::size_t>(n));
     return TAppendResult::kRefused;
   }
   return TAppendResult::kWritten;

@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "base/os/internal/posix_ipc_sweep.h"
 #include "rtl/env.h"
 
 namespace base {
@@ -25,6 +27,7 @@ constexpr mode_t kPrivateMode = 0600;
 // Where glibc keeps named semaphores.
 constexpr char kSemaphoreFolder[] = "/dev/shm";
 constexpr char kSemaphoreFilePrefix[] = "sem.";
+constexpr char kOwnMaps[] = "/proc/self/maps";
 
 std::string SemaphorePath(const std::string& name) {
   std::size_t start = 0;
@@ -60,29 +63,46 @@ void CloseNamedSemaphore(const TNamedSemaphore& semaphore, const std::string& na
   if (semaphore.owner) sem_unlink(name.c_str());
 }
 
-bool RemoveSemaphoreLeftByAnEndedProcess(const std::string& name) {
-  const std::string path = SemaphorePath(name);
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return false;
-  // An open semaphore is a mapping of its file: the same device and inode
-  // (the creator mapped it under a temporary name, so names do not tell).
-  std::ifstream maps("/proc/self/maps");
-  if (!maps) return false;
+TFileId FileIdOf(const struct stat& st) {
+  return {static_cast<unsigned>(major(st.st_dev)), static_cast<unsigned>(minor(st.st_dev)),
+          static_cast<unsigned long long>(st.st_ino)};
+}
+
+std::optional<TMappedFiles> ReadMappedFiles() {
+  std::ifstream maps(kOwnMaps);
+  if (!maps) return std::nullopt;
+  TMappedFiles files;
   for (std::string line; std::getline(maps, line);) {
-    unsigned major_number = 0;
-    unsigned minor_number = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu", &major_number, &minor_number, &inode) == 3 &&
-        inode == static_cast<unsigned long long>(st.st_ino) && major_number == major(st.st_dev) &&
-        minor_number == minor(st.st_dev)) {
-      return false;
-    }
+    // address, permissions, offset, device (hex major:minor), inode, path
+    TFileId file;
+    const int fields =
+        std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu", &file.major_number, &file.minor_number, &file.inode);
+    if (fields == 3 && file.inode != 0) files.insert(file);  // inode 0: anonymous memory
   }
-  if (maps.bad()) return false;
+  if (maps.bad()) return std::nullopt;
+  return files;
+}
+
+namespace {
+
+// An open semaphore is a mapping of its file: the same device and inode
+// (the creator mapped it under a temporary name, so names do not tell).
+bool RemoveUnlessMapped(const std::string& name, const TMappedFiles& mapped) {
+  struct stat st {};
+  if (lstat(SemaphorePath(name).c_str(), &st) != 0 || mapped.count(FileIdOf(st)) != 0) return false;
   return sem_unlink(name.c_str()) == 0;
 }
 
-int RemoveSemaphoresLeftByAnEndedProcess(const std::string& prefix, const std::string& suffix) {
+}  // namespace
+
+bool RemoveSemaphoreLeftByAnEndedProcess(const std::string& name) {
+  struct stat st {};
+  if (lstat(SemaphorePath(name).c_str(), &st) != 0) return false;
+  const std::optional<TMappedFiles> mapped = ReadMappedFiles();
+  return mapped && RemoveUnlessMapped(name, *mapped);
+}
+
+std::vector<std::string> MatchingSemaphoreNames(const std::string& prefix, const std::string& suffix) {
   const std::string start = kSemaphoreFilePrefix + prefix;
   std::vector<std::string> names;
   if (DIR* folder = opendir(kSemaphoreFolder)) {
@@ -95,9 +115,20 @@ int RemoveSemaphoresLeftByAnEndedProcess(const std::string& prefix, const std::s
     }
     closedir(folder);
   }
+  return names;
+}
+
+int RemoveUnmappedSemaphores(const std::vector<std::string>& names, const TMappedFiles& mapped) {
   int removed = 0;
-  for (const std::string& name : names) removed += RemoveSemaphoreLeftByAnEndedProcess(name) ? 1 : 0;
+  for (const std::string& name : names) removed += RemoveUnlessMapped(name, mapped) ? 1 : 0;
   return removed;
+}
+
+int RemoveSemaphoresLeftByAnEndedProcess(const std::string& prefix, const std::string& suffix) {
+  const std::vector<std::string> names = MatchingSemaphoreNames(prefix, suffix);
+  if (names.empty()) return 0;  // the usual case: spare the read of the maps
+  const std::optional<TMappedFiles> mapped = ReadMappedFiles();
+  return mapped ? RemoveUnmappedSemaphores(names, *mapped) : 0;
 }
 
 std::string SharedMemoryName(std::string name) {

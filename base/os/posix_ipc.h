@@ -34,7 +34,8 @@ void CloseNamedSemaphore(const TNamedSemaphore& semaphore, const std::string& na
 // process's own. Answers whether it removed one; nothing without /proc.
 bool RemoveSemaphoreLeftByAnEndedProcess(const std::string& name);
 // The same for every named semaphore whose name begins with `prefix` and
-// ends with `suffix` (the process id part). Answers how many it removed.
+// ends with `suffix` (the process id part), with one read of /proc/self/maps
+// for them all (none when no name matches). Answers how many it removed.
 int RemoveSemaphoresLeftByAnEndedProcess(const std::string& prefix, const std::string& suffix);
 
 // `name` with "/" put in front unless it begins with one; "" stays "".

@@ -221,7 +221,8 @@ class LogDurability : public ::testing::Test {
 
  protected:
   // Every line whole: ends with LF, and a formatted line holds one stamp's
-  // worth of columns (a cut line followed by the next would hold two).
+  // worth of columns (a cut line followed by the next would hold two). A
+  // blank line (spaces) is what a line the file-size limit cut leaves.
   void ExpectWholeLines() const {
     const std::string text = DailyText();
     ASSERT_FALSE(text.empty());
@@ -230,7 +231,7 @@ class LogDurability : public ::testing::Test {
     int number = 0;
     for (std::string line; std::getline(lines, line);) {
       ++number;
-      if (line.empty() || line.rfind(">>", 0) == 0) continue;
+      if (line.find_first_not_of(' ') == std::string::npos || line.rfind(">>", 0) == 0) continue;
       EXPECT_EQ(Count(line, kModuleHandleColumn), 1u) << "line " << number << ": " << line;
     }
   }
@@ -315,7 +316,21 @@ struct LimitCase {
   // Texts of calls the file holds at the end: a refused line stays pending
   // and goes out once the file takes it.
   std::vector<std::string> in_file;
+  // A write crossed the limit this many bytes before it: a blank line of
+  // that length stands where it began (0: none expected).
+  std::size_t blank_line_bytes = 0;
 };
+
+// Room left below the limit for the write that crosses it.
+constexpr rlim_t kRoomBelowTheLimit = 100;
+
+bool HasBlankLine(const std::string& text, std::size_t bytes) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() + 1 == bytes && line.find_first_not_of(' ') == std::string::npos) return true;
+  }
+  return false;
+}
 
 TEST_F(LogDurability, AFileSizeLimitKillsNoHostAndCutsNoLine) {
   const std::string copy = copy_.string();
@@ -336,7 +351,7 @@ TEST_F(LogDurability, AFileSizeLimitKillsNoHostAndCutsNoLine) {
          // Exactly at the file's end: the next write starts at the limit.
          SetFileSizeLimit(test.DailyBytes());
          server.WriteLog(u"at the limit");
-         SetFileSizeLimit(test.DailyBytes() + 100);
+         SetFileSizeLimit(test.DailyBytes() + kRoomBelowTheLimit);
          server.WriteLog(u"crossing the limit");
          SetFileSizeLimit(RLIM_INFINITY);
          server.WriteLog(u"limit lifted");
@@ -344,7 +359,8 @@ TEST_F(LogDurability, AFileSizeLimitKillsNoHostAndCutsNoLine) {
        },
        1,
        false,
-       {"before the limit", "at the limit", "crossing the limit", "limit lifted"}},
+       {"before the limit", "at the limit", "crossing the limit", "limit lifted"},
+       kRoomBelowTheLimit},
       {"two copies in one process",
        [copy](const LogDurability&) {
          SetFileSizeLimit(kLimit);
@@ -386,6 +402,9 @@ TEST_F(LogDurability, AFileSizeLimitKillsNoHostAndCutsNoLine) {
     }
     const std::string text = DailyText();
     for (const std::string& call : c.in_file) EXPECT_NE(text.find(call + ". "), std::string::npos) << call;
+    if (c.blank_line_bytes != 0) {
+      EXPECT_TRUE(HasBlankLine(text, c.blank_line_bytes)) << text;
+    }
   }
 }
 
