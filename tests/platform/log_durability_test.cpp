@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/platform/addin_library.h"
+#include "tests/platform/child_process.h"
 #include "tests/platform/connection_double.h"
 #include "tests/platform/host_values.h"
 #include "tests/platform/log_home.h"
@@ -153,36 +154,6 @@ class Server {
   AddInLibrary library_;
   Caller caller_;
 };
-
-// Starts `body` in a child process, which exits with its answer.
-pid_t StartChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    int code = 99;
-    try {
-      code = body();
-    } catch (...) {
-      code = 98;
-    }
-    _exit(code);
-  }
-  return child;
-}
-
-int WaitFor(pid_t child) {
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-  return status;
-}
-
-int InChild(const std::function<int()>& body) { return WaitFor(StartChild(body)); }
-
-std::string StatusText(int status) {
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  return "status " + std::to_string(status);
-}
 
 class LogDurability : public ::testing::Test {
  protected:

@@ -1,0 +1,36 @@
+// Child processes of the platform tests: a fresh process per load where the
+// library's load-time state must not come from an earlier load, or where a
+// test lets it fault, and the text a child hands back.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// Starts `body` in a forked child, which exits with its answer (98 when it
+// raised).
+pid_t StartChild(const std::function<int()>& body);
+// The child's wait status; -1 when it cannot be waited for.
+int WaitFor(pid_t child);
+// WaitFor(StartChild(body)).
+int InChild(const std::function<int()>& body);
+// "exit N", "killed by signal N" or "status N".
+std::string StatusText(int status);
+
+// How a child ended and the text it handed back.
+struct ChildAnswer {
+  int status = -1;
+  std::string text;
+
+  bool ExitedWith(int code) const;
+};
+
+// Runs `body(text)` in a forked child: `text` comes back through a pipe,
+// the answer is the exit code (98 when `body` raised; the exception's text
+// is added to `text`).
+ChildAnswer TextFromChild(const std::function<int(std::string& text)>& body);
+
+}  // namespace platform
