@@ -58,6 +58,12 @@ std::string SetUpMachine() {
       return Refused(std::string("a tmpfs on ") + folder);
     }
   }
+  // A name service cache would answer from the system's user file.
+  for (const char* cache : {"/run/nscd", "/var/run/nscd"}) {
+    if (access(cache, F_OK) == 0 && mount("tmpfs", cache, "tmpfs", 0, "mode=0755") != 0) {
+      return Refused(std::string("a tmpfs on ") + cache);
+    }
+  }
   try {
     MakeFolder(kMachineFolder, kRootUser, 0755);
     for (const auto& [file, content] : {std::pair{"/etc/passwd", kPasswdText}, std::pair{"/etc/group", kGroupText}}) {
