@@ -22,6 +22,7 @@
 #include "tests/platform/addin_library.h"
 #include "tests/platform/connection_double.h"
 #include "tests/platform/host_values.h"
+#include "tests/platform/log_home.h"
 #include "tests/platform/memory_manager_double.h"
 #include "tests/support/case_name.h"
 #include "tests/support/temp_folder.h"
@@ -279,28 +280,10 @@ void InFreshProcess(const std::function<bool()>& check) {
   EXPECT_EXIT(std::_Exit(check() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
-// Loads the library, calls WriteLog once on a new CServer, unloads.
-bool LoadAndCallWriteLog() {
-  AddInLibrary library(QUENXA_DELIVERABLE);
-  MemoryManagerDouble memory;
-  ConnectionDouble connection(&memory);
-  CreatedComponent server(library, u"CServer");
-  if (!server) return false;
-  server->Init(&connection);
-  server->setMemManager(&memory);
-  ParamArray params(memory, 2);
-  SetText(memory, params[0], u"abc");
-  TVariant result;
-  ClearValue(result);
-  const bool answer = server->CallAsFunc(0, &result, params.data(), params.count());
-  ReleaseValue(memory, result);
-  return answer;
-}
-
 TEST(CServerLoading, WithoutSwitchFileCreatesItEmptyAndLogsNothing) {
   InFreshProcess([] {
     TempHome home;
-    if (!LoadAndCallWriteLog()) return false;
+    if (!LoadAndCallWriteLog(QUENXA_DELIVERABLE, u"abc")) return false;
     struct stat st {};
     const std::string switch_file = home.LogFolder() + "/LogOptional.ini";
     if (stat(switch_file.c_str(), &st) != 0 || st.st_size != 0) {
@@ -321,7 +304,7 @@ TEST(CServerLoading, SwitchFileOnLogsTheRoadOfACall) {
     TempHome home;
     std::system(("mkdir -p '" + home.LogFolder() + "'").c_str());
     std::ofstream(home.LogFolder() + "/LogOptional.ini") << "DovraAddIn=1\n";
-    if (!LoadAndCallWriteLog()) return false;
+    if (!LoadAndCallWriteLog(QUENXA_DELIVERABLE, u"abc")) return false;
     const std::string logged = AllFileText(home.LogFolder());
     for (const char* expected : {"DEFINES: ", "RegisterNativeComponentClass", "AddInLib.TCServer.Create",
                                  "AddInLib.__Call>>", "ЗаписатьЛог - Ok"}) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/platform/addin_library.h"
+#include "tests/platform/child_process.h"
 #include "tests/platform/connection_double.h"
 #include "tests/platform/host_values.h"
 #include "tests/platform/log_home.h"
@@ -37,36 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kLogObjectPrefix[] = "sem._com.dovra.baselog.";
 // The first column of every formatted line: the module handle, padded.
 constexpr char kModuleHandleColumn[] = "  000000    ";
-
-std::string PidSuffix(pid_t pid) {
-  char text[32];
-  std::snprintf(text, sizeof text, "_%06X", static_cast<unsigned>(pid));
-  return text;
-}
-
-// The library's semaphores of process `pid` in /dev/shm.
-std::vector<std::string> LogObjectsOf(pid_t pid) {
-  std::vector<std::string> names;
-  const std::string suffix = PidSuffix(pid);
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/dev/shm", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(kLogObjectPrefix, 0) == 0 && name.size() > suffix.size() &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      names.push_back(name);
-    }
-  }
-  return names;
-}
-
-// Removes what a killed process `pid` left in /dev/shm: its semaphores (a
-// file name there is the semaphore's name after "sem.").
-void RemoveLogObjectsOf(pid_t pid) {
-  for (const std::string& name : LogObjectsOf(pid)) sem_unlink(name.substr(name.find('.') + 1).c_str());
-}
 
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t count = 0;
@@ -159,43 +132,6 @@ class Server {
   AddInLibrary library_;
   Caller caller_;
 };
-
-// Starts `body` in a child process, which exits with its answer.
-pid_t StartChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    int code = 99;
-    try {
-      code = body();
-    } catch (...) {
-      code = 98;
-    }
-    _exit(code);
-  }
-  return child;
-}
-
-int WaitFor(pid_t child) {
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-  return status;
-}
-
-// The child's wait status; what the child left in /dev/shm if it was killed
-// is removed.
-int InChild(const std::function<int()>& body) {
-  const pid_t child = StartChild(body);
-  const int status = WaitFor(child);
-  if (child > 0) RemoveLogObjectsOf(child);
-  return status;
-}
-
-std::string StatusText(int status) {
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  return "status " + std::to_string(status);
-}
 
 class LogDurability : public ::testing::Test {
  protected:
@@ -411,7 +347,7 @@ TEST_F(LogDurability, AFileSizeLimitKillsNoHostAndCutsNoLine) {
 // -------------------------------------------------- semaphores left behind
 
 TEST_F(LogDurability, SemaphoresLeftByAnEndedProcessWithThisIdAreRemovedAndNothingStays) {
-  const std::string suffix = PidSuffix(getpid());
+  const std::string suffix = LogObjectSuffix(getpid());
   for (const char* base : {"_com.dovra.baselog.mutex", "_com.dovra.baselog.host", "_com.dovra.baselog.other"}) {
     const std::string name = base + suffix;
     sem_unlink(name.c_str());

@@ -7,6 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/platform/addin_library.h"
+#include "tests/platform/connection_double.h"
+#include "tests/platform/host_values.h"
+#include "tests/platform/memory_manager_double.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -37,8 +42,25 @@ LogHome::~LogHome() {
   }
 }
 
-fs::path LogHome::DayFolder(const std::string& module) const {
-  return log_folder_ / (module + "_" + NodeName() + "_0");
+fs::path LogHome::DayFolder(const std::string& module) const { return log_folder_ / DayFolderName(module); }
+
+std::string DayFolderName(const std::string& module) { return module + "_" + NodeName() + "_0"; }
+
+bool LoadAndCallWriteLog(const std::string& library, std::u16string_view text) {
+  AddInLibrary loaded(library);
+  MemoryManagerDouble memory;
+  ConnectionDouble connection(&memory);
+  CreatedComponent server(loaded, u"CServer");
+  if (!server) return false;
+  server->Init(&connection);
+  server->setMemManager(&memory);
+  ParamArray params(memory, 2);
+  SetText(memory, params[0], text);
+  TVariant result;
+  ClearValue(result);
+  const bool answer = server->CallAsFunc(0, &result, params.data(), params.count());
+  ReleaseValue(memory, result);
+  return answer;
 }
 
 std::string DailyText(const fs::path& folder) {

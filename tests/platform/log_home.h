@@ -1,11 +1,13 @@
 // A temporary HOME for the loaded library's log: HOME names a fresh folder
 // whose log folder switches the log on at level 1, and the old HOME comes
-// back at the end of the scope.
+// back at the end of the scope. Also the name of the daily files' folder,
+// what they hold, and one WriteLog call through a fresh load.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tests/support/temp_folder.h"
 
@@ -36,5 +38,13 @@ class LogHome {
 
 // Everything written to the files of `folder`; empty when there are none.
 std::string DailyText(const std::filesystem::path& folder);
+
+// The name of the daily files' folder of `module` (a file name without its
+// ending) on this machine, inside the log folder.
+std::string DayFolderName(const std::string& module);
+
+// Loads `library`, calls WriteLog(`text`) once on a new CServer, unloads;
+// answers the call's result. RAISES: std::runtime_error when it does not load.
+bool LoadAndCallWriteLog(const std::string& library, std::u16string_view text);
 
 }  // namespace platform

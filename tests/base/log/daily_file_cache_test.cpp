@@ -71,7 +71,9 @@ TEST_P(PlantedDayFile, GetsNothingAndTheLinesWait) {
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 1, 0});
   base::LogWriteText(std::string_view("after the plant"), base::llInfo);
   sandbox.Stop();
-  if (watched != day_file) EXPECT_EQ(ReadWholeFile(watched), kPlanted);
+  if (watched != day_file) {
+    EXPECT_EQ(ReadWholeFile(watched), kPlanted);
+  }
   EXPECT_TRUE(Contains(day_file, "while planted"));
   EXPECT_TRUE(Contains(day_file, "after the plant"));
 }

@@ -1,0 +1,47 @@
+// Child processes of the platform tests: a fresh process per load where the
+// library's load-time state must not come from an earlier load, or where a
+// test lets it fault, and the text a child hands back.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Starts `body` in a forked child, which exits with its answer (98 when it
+// raised).
+pid_t StartChild(const std::function<int()>& body);
+// The child's wait status; -1 when it cannot be waited for.
+int WaitFor(pid_t child);
+// WaitFor(StartChild(body)); what the child left in /dev/shm (a child
+// killed before it unloaded the library) is removed.
+int InChild(const std::function<int()>& body);
+
+// "_" + `pid` as at least six upper-case hex digits: how the library's
+// semaphore names end.
+std::string LogObjectSuffix(pid_t pid);
+// The library's semaphores of process `pid` in /dev/shm (file names,
+// "sem." included).
+std::vector<std::string> LogObjectsOf(pid_t pid);
+// Removes them: what a killed process leaves behind.
+void RemoveLogObjectsOf(pid_t pid);
+// "exit N", "killed by signal N" or "status N".
+std::string StatusText(int status);
+
+// How a child ended and the text it handed back.
+struct ChildAnswer {
+  int status = -1;
+  std::string text;
+
+  bool ExitedWith(int code) const;
+};
+
+// Runs `body(text)` in a forked child: `text` comes back through a pipe,
+// the answer is the exit code (98 when `body` raised; the exception's text
+// is added to `text`).
+ChildAnswer TextFromChild(const std::function<int(std::string& text)>& body);
+
+}  // namespace platform

@@ -1,0 +1,146 @@
+#include "tests/platform/two_user_machine.h"
+
+#include <grp.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+namespace platform {
+
+namespace {
+
+constexpr int kSkipped = 77;
+// Seconds a user's process, and the whole machine, may take.
+constexpr unsigned kUserSeconds = 60;
+constexpr unsigned kMachineSeconds = 300;
+constexpr char kMachineFolder[] = "/tmp/.machine";
+constexpr char kHomesFolder[] = "/tmp/home";
+
+constexpr char kPasswdText[] =
+    "root:x:0:0:root:/root:/bin/sh\n"
+    "quser:x:61001:61001::/tmp/home/quser:/bin/sh\n"
+    "qother:x:61002:61002::/tmp/home/qother:/bin/sh\n";
+constexpr char kGroupText[] =
+    "root:x:0:\n"
+    "quser:x:61001:\n"
+    "qother:x:61002:\n"
+    "qshared:x:61003:quser,qother\n";
+
+[[noreturn]] void ThrowErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+std::string Refused(const std::string& what) { return what + " refused: " + std::strerror(errno); }
+
+// A file of `content` made on the machine and bound over `system_file`;
+// "" or why not.
+std::string BindOver(const char* system_file, const char* content) {
+  const std::string own = std::string(kMachineFolder) + std::strrchr(system_file, '/');
+  MakeFile(own, content, kRootUser, 0644);
+  if (mount(own.c_str(), system_file, nullptr, MS_BIND, nullptr) != 0)
+    return Refused(std::string("binding ") + system_file);
+  return "";
+}
+
+// Mounts of this process's own, fresh /tmp and /dev/shm, the two users;
+// "" or why there is no such machine here.
+std::string SetUpMachine() {
+  if (unshare(CLONE_NEWNS) != 0) return Refused("a mount namespace");
+  // Nothing mounted here may reach the system's mounts.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Refused("private mounts");
+  for (const char* folder : {"/tmp", "/dev/shm"}) {
+    if (mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+      return Refused(std::string("a tmpfs on ") + folder);
+    }
+  }
+  // A name service cache would answer from the system's user file.
+  for (const char* cache : {"/run/nscd", "/var/run/nscd"}) {
+    if (access(cache, F_OK) == 0 && mount("tmpfs", cache, "tmpfs", 0, "mode=0755") != 0) {
+      return Refused(std::string("a tmpfs on ") + cache);
+    }
+  }
+  try {
+    MakeFolder(kMachineFolder, kRootUser, 0755);
+    for (const auto& [file, content] : {std::pair{"/etc/passwd", kPasswdText}, std::pair{"/etc/group", kGroupText}}) {
+      if (std::string refused = BindOver(file, content); !refused.empty()) return refused;
+    }
+    MakeFolder(kHomesFolder, kRootUser, 0755);
+    // A root whose user namespace does not map the users cannot hand
+    // anything to them.
+    MakeFolder(kUser.home, kUser, 0700);
+    MakeFolder(kOtherUser.home, kOtherUser, 0755);
+  } catch (const std::system_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+MachineAnswer OnTwoUserMachine(const std::function<std::string()>& body) {
+  if (geteuid() != 0) return {"not root (uid " + std::to_string(geteuid()) + "): cannot act as two users", ""};
+  const ChildAnswer answer = TextFromChild([&body](std::string& text) {
+    alarm(kMachineSeconds);
+    text = SetUpMachine();
+    if (!text.empty()) return kSkipped;
+    text = body();
+    return 0;
+  });
+  if (answer.ExitedWith(kSkipped)) return {answer.text, ""};
+  if (!answer.ExitedWith(0))
+    return {"", "the machine's process ended with " + StatusText(answer.status) + ": " + answer.text};
+  return {"", answer.text};
+}
+
+void SetOwnerAndMode(const std::string& path, const LocalUser& owner, mode_t mode, std::optional<gid_t> group) {
+  // Owner first: a change of owner may clear the set-group-id bit.
+  if (lchown(path.c_str(), owner.uid, group.value_or(owner.gid)) != 0) ThrowErrno("chown " + path);
+  if (chmod(path.c_str(), mode) != 0) ThrowErrno("chmod " + path);
+}
+
+void MakeFolder(const std::string& path, const LocalUser& owner, mode_t mode, std::optional<gid_t> group) {
+  if (mkdir(path.c_str(), 0700) != 0) ThrowErrno("mkdir " + path);
+  SetOwnerAndMode(path, owner, mode, group);
+}
+
+void MakeFile(const std::string& path, const std::string& content, const LocalUser& owner, mode_t mode,
+              std::optional<gid_t> group) {
+  {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+    if (!file) throw std::system_error(EIO, std::generic_category(), "write " + path);
+  }
+  SetOwnerAndMode(path, owner, mode, group);
+}
+
+void MakeLink(const std::string& target, const std::string& path, const LocalUser& owner) {
+  if (symlink(target.c_str(), path.c_str()) != 0) ThrowErrno("symlink " + path);
+  if (lchown(path.c_str(), owner.uid, owner.gid) != 0) ThrowErrno("chown " + path);
+}
+
+ChildAnswer AsUser(const LocalUser& user, const std::string& home, mode_t mask,
+                   const std::function<std::string()>& body) {
+  return TextFromChild([&](std::string& text) {
+    alarm(kUserSeconds);
+    if (initgroups(user.name, user.gid) != 0 || setresgid(user.gid, user.gid, user.gid) != 0 ||
+        setresuid(user.uid, user.uid, user.uid) != 0) {
+      text = Refused(std::string("becoming ") + user.name);
+      return 1;
+    }
+    setenv("HOME", home.c_str(), 1);
+    setenv("USER", user.name, 1);
+    setenv("LOGNAME", user.name, 1);
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "USERNAME", "XDG_CONFIG_HOME"}) unsetenv(name);
+    umask(mask);
+    if (chdir("/") != 0) ThrowErrno("chdir /");
+    text = body();
+    return 0;
+  });
+}
+
+}  // namespace platform
