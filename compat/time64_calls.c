@@ -177,6 +177,16 @@ HIDDEN int nanosleep(const struct timespec* wanted, struct timespec* left) {
   return result;
 }
 
+// Every command the library gives takes at most one argument, an integer
+// or a pointer; the 64-bit-offset call is the one glibc's own fcntl makes.
+HIDDEN int fcntl(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* const argument = va_arg(args, void*);
+  va_end(args);
+  return (int)syscall(SYS_fcntl64, fd, command, argument);
+}
+
 HIDDEN int prctl(int option, ...) {
   va_list args;
   va_start(args, option);
