@@ -374,7 +374,9 @@ void TLogContentCacheFileFlusher::CloseDayFile() {
 // -------------------------------------------------------- memory flusher
 
 TLogContentCacheMemoryFlusher::TLogContentCacheMemoryFlusher(TLogContentCache* cache)
-    : TCustomLogContentFlusher(cache), file_name_(InMemoryLogFileName()) {
+    : TCustomLogContentFlusher(cache),
+      file_name_(InMemoryLogFileName()),
+      folder_(file_name_.empty() ? -1 : OpenTrustedFolder(FolderOf(file_name_), true)) {
   Load();
 }
 
@@ -388,18 +390,17 @@ TLogContentCacheMemoryFlusher::~TLogContentCacheMemoryFlusher() {
 
 void TLogContentCacheMemoryFlusher::Load() {
   if (file_name_.empty()) return;
-  const rtl::DescriptorHolder folder(OpenTrustedFolder(FolderOf(file_name_), true));
   // Without blocking and without following a link: what is not a file of
   // the earlier run is not read.
-  const int fd = openat(folder.get(), BaseNameOf(file_name_).c_str(), kMemoryFileOpenFlags);
-  if (fd < 0) {
+  const rtl::DescriptorHolder file(openat(folder_.get(), BaseNameOf(file_name_).c_str(), kMemoryFileOpenFlags));
+  if (file.get() < 0) {
     if (errno == ENOENT || errno == ELOOP) return;
     throw rtl::EFOpenError(rtl::Format(kCannotOpenPattern, {file_name_, ErrnoText()}));
   }
   struct stat st {};
   std::string text;
   bool skip_partial_line = false;
-  if (fstat(fd, &st) == 0 && IsOwnSingleLinkFile(st)) {
+  if (fstat(file.get(), &st) == 0 && IsOwnSingleLinkFile(st)) {
     off_t start = 0;
     if (st.st_size > kMaxInMemoryLogBytes) {
       start = st.st_size - kMaxInMemoryLogBytes;
@@ -408,18 +409,14 @@ void TLogContentCacheMemoryFlusher::Load() {
     text.resize(static_cast<std::size_t>(st.st_size - start));
     std::size_t got = 0;
     while (got < text.size()) {
-      const ssize_t n = pread(fd, text.data() + got, text.size() - got, start + static_cast<off_t>(got));
+      const ssize_t n = pread(file.get(), text.data() + got, text.size() - got, start + static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        close(fd);
-        throw rtl::EReadError(rtl::Format(kCannotReadPattern, {file_name_, ErrnoText()}));
-      }
+      if (n < 0) throw rtl::EReadError(rtl::Format(kCannotReadPattern, {file_name_, ErrnoText()}));
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
     text.resize(got);
   }
-  close(fd);
   if (skip_partial_line) {
     const std::size_t end = text.find('\n');
     text.erase(0, end == std::string::npos ? text.size() : end + 1);
@@ -441,10 +438,9 @@ void TLogContentCacheMemoryFlusher::FlushWith(std::string_view lines) {
 void TLogContentCacheMemoryFlusher::Save() {
   if (LogMemoryNoSave() || file_name_.empty()) return;
   const std::string text = cache_->Text();
-  const rtl::DescriptorHolder folder(OpenTrustedFolder(FolderOf(file_name_), true));
   MutexHolder hold(mutex_);
   // A module starting up meanwhile must never read a half-written file.
-  ReplaceFileAt(folder.get(), BaseNameOf(file_name_), text, file_name_);
+  ReplaceFileAt(folder_.get(), BaseNameOf(file_name_), text, file_name_);
 }
 
 // ----------------------------------------------------------------- cache

@@ -14,6 +14,7 @@
 
 #include "base/os/sync_objects.h"
 #include "base/registry/interface_registry.h"
+#include "rtl/descriptor_holder.h"
 
 namespace base {
 
@@ -147,7 +148,8 @@ class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
   void FlushLines(std::string_view extra);
   void OpenDayFile(const std::string& file_name);
   void CloseDayFile();
-  // Closes a file that was removed or renamed meanwhile.
+  // Closes a file that was removed, renamed or linked under a second name
+  // meanwhile.
   void LookAtOpenFile();
 
   std::string folder_;
@@ -161,7 +163,7 @@ class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
 
 // Keeps the newest kInMemoryLogLines lines and saves them all, through a
 // temporary file and rename relative to the log folder walked by the trust
-// rule (file_replace.h), after every flush. An earlier run's file is read
+// rule once, when the flusher is made (file_replace.h), after every flush. An earlier run's file is read
 // only when it is a regular file of the effective user with one link.
 class TLogContentCacheMemoryFlusher : public TCustomLogContentFlusher {
  public:
@@ -187,6 +189,7 @@ class TLogContentCacheMemoryFlusher : public TCustomLogContentFlusher {
   void Load();
 
   std::string file_name_;
+  rtl::DescriptorHolder folder_;  // the memory file's checked folder, or -1 without a name
   TLogCacheMutex mutex_;
 };
 

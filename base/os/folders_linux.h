@@ -15,8 +15,8 @@ namespace base {
 // folder (XDG_CONFIG_HOME or home + ".config/", then the host program's name
 // and "/"). Only kind 81 with `create` creates anything.
 //
-// Kind 81 with `create` answers the first of HomeDirectory + FolderSuffix, the user
-// database's home of the real user + FolderSuffix, and "/tmp/" +
+// Kind 81 with `create` answers the first of HomeDirectory + FolderSuffix,
+// the user database's home of the real user + FolderSuffix, and "/tmp/" +
 // FolderSuffix whose every folder, from "/" down, passes the trust rule
 // (trusted_path.h), creating the missing ones (0700); an empty path when
 // none does. Without `create` it answers HOME + FolderSuffix unchecked.

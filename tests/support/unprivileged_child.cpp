@@ -11,10 +11,8 @@ namespace testing_support {
 
 namespace {
 
-bool DropPrivileges() {
+bool DropPrivileges(uid_t uid, gid_t gid) {
   if (geteuid() != 0) return true;
-  const gid_t gid = kUnprivilegedId;
-  const uid_t uid = kUnprivilegedId;
   // Groups first: without root the group calls are refused.
   return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0 &&
          geteuid() == uid;
@@ -23,10 +21,14 @@ bool DropPrivileges() {
 }  // namespace
 
 int RunInUnprivilegedChild(const std::function<int()>& body) {
+  return RunInChildAs(kUnprivilegedId, kUnprivilegedId, body);
+}
+
+int RunInChildAs(unsigned uid, unsigned gid, const std::function<int()>& body) {
   const pid_t child = fork();
   if (child == -1) return -1;
   if (child == 0) {
-    if (!DropPrivileges()) _exit(kChildCannotDropPrivileges);
+    if (!DropPrivileges(uid, gid)) _exit(kChildCannotDropPrivileges);
     int answer = kChildRaised;
     try {
       answer = body();

@@ -24,4 +24,8 @@ inline constexpr int kChildRaised = 126;
 // gtest's assertions (the child's are lost).
 int RunInUnprivilegedChild(const std::function<int()>& body);
 
+// The same with `uid` and `gid` for the child's user and group when the
+// tests run as root.
+int RunInChildAs(unsigned uid, unsigned gid, const std::function<int()>& body);
+
 }  // namespace testing_support

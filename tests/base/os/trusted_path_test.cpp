@@ -5,9 +5,7 @@
 #include "base/os/trusted_path.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +20,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/fake_system_env.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/unprivileged_child.h"
 
 namespace {
 
@@ -323,33 +322,24 @@ TEST(TrustedPathAsAUser, MakesAndOpensTheUsersOwnFolders) {
   ASSERT_EQ(chown(planted.c_str(), kOther, kOther), 0);
   // The test folder itself is root's 0700: the user may search it.
   ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const gid_t group = kUser;
-    if (setgroups(1, &group) != 0 || setresgid(kUser, kUser, kUser) != 0 || setresuid(kUser, kUser, kUser) != 0) {
-      _exit(10);
-    }
-    int status = 0;
+  const int status = testing_support::RunInChildAs(kUser, kUser, [&] {
+    int found = 0;
     try {
       const rtl::DescriptorHolder fd(base::OpenTrustedFolder(home + "/.dovra/protection/log", true));
       struct stat st {};
-      if (fstat(fd.get(), &st) != 0 || st.st_uid != kUser || (st.st_mode & 077) != 0) status |= 1;
+      if (fstat(fd.get(), &st) != 0 || st.st_uid != kUser || (st.st_mode & 077) != 0) found |= 1;
     } catch (...) {
-      status |= 2;
+      found |= 2;
     }
     try {
       close(base::OpenTrustedFolder(planted + "/log", true));
-      status |= 4;
+      found |= 4;
     } catch (const rtl::EFOpenError&) {
     }
-    _exit(status);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong owner or mode, 2: refused, 4: another user's folder accepted, "
-                                       "10: cannot become the user";
+    return found;
+  });
+  EXPECT_EQ(status, 0) << "1: wrong owner or mode, 2: refused, 4: another user's folder accepted, "
+                       << testing_support::kChildCannotDropPrivileges << ": cannot become the user";
   EXPECT_FALSE(fs::exists(planted + "/log"));
 }
 
