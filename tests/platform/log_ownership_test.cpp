@@ -40,7 +40,6 @@ constexpr char kSharedLogFolder[] = "/tmp/dovra/quenxa-quser-log";
 // A home whose log file name holds "apache": the daily files go below the
 // shared root.
 constexpr char kWebServerHome[] = "/tmp/apache-home";
-constexpr char kLibraryFolder[] = "/tmp/lib";
 // What a case answers when the local date changed while it ran: it runs
 // once more.
 constexpr char kDateTurned[] = "the date turned during the run";
@@ -394,10 +393,7 @@ std::string NewMarker(int run) {
 // all hold.
 std::string RunCase(const OwnershipCase& c) {
   const std::string today = DayFileName(0);
-  MakeFolder(kLibraryFolder, kRootUser, 0755);
-  const std::string library = std::string(kLibraryFolder) + "/" + fs::path(QUENXA_DELIVERABLE).filename().string();
-  fs::copy_file(QUENXA_DELIVERABLE, library);
-  SetOwnerAndMode(library, kRootUser, 0644);
+  const std::string library = CarriedPath(QUENXA_DELIVERABLE);
   Scene scene;
   c.arrange(scene);
 
@@ -421,8 +417,8 @@ class LogOwnership : public ::testing::TestWithParam<OwnershipCase> {};
 
 TEST_P(LogOwnership, TheUsersLinesReachOnlyHisOwnFiles) {
   const OwnershipCase& c = GetParam();
-  MachineAnswer answer = OnTwoUserMachine([&c] { return RunCase(c); });
-  if (answer.text == kDateTurned) answer = OnTwoUserMachine([&c] { return RunCase(c); });
+  MachineAnswer answer = OnTwoUserMachine(QUENXA_DELIVERABLE, [&c] { return RunCase(c); });
+  if (answer.text == kDateTurned) answer = OnTwoUserMachine(QUENXA_DELIVERABLE, [&c] { return RunCase(c); });
   if (!answer.skipped.empty()) GTEST_SKIP() << answer.skipped;
   EXPECT_EQ(answer.text, "");
 }

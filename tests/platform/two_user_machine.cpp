@@ -1,5 +1,6 @@
 #include "tests/platform/two_user_machine.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -22,6 +23,7 @@ constexpr unsigned kUserSeconds = 60;
 constexpr unsigned kMachineSeconds = 300;
 constexpr char kMachineFolder[] = "/tmp/.machine";
 constexpr char kHomesFolder[] = "/tmp/home";
+constexpr char kCarriedFolder[] = "/tmp/carried";
 
 constexpr char kPasswdText[] =
     "root:x:0:0:root:/root:/bin/sh\n"
@@ -47,9 +49,34 @@ std::string BindOver(const char* system_file, const char* content) {
   return "";
 }
 
-// Mounts of this process's own, fresh /tmp and /dev/shm, the two users;
-// "" or why there is no such machine here.
-std::string SetUpMachine() {
+// The whole of the open file `from` into the new file `path`. RAISES:
+// std::system_error.
+void CopyInto(int from, const std::string& path) {
+  MakeFile(path, "", kRootUser, 0644);
+  const int to = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (to < 0) ThrowErrno("open " + path);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ThrowErrno("read " + path);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t written = write(to, buffer + done, static_cast<std::size_t>(n - done));
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) ThrowErrno("write " + path);
+      done += written;
+    }
+  }
+  if (close(to) != 0) ThrowErrno("close " + path);
+}
+
+// Mounts of this process's own, fresh /tmp and /dev/shm, the two users, the
+// carried file; "" or why there is no such machine here.
+std::string SetUpMachine(const std::string& carried) {
+  // Opened before the fresh /tmp can hide it.
+  const int carried_fd = open(carried.c_str(), O_RDONLY | O_CLOEXEC);
+  if (carried_fd < 0) ThrowErrno("open " + carried);
   if (unshare(CLONE_NEWNS) != 0) return Refused("a mount namespace");
   // Nothing mounted here may reach the system's mounts.
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Refused("private mounts");
@@ -74,6 +101,8 @@ std::string SetUpMachine() {
     // anything to them.
     MakeFolder(kUser.home, kUser, 0700);
     MakeFolder(kOtherUser.home, kOtherUser, 0755);
+    MakeFolder(kCarriedFolder, kRootUser, 0755);
+    CopyInto(carried_fd, CarriedPath(carried));
   } catch (const std::system_error& e) {
     return e.what();
   }
@@ -82,11 +111,11 @@ std::string SetUpMachine() {
 
 }  // namespace
 
-MachineAnswer OnTwoUserMachine(const std::function<std::string()>& body) {
+MachineAnswer OnTwoUserMachine(const std::string& carried, const std::function<std::string()>& body) {
   if (geteuid() != 0) return {"not root (uid " + std::to_string(geteuid()) + "): cannot act as two users", ""};
-  const ChildAnswer answer = TextFromChild([&body](std::string& text) {
+  const ChildAnswer answer = TextFromChild([&carried, &body](std::string& text) {
     alarm(kMachineSeconds);
-    text = SetUpMachine();
+    text = SetUpMachine(carried);
     if (!text.empty()) return kSkipped;
     text = body();
     return 0;
@@ -95,6 +124,11 @@ MachineAnswer OnTwoUserMachine(const std::function<std::string()>& body) {
   if (!answer.ExitedWith(0))
     return {"", "the machine's process ended with " + StatusText(answer.status) + ": " + answer.text};
   return {"", answer.text};
+}
+
+std::string CarriedPath(const std::string& carried) {
+  const std::size_t slash = carried.rfind('/');
+  return std::string(kCarriedFolder) + "/" + (slash == std::string::npos ? carried : carried.substr(slash + 1));
 }
 
 void SetOwnerAndMode(const std::string& path, const LocalUser& owner, mode_t mode, std::optional<gid_t> group) {

@@ -36,8 +36,13 @@ struct MachineAnswer {
 
 // Runs `body` as root in a child process on the machine: kUser's home
 // exists (0700), kOtherUser's too (0755), both below /tmp/home (root's,
-// 0755). Skipped when the test is not root or its own mounts are refused.
-MachineAnswer OnTwoUserMachine(const std::function<std::string()>& body);
+// 0755), and the system's file `carried` is copied to CarriedPath(carried)
+// (root's, 0644, in a folder everyone may search): the machine's fresh /tmp
+// hides the system's, where the checkout itself may lie. Skipped when the
+// test is not root or its own mounts are refused.
+MachineAnswer OnTwoUserMachine(const std::string& carried, const std::function<std::string()>& body);
+// Where the machine keeps its copy of `carried`.
+std::string CarriedPath(const std::string& carried);
 
 // On the machine: a folder, a file of `content`, made as root and handed to
 // `owner` with `mode` and the owner's private group or `group`; a symbolic
