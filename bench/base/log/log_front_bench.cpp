@@ -40,9 +40,10 @@ constexpr int kLinesPerBatch = 64;
 struct Run {
   std::unique_ptr<RunningLog> log;
   std::shared_ptr<spdlog::logger> spdlog;
-  std::string message;  // spdlog's text: its line is as long as ours
-  std::string line;     // one of our lines with its LF, for the bare writes
-  int fd = -1;          // the bare writes' file
+  std::string message;          // spdlog's text: its line is as long as ours
+  std::string line;             // one of our lines with its LF, for the bare writes
+  int fd = -1;                  // the bare writes' file
+  base::TAppendTarget guarded;  // the same file for the guarded writes, with its repair descriptor
   bench::ThreadedRun timing;
 };
 
@@ -77,12 +78,17 @@ std::string SetUpRun() {
   g_run.spdlog = FlushingFileLogger(g_run.log->home() + "/spdlog.log");
   g_run.fd = open((g_run.log->home() + "/bare.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (g_run.fd < 0) return "the bare file did not open";
+  g_run.guarded.fd = g_run.fd;
+  g_run.guarded.repair_fd = open((g_run.log->home() + "/bare.log").c_str(), O_WRONLY | O_CLOEXEC);
+  if (g_run.guarded.repair_fd < 0) return "the bare file did not open again";
   return {};
 }
 
 void TearDownRun() {
   if (g_run.fd >= 0) close(g_run.fd);
+  if (g_run.guarded.repair_fd >= 0) close(g_run.guarded.repair_fd);
   g_run.fd = -1;
+  g_run.guarded = {};
   g_run.spdlog.reset();
   g_run.log.reset();
 }
@@ -131,7 +137,9 @@ BENCHMARK(BM_BareWriteVsSpdlog)->Threads(1)->Threads(4)->Threads(8)->UseRealTime
 void BM_GuardedWriteVsBareWrite(benchmark::State& state) {
   TimeBoth(
       state, "x_bare_write",
-      [] { return base::AppendWhole(g_run.fd, g_run.line.data(), g_run.line.size()) == base::TAppendResult::kWritten; },
+      [] {
+        return base::AppendWhole(g_run.guarded, g_run.line.data(), g_run.line.size()) == base::TAppendResult::kWritten;
+      },
       BareWrite);
 }
 BENCHMARK(BM_GuardedWriteVsBareWrite)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();

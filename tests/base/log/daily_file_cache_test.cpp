@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,28 @@ TEST(DayFile, ALogFolderOthersMayWriteIntoGetsNothing) {
   sandbox.Stop();
   EXPECT_TRUE(testing_support::FilesBelow(folder).empty());
   EXPECT_EQ(fs::status(folder).permissions(), fs::perms::all);  // left as it was
+}
+
+// Two flushers of one process, each with a day file of its own: closing
+// the one whose file is not the published one leaves the other's alone.
+TEST(DayFile, ClosingOneFlushersFileLeavesTheOthersPublishedFile) {
+  LogSandbox sandbox;
+  sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
+  auto first = std::make_unique<base::TLogContentCache>();
+  base::TLogContentCache second;
+  first->Flusher()->SetFileName(sandbox.home() + "first/");
+  second.Flusher()->SetFileName(sandbox.home() + "second/");
+  first->FlushWith("first line\n");
+  const int first_fd = base::DailyLogTarget().fd;
+  second.FlushWith("second line\n");
+  const int second_fd = base::DailyLogTarget().fd;
+  ASSERT_NE(first_fd, second_fd);
+  first.reset();
+  EXPECT_EQ(base::DailyLogTarget().fd, second_fd);
+  EXPECT_EQ(fcntl(first_fd, F_GETFD), -1) << "the first flusher's file stays open";
+  EXPECT_NE(fcntl(second_fd, F_GETFD), -1) << "the second flusher's file was closed";
+  second.FlushWith("after the first is gone\n");
+  EXPECT_TRUE(Contains(sandbox.home() + "second/2024-03-05.log", "after the first is gone"));
 }
 
 }  // namespace
