@@ -9,7 +9,8 @@
 //
 // The machine's own cost of the step both sides end in, in the same run: a
 // bare write(2) of a line of that length to an O_APPEND file of the same
-// folder, and the same write with the log's SIGXFSZ guard (file_append.h).
+// folder, and the same write with the log's SIGXFSZ guard (file_append.h);
+// the log's line and getpid() against that bare write.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -128,6 +129,32 @@ void BM_LogWriteVsSpdlog(benchmark::State& state) {
       SpdlogLine);
 }
 BENCHMARK(BM_LogWriteVsSpdlog)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// A line of the log against the machine's own step: a bare write(2) of a
+// line of that length to the same kind of file.
+void BM_LogWriteVsBareWrite(benchmark::State& state) {
+  TimeBoth(
+      state, "x_bare_write",
+      [] {
+        base::LogWrite(kText, kData, 0, base::llDebug);
+        return true;
+      },
+      BareWrite);
+}
+BENCHMARK(BM_LogWriteVsBareWrite)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// The other basic step a line takes (the log asks which process it runs
+// in): getpid() against the bare write.
+void BM_GetpidVsBareWrite(benchmark::State& state) {
+  TimeBoth(
+      state, "x_bare_write",
+      [] {
+        benchmark::DoNotOptimize(getpid());
+        return true;
+      },
+      BareWrite);
+}
+BENCHMARK(BM_GetpidVsBareWrite)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 // The machine's cost: a bare write(2) of one line against spdlog's line.
 void BM_BareWriteVsSpdlog(benchmark::State& state) { TimeBoth(state, "x_spdlog", BareWrite, SpdlogLine); }
