@@ -4,7 +4,7 @@
 // line. A per-process named semaphore is held around every write of a log
 // file (TLogCacheMutex).
 // Also the names, header texts and limits of those files, and the
-// descriptor of the open daily file.
+// descriptors of the open daily file for the crash handler.
 #pragma once
 
 #include <sys/types.h>
@@ -86,7 +86,8 @@ std::u16string OwnModuleBaseName();
 // The process's log semaphore, held around each write of a log file; every
 // flusher of every module of the process opens the same one. It is kept
 // for its name: TMutex::Acquire never waits, so it keeps no two writers
-// apart (within a module TLog's lock does, and O_APPEND between writers).
+// apart (TLog's lock keeps a module's writes apart, and O_APPEND keeps
+// every writer's bytes whole).
 class TLogCacheMutex : public TMutex {
  public:
   TLogCacheMutex();

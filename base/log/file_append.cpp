@@ -114,11 +114,9 @@ TAppendResult WriteBlocked(TAppendTarget& target, const char* data, std::size_t 
     errno = saved_errno;
     return TAppendResult::kWritten;
   }
-  const int error = errno;
-  // EFBIG: the write started at or past the limit and put nothing there (a
-  // size past what the descriptor allows raises no signal, but the look
-  // for one costs nothing then).
-  if (n < 0 && error != EFBIG) return TAppendResult::kFailed;
+  // Nothing written: EFBIG (the write began at or past the limit, usually
+  // raising SIGXFSZ) is a refusal, any other error a failure.
+  if (n < 0 && errno != EFBIG) return TAppendResult::kFailed;
   if (n > 0) {
     // The leading LF that went in stays: it ends the piece before it, and
     // a piece left now has a line of its own.
