@@ -573,6 +573,12 @@ bool WriteLockHeldBy(const std::string& path, pid_t owner) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kSanitizerPipe = 2;
+#else
+constexpr std::size_t kSanitizerPipe = 0;
+#endif
+
 struct RepairCase {
   const char* name;
   // Run in the host once its day file `day_file` is open, before the line
@@ -621,6 +627,12 @@ TEST_F(LogDurability, ARepairTakesNoNewDescriptorAndKeepsTheHostsRecordLocks) {
          auto taken = std::make_shared<std::vector<int>>();
          for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken->push_back(fd);
          const bool full = errno == EMFILE;
+         // A sanitizer's run-time probes memory through a pipe of its own
+         // (and takes a refused one for a fault): a pipe's worth stays free.
+         for (std::size_t left = 0; left < kSanitizerPipe && !taken->empty(); ++left) {
+           close(taken->back());
+           taken->pop_back();
+         }
          return [old, taken, full] {
            for (int fd : *taken) close(fd);
            setrlimit(RLIMIT_NOFILE, &old);
