@@ -1,9 +1,12 @@
 // What the log leaves on disk when the host misbehaves: a fault in the
 // middle of a call, a file-size limit (also one lowered while the library
-// runs, with several writers sharing the daily file), semaphores left by a
-// process that had this id. The library installs no signal handler: every
-// line written before a fault must already be in the kernel, and no write
-// of the library may raise SIGXFSZ in the host.
+// runs, with several writers sharing the daily file, or lowered again
+// while a cut line is repaired; a forked child under a limit of its own),
+// no free descriptor or no /proc when a line is cut, a record lock of the
+// host's on the day file, semaphores left by a process that had this id.
+// The library installs no signal handler: every line written before a
+// fault must already be in the kernel, and no write of the library may
+// raise SIGXFSZ in the host.
 #include <fcntl.h>
 #include <sched.h>
 #include <semaphore.h>
