@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <string.h>
@@ -175,6 +176,35 @@ HIDDEN int nanosleep(const struct timespec* wanted, struct timespec* left) {
     left->tv_nsec = left_nanoseconds;
   }
   return result;
+}
+
+// Signals: the library waits for none, only takes one already pending (a
+// zero timeout), so a wait past the 32-bit range never arises: it is cut to
+// that range on kernels without the 64-bit call.
+static int g_sigtimedwait64_missing;
+
+HIDDEN int sigtimedwait(const sigset_t* set, siginfo_t* info, const struct timespec* timeout) {
+  const long kKernelSigsetBytes = 8;
+  struct {
+    int64_t seconds;
+    int64_t nanoseconds;
+  } wide = {0, 0};
+  struct {
+    int32_t seconds;
+    int32_t nanoseconds;
+  } narrow = {0, 0};
+  if (timeout != NULL) {
+    wide.seconds = timeout->tv_sec;
+    wide.nanoseconds = timeout->tv_nsec;
+    narrow.seconds = timeout->tv_sec > INT32_MAX ? INT32_MAX : (int32_t)timeout->tv_sec;
+    narrow.nanoseconds = (int32_t)timeout->tv_nsec;
+  }
+  if (!Missing(&g_sigtimedwait64_missing)) {
+    const long answer =
+        syscall(SYS_rt_sigtimedwait_time64, set, info, timeout != NULL ? &wide : NULL, kKernelSigsetBytes);
+    if (answer >= 0 || !MarkMissingIfUnknownCall(&g_sigtimedwait64_missing)) return (int)answer;
+  }
+  return (int)syscall(SYS_rt_sigtimedwait, set, info, timeout != NULL ? &narrow : NULL, kKernelSigsetBytes);
 }
 
 // Every command the library gives takes at most one argument, an integer

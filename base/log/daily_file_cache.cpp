@@ -37,10 +37,18 @@ namespace {
 
 constexpr mode_t kLogFileMode = 0600;
 constexpr char kNotOwnFilePattern[] = "Cannot write %s: not a regular file of this user alone (owner, one link)";
-constexpr char kRefusedPattern[] = "Cannot write %s: the file takes no more (size limit or disk full)";
+constexpr char kRefusedPattern[] =
+    "Cannot write %s: the file size limit refused the text or the disk filled up while it was written";
+constexpr char kSwappedFilePattern[] = "Cannot write %s: the name led to another file when opened again";
 
-// The open daily file's descriptor, for the crash handler; -1 without one.
+// The open daily file as the crash handler sees it: its descriptors and
+// line state, and the process that opened them (a forked child shares its
+// parent's description until it opens its own). -1 without one; the
+// descriptor is stored last and withdrawn first.
 constinit std::atomic<int> g_daily_log_fd{-1};
+constinit std::atomic<int> g_daily_repair_fd{-1};
+constinit std::atomic<bool> g_daily_line_open{false};
+constinit std::atomic<pid_t> g_daily_log_opener{0};
 constexpr mode_t kLogFolderMode = 0700;
 // The shared root: anyone may add a folder, only its owner may remove or
 // rename it (as /tmp).
@@ -49,6 +57,9 @@ constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
 // Never blocks on a FIFO and never follows a link planted in the log's own
 // folder; only a regular file is written.
 constexpr int kDayFileOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// The same file once more for overwriting a cut write in place: positioned
+// (a pwrite through O_APPEND would append), and only the file just opened.
+constexpr int kDayFileRepairFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr char kCannotOpenPattern[] = "Cannot open %s: %s";
 constexpr char kCannotReadPattern[] = "Cannot read %s: %s";
 // The memory file of an earlier run: never blocking, never through a link.
@@ -77,7 +88,7 @@ std::string ModulePath() {
   return rtl::Utf16ToUtf8(path);
 }
 
-// Holds the semaphore for one write of a log file.
+// Holds the log semaphore around one write of a log file (TLogCacheMutex).
 class MutexHolder {
  public:
   explicit MutexHolder(TMutex& mutex) : mutex_(mutex) { mutex_.Acquire(); }
@@ -90,9 +101,9 @@ class MutexHolder {
 };
 
 // One write of the whole text; a text the file cannot take now (its size
-// limit, a full disk) is refused whole. RAISES: rtl::EWriteError.
-void WriteAll(int fd, std::string_view text, const std::string& file_name) {
-  switch (AppendWhole(fd, text.data(), text.size())) {
+// limit, a disk filling up) is refused whole. RAISES: rtl::EWriteError.
+void WriteAll(TAppendTarget& file, std::string_view text, const std::string& file_name) {
+  switch (AppendWhole(file, text.data(), text.size())) {
     case TAppendResult::kWritten:
       return;
     case TAppendResult::kRefused:
@@ -102,9 +113,37 @@ void WriteAll(int fd, std::string_view text, const std::string& file_name) {
   }
 }
 
-bool IsBelowSharedRoot(const std::string& folder) {
+// Publishes `file` to the crash handler (DailyLogTarget): the descriptor
+// last, so it never sees a new descriptor with an old one's state.
+void PublishDayFile(const TAppendTarget& file) {
+  g_daily_log_fd.store(-1, std::memory_order_release);
+  g_daily_log_opener.store(getpid(), std::memory_order_relaxed);
+  g_daily_repair_fd.store(file.repair_fd, std::memory_order_relaxed);
+  g_daily_line_open.store(file.line_open, std::memory_order_relaxed);
+  g_daily_log_fd.store(file.fd, std::memory_order_release);
+}
+
+// Withdraws `fd` from the crash handler before its number can be reused;
+// another flusher's file published since stays.
+void WithdrawDayFile(int fd) {
+  int published = fd;
+  g_daily_log_fd.compare_exchange_strong(published, -1, std::memory_order_acq_rel);
+}
+
+// The line state of `file`, as the crash handler may have left it when
+// `file` is the published one.
+void TakeLineStateBack(TAppendTarget& file) {
+  if (g_daily_log_fd.load(std::memory_order_acquire) == file.fd) {
+    file.line_open = g_daily_line_open.load(std::memory_order_relaxed);
+  }
+}
+
+// A folder one level below the shared root, as the web server's rule
+// names it: only such a folder is opened by the shared root's rules.
+bool IsSharedUserFolder(const std::string& folder) {
   const std::string root = std::string(kSharedLogRoot) + "/";
-  return folder.compare(0, root.size(), root) == 0;
+  return folder.size() > root.size() && folder.compare(0, root.size(), root) == 0 &&
+         folder.find('/', root.size()) == std::string::npos;
 }
 
 [[noreturn]] void ThrowUnsafeFolder(const std::string& path) {
@@ -180,8 +219,10 @@ void SplitLines(const std::string& text, std::deque<std::string>& lines, std::si
 
 int OpenSharedLogFolder(const std::string& root, const std::string& folder) {
   const uid_t euid = static_cast<uid_t>(rtl::CurrentEnv().EffectiveUserId());
-  std::string below = folder.compare(0, root.size(), root) == 0 ? folder.substr(root.size()) : std::string();
-  if (below.empty() || below.front() != '/') ThrowUnsafeFolder(folder);
+  const bool below =
+      folder.size() > root.size() + 1 && folder.compare(0, root.size(), root) == 0 && folder[root.size()] == '/';
+  const std::string name = below ? folder.substr(root.size() + 1) : std::string();
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") ThrowUnsafeFolder(folder);
 
   rtl::DescriptorHolder root_fd(OpenOrMakeFolderAt(AT_FDCWD, root.c_str(), root));
   struct stat st {};
@@ -193,36 +234,34 @@ int OpenSharedLogFolder(const std::string& root, const std::string& folder) {
   if (!own_root && !shared_root) ThrowUnsafeFolder(root);
   const bool open_root = own_root && (st.st_mode & 07777) != kSharedRootMode;
 
-  rtl::DescriptorHolder current(-1);
-  int parent = root_fd.get();
-  std::string path = root;
-  std::size_t start = 0;
-  while (start < below.size()) {
-    std::size_t end = below.find('/', start);
-    if (end == std::string::npos) end = below.size();
-    const std::string name = below.substr(start, end - start);
-    start = end + 1;
-    if (name.empty()) continue;
-    path += "/" + name;
-    if (name == "." || name == "..") ThrowUnsafeFolder(path);
-    rtl::DescriptorHolder next(OpenOrMakeFolderAt(parent, name.c_str(), path));
-    // Private as when the root was: no other user may have planted it, see
-    // into it or add to it.
-    if (fstat(next.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != euid) ThrowUnsafeFolder(path);
-    if ((st.st_mode & 077) != 0 && fchmod(next.get(), kLogFolderMode) != 0) ThrowUnsafeFolder(path);
-    current.reset(next.release());
-    parent = current.get();
-  }
-  if (current.get() < 0) ThrowUnsafeFolder(folder);  // the root itself
-  // Opened to other users only once this user's folders below it are
-  // private. A root left as it was costs only the other users their log.
+  rtl::DescriptorHolder own(OpenOrMakeFolderAt(root_fd.get(), name.c_str(), folder));
+  // Private as when the root was: no other user may have planted it, see
+  // into it or add to it.
+  if (fstat(own.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != euid) ThrowUnsafeFolder(folder);
+  if ((st.st_mode & 077) != 0 && fchmod(own.get(), kLogFolderMode) != 0) ThrowUnsafeFolder(folder);
+  // Opened to other users only once this user's folder in it is private. A
+  // root left as it was costs only the other users their log.
   if (open_root) (void)fchmod(root_fd.get(), kSharedRootMode);
-  return current.release();
+  return own.release();
 }
 
 // ---------------------------------------------------------------- names
 
-int DailyLogDescriptor() noexcept { return g_daily_log_fd.load(std::memory_order_acquire); }
+TAppendTarget DailyLogTarget() noexcept {
+  TAppendTarget target;
+  const int fd = g_daily_log_fd.load(std::memory_order_acquire);
+  if (fd < 0 || g_daily_log_opener.load(std::memory_order_relaxed) != getpid()) return target;
+  target.fd = fd;
+  target.repair_fd = g_daily_repair_fd.load(std::memory_order_relaxed);
+  target.line_open = g_daily_line_open.load(std::memory_order_relaxed);
+  return target;
+}
+
+void KeepDailyLogLineState(const TAppendTarget& target) noexcept {
+  if (target.fd >= 0 && g_daily_log_fd.load(std::memory_order_acquire) == target.fd) {
+    g_daily_line_open.store(target.line_open, std::memory_order_relaxed);
+  }
+}
 
 std::string TMutexNamer::GetName(const std::string& base) {
   return base + rtl::Format("_%.6x", {static_cast<unsigned long long>(GetProcessIdent())});
@@ -306,7 +345,7 @@ void TLogContentCacheFileFlusher::FlushLines(std::string_view extra) {
     text = text_;
   }
   try {
-    if (fd_ != -1 && fd_date_ == date) {
+    if (file_.fd != -1 && fd_date_ == date) {
       WriteToFile(text, fd_name_);
     } else {
       WriteToFile(text, DayFileName(folder_, now));
@@ -322,13 +361,13 @@ void TLogContentCacheFileFlusher::FlushLines(std::string_view extra) {
 }
 
 void TLogContentCacheFileFlusher::LookAtOpenFile() {
-  if (fd_ == -1) return;
+  if (file_.fd == -1) return;
   struct stat open_file {};
   struct stat named {};
   // Gone, linked under a second name, or the name now leads elsewhere
   // (moved aside by a rotation tool): the next write opens the name again,
   // through the checks.
-  if (fstat(fd_, &open_file) != 0 || open_file.st_nlink != 1 || lstat(fd_name_.c_str(), &named) != 0 ||
+  if (fstat(file_.fd, &open_file) != 0 || open_file.st_nlink != 1 || lstat(fd_name_.c_str(), &named) != 0 ||
       named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino) {
     CloseDayFile();
   }
@@ -336,19 +375,31 @@ void TLogContentCacheFileFlusher::LookAtOpenFile() {
 
 void TLogContentCacheFileFlusher::WriteToFile(std::string_view text, const std::string& file_name) {
   if (text.empty()) return;
-  if (fd_ == -1 || (&file_name != &fd_name_ && fd_name_ != file_name)) OpenDayFile(file_name);
+  if (file_.fd == -1 || opened_by_ != getpid() || fd_name_ != file_name) OpenDayFile(file_name);
   MutexHolder hold(mutex_);
-  WriteAll(fd_, text, file_name);
+  TakeLineStateBack(file_);
+  try {
+    WriteAll(file_, text, file_name);
+  } catch (...) {
+    KeepDailyLogLineState(file_);
+    throw;
+  }
+  KeepDailyLogLineState(file_);
 }
 
-void TLogContentCacheFileFlusher::OpenDayFile(const std::string& file_name) {
+void TLogContentCacheFileFlusher::OpenDayFile(std::string file_name) {
+  // A forked child's first write: the descriptors are its copies of the
+  // parent's, on the parent's open file description. Closed (the child's
+  // copies only) and opened anew; a piece the parent left without its line
+  // end still wants one.
+  const bool inherited_line_open = file_.fd != -1 && opened_by_ != getpid() && fd_name_ == file_name && file_.line_open;
   CloseDayFile();
   // Relative to the checked folder: a name swapped meanwhile is not used.
   const std::string folder_name = FolderOf(file_name);
-  const rtl::DescriptorHolder folder(IsBelowSharedRoot(folder_name + "/")
-                                         ? OpenSharedLogFolder(kSharedLogRoot, folder_name)
-                                         : OpenTrustedFolder(folder_name, true));
-  rtl::DescriptorHolder file(openat(folder.get(), BaseNameOf(file_name).c_str(), kDayFileOpenFlags, kLogFileMode));
+  const rtl::DescriptorHolder folder(IsSharedUserFolder(folder_name) ? OpenSharedLogFolder(kSharedLogRoot, folder_name)
+                                                                     : OpenTrustedFolder(folder_name, true));
+  const std::string base_name = BaseNameOf(file_name);
+  rtl::DescriptorHolder file(openat(folder.get(), base_name.c_str(), kDayFileOpenFlags, kLogFileMode));
   if (file.get() < 0) throw rtl::EFOpenError(rtl::Format(kCannotOpenPattern, {file_name, ErrnoText()}));
   // A file planted under the name (another user's, or a hard link he keeps)
   // is left as it is and never written.
@@ -356,18 +407,32 @@ void TLogContentCacheFileFlusher::OpenDayFile(const std::string& file_name) {
   if (fstat(file.get(), &st) != 0 || !IsOwnSingleLinkFile(st)) {
     throw rtl::EFOpenError(rtl::Format(kNotOwnFilePattern, {file_name}));
   }
-  fd_ = file.release();
-  fd_name_ = file_name;
-  g_daily_log_fd.store(fd_, std::memory_order_release);
+  // Opened now, while a descriptor is free and without /proc: a cut write
+  // is repaired through it later.
+  rtl::DescriptorHolder repair(openat(folder.get(), base_name.c_str(), kDayFileRepairFlags));
+  if (repair.get() < 0) throw rtl::EFOpenError(rtl::Format(kCannotOpenPattern, {file_name, ErrnoText()}));
+  struct stat again {};
+  if (fstat(repair.get(), &again) != 0 || !IsOwnSingleLinkFile(again)) {
+    throw rtl::EFOpenError(rtl::Format(kNotOwnFilePattern, {file_name}));
+  }
+  if (again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
+    throw rtl::EFOpenError(rtl::Format(kSwappedFilePattern, {file_name}));
+  }
+  file_.fd = file.release();
+  file_.repair_fd = repair.release();
+  file_.line_open = inherited_line_open;
+  opened_by_ = getpid();
+  fd_name_ = std::move(file_name);
+  PublishDayFile(file_);
 }
 
 void TLogContentCacheFileFlusher::CloseDayFile() {
-  if (fd_ != -1) {
-    // Withdrawn from the crash handler before the number can be reused.
-    g_daily_log_fd.compare_exchange_strong(fd_, -1, std::memory_order_acq_rel);
-    close(fd_);
+  if (file_.fd != -1) {
+    WithdrawDayFile(file_.fd);
+    close(file_.fd);
+    close(file_.repair_fd);
   }
-  fd_ = -1;
+  file_ = TAppendTarget{};
   fd_name_.clear();
 }
 

@@ -1,10 +1,13 @@
 // Where the daily-file writer's lines go: its cache and the cache's
 // flusher. File mode appends pending lines to one file per day; memory mode
 // keeps the newest lines and saves all of them to one file after every
-// line. A per-process named semaphore brackets every write of a log file.
+// line. A per-process named semaphore is held around every write of a log
+// file (TLogCacheMutex).
 // Also the names, header texts and limits of those files, and the
-// descriptor of the open daily file.
+// descriptors of the open daily file for the crash handler.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/log/file_append.h"
 #include "base/os/sync_objects.h"
 #include "base/registry/interface_registry.h"
 #include "rtl/descriptor_holder.h"
@@ -36,18 +40,19 @@ inline constexpr std::size_t kMaxPendingLogLines = 1000;
 // OpenSharedLogFolder).
 inline constexpr char kSharedLogRoot[] = "/tmp/dovra";
 
-// A descriptor (a directory, close-on-exec) of `folder`, a folder below
-// `root` (kSharedLogRoot but in tests), to open its files relative to: each
-// level is opened without following a link and checked on its descriptor,
-// so a name renamed or replaced after the check leads nowhere else. `root`
-// is created when missing; one of the effective user becomes sticky and
-// writable by all (01777), once the folders below are checked; one of
-// another owner is used only when already sticky and writable by all. Each
-// folder below it is created 0700 and must be a directory of the effective
-// user; one that grants group or others anything is set to 0700.
+// A descriptor (a directory, close-on-exec) of `folder`, a folder one level
+// below `root` (kSharedLogRoot but in tests; the web server's rule names
+// it), to open its files relative to: each level is opened without
+// following a link and checked on its descriptor, so a name renamed or
+// replaced after the check leads nowhere else. `root` is created when
+// missing; one of the effective user becomes sticky and writable by all
+// (01777), once the folder below is checked; one of another owner is used
+// only when already sticky and writable by all. `folder` is created 0700
+// and must be a directory of the effective user; one that grants group or
+// others anything is set to 0700. No other folder's mode is changed.
 // RAISES: rtl::EFOpenError "Cannot create ..." when a folder cannot be
-// made, "Unsafe log folder ..." when one is refused (also `folder` being
-// `root` itself, not below it, or holding "." or "..").
+// made, "Unsafe log folder ..." when one is refused (also `folder` not
+// being one level below `root`: `root` itself, deeper, or "." or "..").
 int OpenSharedLogFolder(const std::string& root, const std::string& folder);
 
 // Per-process names of the log's semaphores.
@@ -57,9 +62,15 @@ class TMutexNamer {
   static std::string GetName(const std::string& base);
 };
 
-// The descriptor of the daily file the module's log has open, -1 when
-// none. Async-signal-safe: for the crash handler's single write.
-int DailyLogDescriptor() noexcept;
+// The daily file the module's log has open, as this process opened it: its
+// descriptors and line state (file_append.h); `fd` -1 when none, or when
+// another process opened it (a forked child before its first line, whose
+// descriptors still share the parent's open file description).
+// Async-signal-safe: for the crash handler's single write.
+TAppendTarget DailyLogTarget() noexcept;
+// Keeps the line state an append through DailyLogTarget() left, unless
+// that file was closed or replaced meanwhile. Async-signal-safe.
+void KeepDailyLogLineState(const TAppendTarget& target) noexcept;
 
 // The current local date and time in long form, fixed English month names
 // whatever the host's locale: "05 March 2024 14:03:07".
@@ -72,8 +83,11 @@ std::string InMemoryLogFileName();
 // The module's file name without folder and extension ("libquenxax86_64").
 std::u16string OwnModuleBaseName();
 
-// The semaphore that brackets each write of a log file; every flusher of
-// every module of the process opens the same one.
+// The process's log semaphore, held around each write of a log file; every
+// flusher of every module of the process opens the same one. It is kept
+// for its name: TMutex::Acquire never waits, so it keeps no two writers
+// apart (TLog's lock keeps a module's writes apart, and O_APPEND keeps
+// every writer's bytes whole).
 class TLogCacheMutex : public TMutex {
  public:
   TLogCacheMutex();
@@ -111,18 +125,27 @@ class TCustomLogContentFlusher : public TInterfacedObject, public ILogContentFlu
 
 // Appends the pending lines to Folder + "YYYY-MM-DD.log" (local date of the
 // flush) and empties the cache. The file is opened relative to the folder's
-// checked descriptor: OpenSharedLogFolder's below kSharedLogRoot,
-// OpenTrustedFolder's (creating what is missing) elsewhere. It is written
-// only when it is a regular file of the effective user with one link
-// (trusted_path.h); anything else under the name is left as it is and the
-// lines stay pending. The file is opened with O_APPEND and each
-// flush is one write(2), so processes sharing the file lose no lines; the
-// descriptor stays open until the day changes, or until the once-a-second
-// look finds the file removed, renamed or linked under another name (then
-// the name is opened again, through the checks).
+// checked descriptor: OpenSharedLogFolder's for the web server's folder one
+// level below kSharedLogRoot, OpenTrustedFolder's (creating what is
+// missing, changing no mode) for every other. It is written only when it
+// is a regular file of the effective user with one link (trusted_path.h);
+// anything else under the name is left as it is and the lines stay
+// pending. The file is opened twice, relative to the same folder
+// descriptor: with O_APPEND for the writes, each flush one write(2), so
+// processes sharing the file lose no lines; and without it (nor O_CREAT)
+// for the repair of a cut write, checked to be the same file by the same
+// rule. A refused line thus needs no free descriptor and no /proc, and
+// closes nothing (closing a descriptor of a file drops every record lock
+// the process holds on it). The descriptors stay open until the day
+// changes, or until the once-a-second look finds the file removed, renamed
+// or linked under another name (then the name is opened again, through the
+// checks). A forked child's first write opens the file anew, the same way:
+// the descriptors it inherited share its parent's open file description,
+// whose offset (where a repair looks) the parent's writes move.
 // Each write is whole or refused (file_append.h): a text the file cannot
-// take (its size limit, a full disk) stays pending as a failed write does,
-// and the host never sees SIGXFSZ.
+// take (its size limit, a disk filling up) stays pending as a failed write
+// does, and the host never sees SIGXFSZ; a piece a repair could not reach
+// is ended by the next write's leading LF.
 class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
  public:
   static const TClass kClass;
@@ -146,7 +169,8 @@ class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
 
  private:
   void FlushLines(std::string_view extra);
-  void OpenDayFile(const std::string& file_name);
+  // `file_name` by value: it may be fd_name_, which closing clears.
+  void OpenDayFile(std::string file_name);
   void CloseDayFile();
   // Closes a file that was removed, renamed or linked under a second name
   // meanwhile.
@@ -155,7 +179,8 @@ class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
   std::string folder_;
   TLogCacheMutex mutex_;
   std::string text_;                  // the pending lines of one flush; reused
-  int fd_ = -1;                       // the open daily file, or -1
+  TAppendTarget file_;                // the open daily file (fd -1 for none)
+  pid_t opened_by_ = 0;               // the process that opened it
   std::string fd_name_;               // its name
   int fd_date_ = 0;                   // its date as YYYYMMDD
   std::int64_t checked_second_ = -1;  // of the last look at the open file

@@ -2,7 +2,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,8 @@ namespace base {
 
 namespace {
 
-// The innermost block alive on this thread.
+// The innermost block alive on this thread. Of the default TLS model: a
+// signal handler never looks at it.
 thread_local TFileSizeSignalBlock* t_block = nullptr;
 
 sigset_t OnlyXfsz() {
@@ -23,51 +25,9 @@ sigset_t OnlyXfsz() {
   return set;
 }
 
-constexpr char kOwnDescriptorFolder[] = "/proc/self/fd/";
-
-// "/proc/self/fd/<fd>" into `path`, digits by hand: no formatting call is
-// safe in a signal handler.
-void DescriptorPath(int fd, char (&path)[32]) noexcept {
-  constexpr std::size_t kFolderLength = sizeof kOwnDescriptorFolder - 1;
-  std::memcpy(path, kOwnDescriptorFolder, kFolderLength);
-  char digits[12];
-  std::size_t count = 0;
-  unsigned value = static_cast<unsigned>(fd);
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  char* out = path + kFolderLength;
-  while (count > 0) *out++ = digits[--count];
-  *out = '\0';
-}
-
-// A descriptor of `fd`'s file (`file` is its fstat) whose pwrite lands
-// where it is told, or -1. With O_APPEND, Linux's pwrite appends instead, and
-// the flag cannot be dropped on `fd` (forked children share it): the file is
-// opened once more without it, then `reopened` says to close that one.
-int PositionedWriter(int fd, const struct stat& file, bool& reopened) noexcept {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return -1;
-  if ((flags & O_APPEND) == 0) return fd;
-  char path[32];
-  DescriptorPath(fd, path);
-  int writer;
-  do {
-    writer = open(path, O_WRONLY | O_CLOEXEC);
-  } while (writer < 0 && errno == EINTR);
-  if (writer < 0) return -1;
-  struct stat opened {};
-  if (fstat(writer, &opened) != 0 || opened.st_dev != file.st_dev || opened.st_ino != file.st_ino) {
-    close(writer);
-    return -1;
-  }
-  reopened = true;
-  return writer;
-}
-
-// Overwrites `size` bytes at `at` with spaces ended by one LF.
-void WriteBlankLine(int writer, off_t at, std::size_t size) noexcept {
+// Overwrites `size` bytes at `at` with spaces ended by one LF; answers
+// whether all of them were.
+bool WriteBlankLine(int writer, off_t at, std::size_t size) noexcept {
   char spaces[256];
   std::memset(spaces, ' ', sizeof spaces);
   while (size > 0) {
@@ -75,33 +35,43 @@ void WriteBlankLine(int writer, off_t at, std::size_t size) noexcept {
     const std::size_t piece = last ? 1 : std::min(size - 1, sizeof spaces);
     const ssize_t n = pwrite(writer, last ? "\n" : spaces, piece, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     at += n;
     size -= static_cast<std::size_t>(n);
   }
+  return true;
 }
 
-// Makes the `written` bytes a short write left harmless where they lie:
-// they become a blank line. Nothing is truncated: a writer without this
-// process's size limit may have appended meanwhile (even with a write
-// still in progress, which fstat does not wait for), and its bytes stay
-// as they are. The range is the one this write filled: it ends at the
-// descriptor's offset, which the callers' locks keep ours. The bytes are
-// inside the file, so no size limit refuses them. Keeps errno.
-void BlankOut(int fd, std::size_t written) noexcept {
-  if (written == 0) return;
-  const int saved_errno = errno;
-  const off_t end = lseek(fd, 0, SEEK_CUR);
-  struct stat file {};
-  if (end >= static_cast<off_t>(written) && fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
-    bool reopened = false;
-    const int writer = PositionedWriter(fd, file, reopened);
-    if (writer >= 0) {
-      WriteBlankLine(writer, end - static_cast<off_t>(written), written);
-      if (reopened) close(writer);
-    }
+// Makes the `written` bytes a cut write left harmless where they lie: they
+// become a blank line; answers whether they all did. Nothing is truncated:
+// a writer without this process's size limit may have appended meanwhile
+// (even with a write still in progress, which fstat does not wait for), and
+// its bytes stay as they are. The range is the one this write filled: it
+// ends at the offset of `target.fd`'s open file description, which only
+// this process's writes move (the callers' locks, a forked child's own
+// description). A size limit lowered meanwhile may still refuse part of
+// it, with a SIGXFSZ the caller takes.
+bool BlankOut(const TAppendTarget& target, std::size_t written) noexcept {
+  if (target.repair_fd < 0) return false;
+  // Linux's pwrite appends on a descriptor with O_APPEND: past another
+  // writer's bytes, not over ours.
+  const int flags = fcntl(target.repair_fd, F_GETFL);
+  if (flags < 0 || (flags & O_APPEND) != 0) return false;
+  const off_t end = lseek(target.fd, 0, SEEK_CUR);
+  if (end < static_cast<off_t>(written)) return false;
+  return WriteBlankLine(target.repair_fd, end - static_cast<off_t>(written), written);
+}
+
+// Takes the SIGXFSZ that the write or its repair raised in this thread: one
+// pending now that was not when the block began. With the host's own one
+// pending there is nothing of ours to take (a second one does not queue).
+// Never waits.
+void TakeRaisedSignal(bool pending_before) noexcept {
+  if (pending_before) return;
+  const sigset_t xfsz = OnlyXfsz();
+  const timespec no_wait{};
+  while (sigtimedwait(&xfsz, nullptr, &no_wait) < 0 && errno == EINTR) {
   }
-  errno = saved_errno;
 }
 
 // Blocks SIGXFSZ in the calling thread; answers whether the host had one
@@ -126,34 +96,36 @@ void RestoreMask(const sigset_t& old_mask) noexcept {
   errno = saved_errno;
 }
 
+constexpr char kLineEnd[] = "\n";
+
 // The append itself. REQUIRES: SIGXFSZ blocked in the calling thread.
-TAppendResult WriteBlocked(int fd, const char* data, std::size_t size, bool pending_before) noexcept {
+TAppendResult WriteBlocked(TAppendTarget& target, const char* data, std::size_t size, bool pending_before) noexcept {
   if (size == 0) return TAppendResult::kWritten;
   const int saved_errno = errno;
+  const bool line_end_first = target.line_open;
+  iovec pieces[2] = {{const_cast<char*>(kLineEnd), 1}, {const_cast<char*>(data), size}};
+  const std::size_t total = size + (line_end_first ? 1 : 0);
   ssize_t n;
   do {
-    n = write(fd, data, size);
+    n = line_end_first ? writev(target.fd, pieces, 2) : write(target.fd, data, size);
   } while (n < 0 && errno == EINTR);
-  const int error = errno;
-  if (n < 0) {
-    // EFBIG is usually the write that raised the signal, sent to this
-    // thread (a size past what the descriptor allows raises none): taken
-    // only when it is there, so the wait cannot block.
-    sigset_t pending;
-    if (error == EFBIG && !pending_before && sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
-      const sigset_t xfsz = OnlyXfsz();
-      int taken = 0;
-      sigwait(&xfsz, &taken);
-    }
-    errno = error;
-    return error == EFBIG ? TAppendResult::kRefused : TAppendResult::kFailed;
+  if (n >= 0 && static_cast<std::size_t>(n) == total) {
+    target.line_open = false;
+    errno = saved_errno;
+    return TAppendResult::kWritten;
   }
+  // Nothing written: EFBIG (the write began at or past the limit, usually
+  // raising SIGXFSZ) is a refusal, any other error a failure.
+  if (n < 0 && errno != EFBIG) return TAppendResult::kFailed;
+  if (n > 0) {
+    // The leading LF that went in stays: it ends the piece before it, and
+    // a piece left now has a line of its own.
+    const std::size_t ours = static_cast<std::size_t>(n) - (line_end_first ? 1 : 0);
+    target.line_open = ours != 0 && !BlankOut(target, ours);
+  }
+  TakeRaisedSignal(pending_before);
   errno = saved_errno;
-  if (static_cast<std::size_t>(n) < size) {
-    BlankOut(fd, static_cast<std::size_t>(n));
-    return TAppendResult::kRefused;
-  }
-  return TAppendResult::kWritten;
+  return TAppendResult::kRefused;
 }
 
 }  // namespace
@@ -168,21 +140,21 @@ TFileSizeSignalBlock::~TFileSizeSignalBlock() {
   if (outer_ == nullptr) RestoreMask(old_mask_);
 }
 
-TAppendResult TFileSizeSignalBlock::Append(int fd, const char* data, std::size_t size) noexcept {
-  if (outer_ != nullptr) return outer_->Append(fd, data, size);
-  return WriteBlocked(fd, data, size, pending_before_);
+TAppendResult TFileSizeSignalBlock::Append(TAppendTarget& target, const char* data, std::size_t size) noexcept {
+  if (outer_ != nullptr) return outer_->Append(target, data, size);
+  return WriteBlocked(target, data, size, pending_before_);
 }
 
-TAppendResult AppendWhole(int fd, const char* data, std::size_t size) noexcept {
-  if (TFileSizeSignalBlock* block = t_block) return block->Append(fd, data, size);
+TAppendResult AppendWhole(TAppendTarget& target, const char* data, std::size_t size) noexcept {
+  if (TFileSizeSignalBlock* block = t_block) return block->Append(target, data, size);
   TFileSizeSignalBlock block;
-  return block.Append(fd, data, size);
+  return block.Append(target, data, size);
 }
 
-TAppendResult AppendWholeInSignalHandler(int fd, const char* data, std::size_t size) noexcept {
+TAppendResult AppendWholeInSignalHandler(TAppendTarget& target, const char* data, std::size_t size) noexcept {
   sigset_t old_mask;
   const bool pending_before = BlockXfsz(old_mask);
-  const TAppendResult result = WriteBlocked(fd, data, size, pending_before);
+  const TAppendResult result = WriteBlocked(target, data, size, pending_before);
   RestoreMask(old_mask);
   return result;
 }

@@ -18,9 +18,24 @@ namespace base {
 
 enum class TAppendResult {
   kWritten,  // every byte is in the file
-  kRefused,  // the file cannot take the text now (size limit, disk full); none of it stays
-             // (what a write stopped midway put there is now a blank line)
-  kFailed,   // the write failed; errno says why
+  kRefused,  // the file size limit refused the text, or the write stopped partway (that limit, or the
+             // disk filling up); what it put in the file is now a blank line, or stays as a piece
+             // when that could not be done (TAppendTarget::line_open says which)
+  kFailed,   // nothing was written; errno says why (ENOSPC for a disk already full)
+};
+
+// One open file as its appends see it. The caller owns the descriptors.
+struct TAppendTarget {
+  // Where texts go: a regular file opened with O_APPEND, or positioned at
+  // the end of what it holds. -1 for none.
+  int fd = -1;
+  // The same file opened without O_APPEND (`fd` itself when it has no
+  // O_APPEND), for overwriting in place what a cut write left; -1 when
+  // there is none, and a cut write's piece then stays.
+  int repair_fd = -1;
+  // A piece of an earlier text of this process stands in the file without
+  // its line end: the next text starts with LF, in the same write.
+  bool line_open = false;
 };
 
 // Keeps SIGXFSZ blocked in the calling thread for its lifetime and gives
@@ -28,7 +43,10 @@ enum class TAppendResult {
 // raised is consumed, one the host had pending stays pending. The appends
 // of the thread use it instead of blocking on their own, so a caller that
 // serialises its writes under a lock blocks before taking the lock and
-// keeps the two mask changes out of it. Async-signal-safe; nests.
+// keeps the two mask changes out of it. Nests. Not for a signal handler:
+// it finds the thread's block through thread-local storage, which a library
+// loaded by dlopen may allocate at first use (AppendWholeInSignalHandler
+// is the handler's way).
 class TFileSizeSignalBlock {
  public:
   TFileSizeSignalBlock() noexcept;
@@ -37,7 +55,7 @@ class TFileSizeSignalBlock {
   TFileSizeSignalBlock& operator=(const TFileSizeSignalBlock&) = delete;
 
   // AppendWhole under this block.
-  TAppendResult Append(int fd, const char* data, std::size_t size) noexcept;
+  TAppendResult Append(TAppendTarget& target, const char* data, std::size_t size) noexcept;
 
  private:
   sigset_t old_mask_;
@@ -45,22 +63,27 @@ class TFileSizeSignalBlock {
   TFileSizeSignalBlock* outer_;  // the thread's block this one nests in, or null
 };
 
-// Appends `size` bytes to `fd` in one write(2), whole or not at all (`fd`
-// is a regular file opened with O_APPEND, or positioned at the end of what
-// it holds), under the thread's TFileSizeSignalBlock or one of its own. The
-// `n` bytes a short write put in the file are overwritten in place with a
-// blank line (n - 1 spaces and LF; a lone LF when n is 1), through the
-// file opened again by /proc/self/fd when `fd` has O_APPEND; a reader sees
-// a blank line where the refused text began, and nothing of another
-// writer changes (without /proc the bytes stay as written). The overwrite
-// finds those bytes by the descriptor's offset, so the caller keeps other
-// writes through `fd`'s open file description out meanwhile (its own
-// lock). Installs no handler, allocates nothing, takes no lock. Keeps errno
-// unless it fails.
-TAppendResult AppendWhole(int fd, const char* data, std::size_t size) noexcept;
+// Appends `size` bytes to `target.fd` in one write, whole or refused, under
+// the thread's TFileSizeSignalBlock or one of its own; with
+// `target.line_open` an LF goes first in the same write (writev). The `n`
+// bytes of the text a cut write put in the file are overwritten in place
+// through `target.repair_fd` with a blank line (n - 1 spaces and LF; a lone
+// LF when n is 1; a leading LF that went in stays as it is): a reader sees
+// a blank line where the refused text began, and nothing of another writer
+// changes. The overwrite finds those bytes by
+// the offset of `fd`'s open file description, so only this process's own
+// writes may move it: the caller keeps other writes through it out
+// meanwhile (its own lock) and gives a forked child a description of its
+// own. It writes nowhere else; when it cannot be done whole (no repair
+// descriptor, or a limit lowered below the bytes meanwhile) the rest of the
+// piece stays and `target.line_open` is set. `line_open` is cleared once a
+// leading LF went in and nothing of the text stays unended after it. No SIGXFSZ reaches
+// the host, from the write or the repair. Installs no handler, opens and
+// closes nothing, allocates nothing, takes no lock. Keeps errno unless it
+// answers kFailed.
+TAppendResult AppendWhole(TAppendTarget& target, const char* data, std::size_t size) noexcept;
 // The same without looking for the thread's block (no thread-local
-// storage, which a library loaded by dlopen may allocate at first use):
-// async-signal-safe, for a fatal signal's report.
-TAppendResult AppendWholeInSignalHandler(int fd, const char* data, std::size_t size) noexcept;
+// storage): async-signal-safe, for a fatal signal's report.
+TAppendResult AppendWholeInSignalHandler(TAppendTarget& target, const char* data, std::size_t size) noexcept;
 
 }  // namespace base

@@ -29,8 +29,10 @@ constexpr char kReplacePattern[] = "Cannot replace %s: %s";
 }
 
 // 0, or the errno of the failed write (EFBIG for a text the file cannot take).
+// The new file has no O_APPEND: it is its own repair descriptor.
 int WriteWhole(int fd, std::string_view content) {
-  switch (AppendWhole(fd, content.data(), content.size())) {
+  TAppendTarget file{fd, fd, false};
+  switch (AppendWhole(file, content.data(), content.size())) {
     case TAppendResult::kWritten:
       return 0;
     case TAppendResult::kRefused:

@@ -100,8 +100,10 @@ void LogWriteText(std::u16string_view text, TLoggerLevel level) noexcept {
 void LogWriteText(std::string_view text, TLoggerLevel level) noexcept { LogWrite(text, std::string_view(), 0, level); }
 
 void AppendToOpenLogFile(const char* data, std::size_t size) noexcept {
-  const int fd = DailyLogDescriptor();
-  if (fd >= 0) AppendWholeInSignalHandler(fd, data, size);
+  TAppendTarget file = DailyLogTarget();
+  if (file.fd < 0) return;
+  AppendWholeInSignalHandler(file, data, size);
+  KeepDailyLogLineState(file);
 }
 
 bool LogWouldWrite(TLoggerLevel level) noexcept {

@@ -47,8 +47,9 @@ void LogWriteText(std::u16string_view text, TLoggerLevel level) noexcept;
 void LogWriteText(std::string_view text, TLoggerLevel level) noexcept;
 
 // Appends `size` bytes as they are to the daily file the log has open, in
-// one write, whole or not at all (nothing without an open file). For a
-// fatal signal's report: async-signal-safe, no lock, no allocation.
+// one write, whole or not at all, on a fresh line (nothing without an open
+// file, nor in a forked child that has not yet opened the file itself). For
+// a fatal signal's report: async-signal-safe, no lock, no allocation.
 void AppendToOpenLogFile(const char* data, std::size_t size) noexcept;
 
 // True when a line of `level` would reach the log object now; lets callers

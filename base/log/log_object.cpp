@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "base/log/daily_file_cache.h"
 #include "base/log/line_format.h"
@@ -136,10 +137,13 @@ void StartLog(const std::u16string& suffix) {
     BuildLogFileName(g_log_file_record, suffix, g_host_mutex.load());
     std::string file_name = g_log_file_record.name;
     if (file_name.find(kWebServerMarker) != std::string::npos) {
-      std::string user;
-      GetLoginUserName(user);
+      // Named after the user it must belong to: the effective user, whom the
+      // trust rule asks for (the login name may be another's).
+      rtl::Env& env = rtl::CurrentEnv();
+      const std::optional<rtl::UserRecord> owner = env.UserById(env.EffectiveUserId());
+      const std::string user = owner ? owner->name : std::string();
       // The name becomes a folder below the shared root: no other folder.
-      if (user.find('/') != std::string::npos) {
+      if (user.empty() || user.find('/') != std::string::npos) {
         FreeHostMutex();
         return;
       }

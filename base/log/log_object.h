@@ -24,7 +24,8 @@ inline constexpr char kLogHostBaseName[] = "_com.dovra.baselog.host";
 inline constexpr char kLogObjectNamePrefix[] = "_com.dovra.baselog.";
 inline constexpr char kLogFileNamePattern[] = "%s%s_%s_%d.log";
 // A log file name containing this goes to the shared root instead
-// (a web server's account often has no usable home).
+// (a web server's account often has no usable home): kSharedLogRoot +
+// prefix + the effective user's name + suffix.
 inline constexpr char kWebServerMarker[] = "apache";
 inline constexpr char kWebServerLogPrefix[] = "/quenxa-";
 inline constexpr char kWebServerLogSuffix[] = "-log";
@@ -64,7 +65,8 @@ std::string LogFileNameInUse();
 std::string GetLogFileName();
 
 // Starts the module's log (nothing when the switch is off, or no folder is
-// safe for the log). RAISES: as building the name and constructing TLog.
+// safe for the log, or the "apache" rule finds no name of the effective
+// user fit for a folder). RAISES: as building the name and constructing TLog.
 void StartLog(const std::u16string& suffix);
 // Writes "Log StopLog", retires the log object from the logging interface,
 // reports the counters still running, then releases the logger (the writer

@@ -1,13 +1,18 @@
 // What the log leaves on disk when the host misbehaves: a fault in the
 // middle of a call, a file-size limit (also one lowered while the library
-// runs, with several writers sharing the daily file), semaphores left by a
-// process that had this id. The library installs no signal handler: every
-// line written before a fault must already be in the kernel, and no write
-// of the library may raise SIGXFSZ in the host.
+// runs, with several writers sharing the daily file, or lowered again
+// while a cut line is repaired; a forked child under a limit of its own),
+// no free descriptor or no /proc when a line is cut, a record lock of the
+// host's on the day file, semaphores left by a process that had this id.
+// The library installs no signal handler: every line written before a
+// fault must already be in the kernel, and no write of the library may
+// raise SIGXFSZ in the host.
 #include <fcntl.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,14 +20,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +157,12 @@ class LogDurability : public ::testing::Test {
   std::string DailyText() const { return platform::DailyText(DayFolder()); }
 
  public:
+  // The day file (the only file of the day folder); "" when none.
+  std::string DayFile() const {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(DayFolder(), error)) return entry.path().string();
+    return "";
+  }
   std::uintmax_t DailyBytes() const {
     std::uintmax_t bytes = 0;
     std::error_code error;
@@ -342,6 +357,333 @@ TEST_F(LogDurability, AFileSizeLimitKillsNoHostAndCutsNoLine) {
       EXPECT_TRUE(HasBlankLine(text, c.blank_line_bytes)) << text;
     }
   }
+}
+
+// ------------------------------------------------ repair of a cut line
+
+// Whether `line` is blank: spaces only, at least one (what a repair leaves).
+bool IsBlankLine(const std::string& line) { return !line.empty() && line.find_first_not_of(' ') == std::string::npos; }
+
+// Whether `line` is a header, or begins with a stamp ("DD HH:MM:SS.ZZZ")
+// and holds the module column once: not two lines glued together.
+bool IsFormattedLine(const std::string& line) {
+  static const std::regex stamp(R"(^\d\d \d\d:\d\d:\d\d\.\d\d\d  )");
+  if (line.rfind(">>", 0) == 0) return true;
+  return std::regex_search(line, stamp) && Count(line, kModuleHandleColumn) == 1;
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The texts of the WriteLog calls whose answer line is whole, in the
+// file's order: a formatted line that ends as every answer line does.
+std::vector<std::string> WholeAnswers(const std::string& text) {
+  static const std::regex answer(R"(WriteLog: <<[^>]*>> (.*)\. \d+ ms\.$)");
+  std::vector<std::string> calls;
+  std::smatch match;
+  for (const std::string& line : LinesOf(text)) {
+    if (IsFormattedLine(line) && std::regex_search(line, match, answer)) calls.push_back(match[1]);
+  }
+  return calls;
+}
+
+bool Holds(const std::vector<std::string>& calls, const std::string& call) {
+  return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+// Numbers a host process hands back to the test (memory shared across the
+// fork): the host may be killed, and InChild then still removes what it left.
+class SharedNumbers {
+ public:
+  explicit SharedNumbers(std::size_t count)
+      : bytes_(count * sizeof(int)),
+        numbers_(static_cast<int*>(mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {
+    if (numbers_ == MAP_FAILED) throw std::runtime_error("mmap");
+  }
+  ~SharedNumbers() { munmap(numbers_, bytes_); }
+  SharedNumbers(const SharedNumbers&) = delete;
+  SharedNumbers& operator=(const SharedNumbers&) = delete;
+  int& operator[](std::size_t i) { return numbers_[i]; }
+
+ private:
+  std::size_t bytes_;
+  int* numbers_;
+};
+
+std::string RaceText(int call) { return "race " + std::to_string(call) + " " + std::string(300, 'r') + " end"; }
+
+// The host lowers its file-size limit from a thread of its own, again and
+// again, to just above or just below the day file's size, while another
+// thread logs long lines: writes are cut at the limit, and the limit falls
+// below a cut line before it is repaired.
+TEST_F(LogDurability, ALimitLoweredAgainAndAgainWhileLinesAreRepairedKillsNoHost) {
+  constexpr int kCycles = 300;
+  SharedNumbers calls_made(1);
+  const int status = InChild([&] {
+    signal(SIGXFSZ, SIG_DFL);
+    Server server(QUENXA_DELIVERABLE);
+    server.WriteLog(u"before the race");
+    const int day_file = open(DayFile().c_str(), O_RDONLY | O_CLOEXEC);
+    if (day_file < 0) return 1;
+    std::atomic<bool> done{false};
+    std::thread lowering([day_file, &done] {
+      const auto size_now = [day_file] {
+        struct stat st {};
+        return fstat(day_file, &st) == 0 ? static_cast<rlim_t>(st.st_size) : 0;
+      };
+      // Inside the next line, so its write is cut; as soon as the file
+      // grows, below its end, where the repair of a cut line meets it; then
+      // lifted until the refused lines went out (kept lines are bounded).
+      const auto wait_for_growth = [&size_now](rlim_t size) {
+        rlim_t grown = size;
+        for (int look = 0; look < 100000 && grown == size; ++look) grown = size_now();
+        return grown;
+      };
+      for (int cycle = 0; cycle < kCycles; ++cycle) {
+        rlim_t size;
+        do {
+          size = size_now();
+          SetFileSizeLimit(size + 100);
+        } while (size_now() != size);
+        const rlim_t cut = wait_for_growth(size);
+        SetFileSizeLimit(cut - 50);
+        for (int look = 0; look < 20; ++look) size_now();
+        const rlim_t before_lifting = size_now();
+        SetFileSizeLimit(RLIM_INFINITY);
+        wait_for_growth(before_lifting);
+      }
+      done = true;
+    });
+    int calls = 0;
+    for (; !done.load(); ++calls) server.WriteLog(ToUtf16(RaceText(calls)));
+    lowering.join();
+    close(day_file);
+    server.WriteLog(u"after the race");
+    calls_made[0] = calls;
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << StatusText(status);
+  const int calls = calls_made[0];
+  const std::string text = DailyText();
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << "the file ends inside a line";
+  // A repair the lowered limit kept from part of a cut line leaves that
+  // part (after the spaces it did write), ended by the next line's LF: a
+  // fragment of a line that the file also holds whole.
+  int number = 0;
+  int blank_lines = 0;
+  for (const std::string& line : LinesOf(text)) {
+    ++number;
+    if (IsBlankLine(line)) ++blank_lines;
+    if (line.empty() || IsBlankLine(line) || IsFormattedLine(line)) continue;
+    const std::string fragment = line.substr(line.find_first_not_of(' '));
+    EXPECT_GE(Count(text, fragment), 2u) << "line " << number
+                                         << " is neither whole, blank nor a cut line's rest: " << line;
+  }
+  const std::vector<std::string> answers = WholeAnswers(text);
+  const std::set<std::string> answered(answers.begin(), answers.end());
+  for (int call = 0; call < calls; ++call) EXPECT_EQ(answered.count(RaceText(call)), 1u) << "call " << call;
+  EXPECT_EQ(answered.count("after the race"), 1u);
+}
+
+std::string ParentText(int round, int call) { return "parent " + std::to_string(round) + "." + std::to_string(call); }
+
+// A host forks after its log is open; the child sets a file-size limit its
+// long line crosses, while the parent logs on. The child's repair must stay
+// on the bytes it wrote itself, whatever the parent appended meanwhile.
+TEST_F(LogDurability, AForkedChildUnderALimitCutsNoLineOfItsParent) {
+  constexpr int kRounds = 50;
+  // Room for the child's first line and a few of the parent's above the
+  // size at the fork, not for the child's long line.
+  constexpr rlim_t kChildRoom = 4096;
+  const std::u16string long_text(16000, u'c');
+  // The parent's calls in each round, and how each child ended.
+  SharedNumbers parent_calls(kRounds);
+  SharedNumbers child_status(kRounds);
+  const int status = InChild([&] {
+    signal(SIGXFSZ, SIG_DFL);
+    Server server(QUENXA_DELIVERABLE);
+    server.WriteLog(u"the parent opens the file");
+    for (int round = 0; round < kRounds; ++round) {
+      const std::uintmax_t size = DailyBytes();
+      const pid_t child = fork();
+      if (child < 0) return 1;
+      if (child == 0) {
+        SetFileSizeLimit(size + kChildRoom);
+        server.WriteLog(u"child " + ToUtf16(std::to_string(round)) + u" " + long_text);
+        _exit(0);
+      }
+      // Once the child's first line is in, the parent logs on until the
+      // child has ended.
+      for (int look = 0; look < 1000000 && DailyBytes() == size; ++look) {
+      }
+      int calls = 0;
+      for (pid_t ended = 0; ended == 0; ++calls) {
+        server.WriteLog(ToUtf16(ParentText(round, calls)));
+        ended = waitpid(child, &child_status[round], WNOHANG);
+        if (ended < 0) return 2;
+      }
+      parent_calls[round] = calls;
+    }
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << StatusText(status);
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_TRUE(WIFEXITED(child_status[round]) && WEXITSTATUS(child_status[round]) == 0)
+        << "round " << round << ": the child " << StatusText(child_status[round]);
+  }
+  const std::string text = DailyText();
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << "the file ends inside a line";
+  int blank_lines = 0;
+  int number = 0;
+  for (const std::string& line : LinesOf(text)) {
+    ++number;
+    if (IsBlankLine(line)) ++blank_lines;
+    EXPECT_TRUE(line.empty() || IsBlankLine(line) || IsFormattedLine(line)) << "line " << number << ": " << line;
+    EXPECT_EQ(line.find("child "), std::string::npos) << "a refused line of a child stays: line " << number;
+  }
+  // Some child's long line began below its limit (others began past it,
+  // behind the parent's lines): cut there and blanked.
+  EXPECT_GT(blank_lines, 0);
+  // Every line of the parent whole, none lost, in order.
+  std::vector<std::string> expected;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int call = 0; call < parent_calls[round]; ++call) expected.push_back(ParentText(round, call));
+  }
+  std::vector<std::string> parents;
+  for (const std::string& call : WholeAnswers(text)) {
+    if (call.rfind("parent ", 0) == 0) parents.push_back(call);
+  }
+  EXPECT_EQ(parents, expected);
+}
+
+// A probe process asks whether process `owner` holds a write lock on the
+// file `path`.
+bool WriteLockHeldBy(const std::string& path, pid_t owner) {
+  const int status = InChild([&] {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_GETLK, &lock) != 0) return 2;
+    return lock.l_type == F_WRLCK && lock.l_pid == owner ? 0 : 1;
+  });
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kSanitizerPipe = 2;
+#else
+constexpr std::size_t kSanitizerPipe = 0;
+#endif
+
+struct RepairCase {
+  const char* name;
+  // Run in the host once its day file `day_file` is open, before the line
+  // that crosses the limit; answers what to run after that line (0 when
+  // all is as it should be), which also undoes the arrangement.
+  std::function<std::function<int()>(const std::string& day_file)> arrange;
+};
+
+// The host's day file open, one line crosses the limit, then the limit is
+// lifted and one more line goes out. Run in a child.
+int CrossTheLimitOnce(const LogDurability& test, const RepairCase& c) {
+  signal(SIGXFSZ, SIG_DFL);
+  Server server(QUENXA_DELIVERABLE);
+  server.WriteLog(u"before the limit");
+  const rlim_t limit = test.DailyBytes() + kRoomBelowTheLimit;
+  const std::function<int()> after = c.arrange(test.DayFile());
+  SetFileSizeLimit(limit);
+  server.WriteLog(u"crossing the limit");
+  SetFileSizeLimit(RLIM_INFINITY);
+  const int verdict = after();
+  server.WriteLog(u"limit lifted");
+  return verdict;
+}
+
+void ExpectOneRepairedLine(const std::string& text) {
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << "the file ends inside a line";
+  for (const std::string& line : LinesOf(text)) {
+    EXPECT_TRUE(line.empty() || IsBlankLine(line) || IsFormattedLine(line)) << line;
+  }
+  EXPECT_TRUE(HasBlankLine(text, kRoomBelowTheLimit)) << text;
+  const std::vector<std::string> answers = WholeAnswers(text);
+  for (const char* call : {"before the limit", "crossing the limit", "limit lifted"}) {
+    EXPECT_TRUE(Holds(answers, call)) << call;
+  }
+}
+
+TEST_F(LogDurability, ARepairTakesNoNewDescriptorAndKeepsTheHostsRecordLocks) {
+  const RepairCase cases[] = {
+      {"no free descriptor",
+       [](const std::string&) -> std::function<int()> {
+         rlimit old{};
+         getrlimit(RLIMIT_NOFILE, &old);
+         const rlimit low{std::min<rlim_t>(old.rlim_cur, 256), old.rlim_max};
+         setrlimit(RLIMIT_NOFILE, &low);
+         auto taken = std::make_shared<std::vector<int>>();
+         for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken->push_back(fd);
+         const bool full = errno == EMFILE;
+         // A sanitizer's run-time probes memory through a pipe of its own
+         // (and takes a refused one for a fault): a pipe's worth stays free.
+         for (std::size_t left = 0; left < kSanitizerPipe && !taken->empty(); ++left) {
+           close(taken->back());
+           taken->pop_back();
+         }
+         return [old, taken, full] {
+           for (int fd : *taken) close(fd);
+           setrlimit(RLIMIT_NOFILE, &old);
+           return full ? 0 : 3;
+         };
+       }},
+      {"a record lock the host holds on the day file",
+       [](const std::string& day_file) -> std::function<int()> {
+         const int fd = open(day_file.c_str(), O_RDWR | O_CLOEXEC);
+         struct flock lock {};
+         lock.l_type = F_WRLCK;
+         lock.l_whence = SEEK_SET;
+         const bool locked = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;
+         return [fd, locked, day_file] {
+           const bool kept = WriteLockHeldBy(day_file, getpid());
+           close(fd);
+           return !locked ? 3 : kept ? 0 : 4;
+         };
+       }},
+  };
+  for (const RepairCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code error;
+    fs::remove_all(DayFolder(), error);
+    const int status = InChild([&] { return CrossTheLimitOnce(*this, c); });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << StatusText(status) << " (3 set-up, 4 lock lost)";
+    ExpectOneRepairedLine(DailyText());
+  }
+}
+
+TEST_F(LogDurability, WithoutProcTheRepairStillBlanksTheCutLine) {
+  if (geteuid() != 0) GTEST_SKIP() << "hiding /proc takes root (a mount namespace of the test's own)";
+  constexpr int kNoNamespace = 77;
+  const RepairCase hidden{"/proc hidden", [](const std::string&) { return std::function<int()>([] { return 0; }); }};
+  const int status = InChild([&] {
+    // An empty file system over /proc, seen by this process alone.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("noproc", "/proc", "tmpfs", 0, "size=16k") != 0) {
+      return kNoNamespace;
+    }
+    if (access("/proc/self", F_OK) == 0) return 5;
+    return CrossTheLimitOnce(*this, hidden);
+  });
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace) {
+    GTEST_SKIP() << "this machine refuses a mount namespace (or a file system over /proc) even to root";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << StatusText(status) << " (5 /proc still there)";
+  ExpectOneRepairedLine(DailyText());
 }
 
 // -------------------------------------------------- semaphores left behind

@@ -9,7 +9,8 @@
 //
 // The machine's own cost of the step both sides end in, in the same run: a
 // bare write(2) of a line of that length to an O_APPEND file of the same
-// folder, and the same write with the log's SIGXFSZ guard (file_append.h).
+// folder, and the same write with the log's SIGXFSZ guard (file_append.h);
+// the log's line and getpid() against that bare write.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,9 +41,10 @@ constexpr int kLinesPerBatch = 64;
 struct Run {
   std::unique_ptr<RunningLog> log;
   std::shared_ptr<spdlog::logger> spdlog;
-  std::string message;  // spdlog's text: its line is as long as ours
-  std::string line;     // one of our lines with its LF, for the bare writes
-  int fd = -1;          // the bare writes' file
+  std::string message;          // spdlog's text: its line is as long as ours
+  std::string line;             // one of our lines with its LF, for the bare writes
+  int fd = -1;                  // the bare writes' file
+  base::TAppendTarget guarded;  // the same file for the guarded writes, with its repair descriptor
   bench::ThreadedRun timing;
 };
 
@@ -77,12 +79,17 @@ std::string SetUpRun() {
   g_run.spdlog = FlushingFileLogger(g_run.log->home() + "/spdlog.log");
   g_run.fd = open((g_run.log->home() + "/bare.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (g_run.fd < 0) return "the bare file did not open";
+  g_run.guarded.fd = g_run.fd;
+  g_run.guarded.repair_fd = open((g_run.log->home() + "/bare.log").c_str(), O_WRONLY | O_CLOEXEC);
+  if (g_run.guarded.repair_fd < 0) return "the bare file did not open again";
   return {};
 }
 
 void TearDownRun() {
   if (g_run.fd >= 0) close(g_run.fd);
+  if (g_run.guarded.repair_fd >= 0) close(g_run.guarded.repair_fd);
   g_run.fd = -1;
+  g_run.guarded = {};
   g_run.spdlog.reset();
   g_run.log.reset();
 }
@@ -123,6 +130,32 @@ void BM_LogWriteVsSpdlog(benchmark::State& state) {
 }
 BENCHMARK(BM_LogWriteVsSpdlog)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
+// A line of the log against the machine's own step: a bare write(2) of a
+// line of that length to the same kind of file.
+void BM_LogWriteVsBareWrite(benchmark::State& state) {
+  TimeBoth(
+      state, "x_bare_write",
+      [] {
+        base::LogWrite(kText, kData, 0, base::llDebug);
+        return true;
+      },
+      BareWrite);
+}
+BENCHMARK(BM_LogWriteVsBareWrite)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// The other basic step a line takes (the log asks which process it runs
+// in): getpid() against the bare write.
+void BM_GetpidVsBareWrite(benchmark::State& state) {
+  TimeBoth(
+      state, "x_bare_write",
+      [] {
+        benchmark::DoNotOptimize(getpid());
+        return true;
+      },
+      BareWrite);
+}
+BENCHMARK(BM_GetpidVsBareWrite)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
 // The machine's cost: a bare write(2) of one line against spdlog's line.
 void BM_BareWriteVsSpdlog(benchmark::State& state) { TimeBoth(state, "x_spdlog", BareWrite, SpdlogLine); }
 BENCHMARK(BM_BareWriteVsSpdlog)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
@@ -131,7 +164,9 @@ BENCHMARK(BM_BareWriteVsSpdlog)->Threads(1)->Threads(4)->Threads(8)->UseRealTime
 void BM_GuardedWriteVsBareWrite(benchmark::State& state) {
   TimeBoth(
       state, "x_bare_write",
-      [] { return base::AppendWhole(g_run.fd, g_run.line.data(), g_run.line.size()) == base::TAppendResult::kWritten; },
+      [] {
+        return base::AppendWhole(g_run.guarded, g_run.line.data(), g_run.line.size()) == base::TAppendResult::kWritten;
+      },
       BareWrite);
 }
 BENCHMARK(BM_GuardedWriteVsBareWrite)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();

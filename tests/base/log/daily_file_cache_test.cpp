@@ -6,12 +6,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,71 @@ TEST(DayFile, ALogFolderOthersMayWriteIntoGetsNothing) {
   sandbox.Stop();
   EXPECT_TRUE(testing_support::FilesBelow(folder).empty());
   EXPECT_EQ(fs::status(folder).permissions(), fs::perms::all);  // left as it was
+}
+
+// Two flushers of one process, each with a day file of its own: closing
+// the one whose file is not the published one leaves the other's alone.
+TEST(DayFile, ClosingOneFlushersFileLeavesTheOthersPublishedFile) {
+  LogSandbox sandbox;
+  sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
+  auto first = std::make_unique<base::TLogContentCache>();
+  base::TLogContentCache second;
+  first->Flusher()->SetFileName(sandbox.home() + "first/");
+  second.Flusher()->SetFileName(sandbox.home() + "second/");
+  first->FlushWith("first line\n");
+  const int first_fd = base::DailyLogTarget().fd;
+  second.FlushWith("second line\n");
+  const int second_fd = base::DailyLogTarget().fd;
+  ASSERT_NE(first_fd, second_fd);
+  first.reset();
+  EXPECT_EQ(base::DailyLogTarget().fd, second_fd);
+  EXPECT_EQ(fcntl(first_fd, F_GETFD), -1) << "the first flusher's file stays open";
+  EXPECT_NE(fcntl(second_fd, F_GETFD), -1) << "the second flusher's file was closed";
+  second.FlushWith("after the first is gone\n");
+  EXPECT_TRUE(Contains(sandbox.home() + "second/2024-03-05.log", "after the first is gone"));
+}
+
+// A forked child writes through an open file description of its own,
+// opened at its first line: its writes leave the parent's offset (where the
+// parent's repairs look) alone, and the crash handler's line goes to the
+// child's file only once the child opened it.
+// Child exit codes: 0 as expected; 1 the parent's file was published in the
+// child, 2 the crash line went out before the child's first line, 3 the
+// child's own file was not published, 4 its crash line did not go out.
+int LogInForkedChild(const std::string& day_file) {
+  if (base::DailyLogTarget().fd != -1) return 1;
+  const std::string before = "child's crash line before its first line\n";
+  base::AppendToOpenLogFile(before.data(), before.size());
+  if (Contains(day_file, before)) return 2;
+  base::LogWriteText(std::string_view("child line"), base::llInfo);
+  if (base::DailyLogTarget().fd < 0) return 3;
+  const std::string after = "child's crash line\n";
+  base::AppendToOpenLogFile(after.data(), after.size());
+  return Contains(day_file, after) ? 0 : 4;
+}
+
+TEST(DayFile, AForkedChildWritesThroughAFileDescriptionOfItsOwn) {
+  LogSandbox sandbox;
+  sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
+  sandbox.Start();
+  base::LogWriteText(std::string_view("parent line"), base::llInfo);
+  const std::string day_file = sandbox.LogFolder() + kDayFolder + "2024-03-05.log";
+  const int parent_fd = base::DailyLogTarget().fd;
+  ASSERT_GE(parent_fd, 0);
+  const off_t parent_offset = lseek(parent_fd, 0, SEEK_CUR);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) _exit(LogInForkedChild(day_file));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 parent's file published, 2 crash line too early, 3 child's file not "
+                                       "published, 4 child's crash line missing";
+  EXPECT_TRUE(Contains(day_file, "child line"));
+  EXPECT_EQ(lseek(parent_fd, 0, SEEK_CUR), parent_offset) << "the child moved the parent's offset";
+  base::LogWriteText(std::string_view("parent after the child"), base::llInfo);
+  sandbox.Stop();
+  EXPECT_TRUE(Contains(day_file, "parent after the child"));
 }
 
 }  // namespace

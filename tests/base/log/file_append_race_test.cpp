@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,24 +40,44 @@ std::string Line(char letter, int number, std::size_t bytes) {
 }
 
 // Children wait on `start` until the parent closes its end, so both begin
-// together. Exit codes: 0 as expected, 1 set-up, 2 a write failed.
+// together. Exit codes: 0 as expected, 1 set-up, 2 a write failed, 3 as
+// expected, and the other writer appended while the line was being blanked.
+constexpr int kAppendedMeanwhile = 3;
+
 int WaitForStart(int start) {
   char byte;
   return read(start, &byte, 1) == 0 ? 0 : 1;
 }
 
+// Whether the refused write was cut at the limit (not refused whole) and
+// the file, right after the repair, already held bytes past its blank line:
+// the other writer appended between the cut write and its repair (or just
+// after it). Our line ends at our description's offset, the limit.
+bool AppendedWhileBlanking(const base::TAppendTarget& file) {
+  if (lseek(file.fd, 0, SEEK_CUR) != static_cast<off_t>(kLimit)) return false;
+  struct stat st {};
+  char end[2];
+  if (fstat(file.fd, &st) != 0 || pread(file.fd, end, 2, kLimit - 2) != 2) return false;
+  // A blank line's end (a one-byte blank follows the line before it), not a
+  // whole line of ours that ended exactly there.
+  const bool blank = end[1] == '\n' && (end[0] == ' ' || end[0] == '\n');
+  return blank && st.st_size > static_cast<off_t>(kLimit);
+}
+
 int LimitedWriter(const std::string& path, int start) {
   signal(SIGXFSZ, SIG_DFL);
   const rlimit limit{kLimit, kLimit};
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0 || WaitForStart(start) != 0) return 1;
+  base::TAppendTarget file;
+  file.fd = open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  file.repair_fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (file.fd < 0 || file.repair_fd < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0 || WaitForStart(start) != 0) return 1;
   for (int number = 0;; ++number) {
     const std::string line = Line('A', number, kOurLineBytes);
-    switch (base::AppendWhole(fd, line.data(), line.size())) {
+    switch (base::AppendWhole(file, line.data(), line.size())) {
       case base::TAppendResult::kWritten:
         break;
       case base::TAppendResult::kRefused:
-        return 0;
+        return AppendedWhileBlanking(file) ? kAppendedMeanwhile : 0;
       case base::TAppendResult::kFailed:
         return 2;
     }
@@ -106,6 +127,7 @@ std::string CheckRound(const std::string& text, int& blank_lines) {
 TEST(AppendWholeRace, AWriteCrossingTheLimitLeavesAnotherWritersLinesWhole) {
   testing_support::ScopedTempDir temp;
   int blank_lines = 0;
+  int appended_meanwhile = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string path = temp.File("day" + std::to_string(round) + ".log");
@@ -127,6 +149,10 @@ TEST(AppendWholeRace, AWriteCrossingTheLimitLeavesAnotherWritersLinesWhole) {
       int status = 0;
       ASSERT_EQ(waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+      if (child == children[0] && WEXITSTATUS(status) == kAppendedMeanwhile) {
+        ++appended_meanwhile;
+        continue;
+      }
       ASSERT_EQ(WEXITSTATUS(status), 0) << "1 set-up, 2 a write failed";
     }
     const std::optional<std::string> text = testing_support::ReadWholeFile(path);
@@ -138,6 +164,10 @@ TEST(AppendWholeRace, AWriteCrossingTheLimitLeavesAnotherWritersLinesWhole) {
   // The limited writer's text crossed the limit in some rounds (in others the
   // unlimited writer got past the limit between two of its lines).
   EXPECT_GT(blank_lines, 0);
+  // And in some the other writer's bytes were past the blank line before
+  // the limited writer could look: a repair placed by the file's size
+  // instead of by its own offset would have met them.
+  EXPECT_GT(appended_meanwhile, 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A write of the log past the process's file-size limit neither raises
 // SIGXFSZ in the host nor leaves part of its text in the file: what a
-// write crossing the limit put there is a blank line.
+// write crossing the limit put there is a blank line, overwritten through a
+// descriptor opened beforehand. What cannot be blanked leaves the line open:
+// the next text starts with LF.
 #include "base/log/file_append.h"
 
 #include <fcntl.h>
@@ -12,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "tests/support/temp_folder.h"
 
@@ -24,24 +28,76 @@ using base::TAppendResult;
 
 // `bytes` bytes of a blank line: spaces ended by LF.
 std::string Blank(std::size_t bytes) { return std::string(bytes - 1, ' ') + "\n"; }
+std::string Xs(std::size_t bytes) { return std::string(bytes, 'x'); }
+// A line end, then `rest`.
+std::string LfThen(const std::string& rest) {
+  std::string text = "\n";
+  text += rest;
+  return text;
+}
+
+// How the file is opened for the append, and what repairs a cut write.
+enum class Repair {
+  kSeparate,   // O_APPEND, and the file opened once more without it
+  kSelf,       // positioned at the end, no O_APPEND: its own repair descriptor
+  kNone,       // O_APPEND, no repair descriptor
+  kAppending,  // O_APPEND, and a "repair" descriptor that has O_APPEND too
+};
+
+// Opens `path` (emptied) for `repair`; false when it cannot.
+bool OpenTarget(const std::string& path, Repair repair, base::TAppendTarget& target) {
+  const int append = repair == Repair::kSelf ? 0 : O_APPEND;
+  target.fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | append, 0600);
+  switch (repair) {
+    case Repair::kSeparate:
+      target.repair_fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      break;
+    case Repair::kSelf:
+      target.repair_fd = target.fd;
+      break;
+    case Repair::kNone:
+      target.repair_fd = -1;
+      break;
+    case Repair::kAppending:
+      target.repair_fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      break;
+  }
+  return target.fd >= 0 && (repair == Repair::kNone || target.repair_fd >= 0);
+}
+
+// Takes every free descriptor (a lowered RLIMIT_NOFILE, then /dev/null).
+bool TakeEveryFreeDescriptor() {
+  const rlimit low{64, 64};
+  if (setrlimit(RLIMIT_NOFILE, &low) != 0) return false;
+  while (open("/dev/null", O_RDONLY) >= 0) {
+  }
+  return errno == EMFILE;
+}
 
 struct LimitCase {
   const char* name;
-  off_t file_size;    // bytes in the file before the append
-  rlim_t limit;       // RLIMIT_FSIZE for the append
-  std::size_t text;   // bytes appended ('x')
-  bool append_flag;   // opened with O_APPEND, else positioned at the end
-  bool in_handler;    // through AppendWholeInSignalHandler
-  bool host_blocks;   // the host keeps SIGXFSZ blocked
-  bool host_pending;  // and has one pending already
+  off_t file_size;          // bytes in the file before the append
+  rlim_t limit;             // RLIMIT_FSIZE for the append
+  std::size_t text;         // bytes appended ('x')
+  bool line_open;           // the target's line state before
+  Repair repair;            // how the file is opened
+  bool no_free_descriptor;  // every descriptor taken before the append
+  bool in_handler;          // through AppendWholeInSignalHandler
+  bool host_blocks;         // the host keeps SIGXFSZ blocked
+  bool host_pending;        // and has one pending already
   TAppendResult answer;
+  bool line_open_after;
   std::string after;  // the file's bytes past `file_size` afterwards
 };
 
-// Child exit codes: 0 all as expected; 1-5 which check failed.
+// Child exit codes: 0 all as expected; 1-6 which check failed.
 int RunCase(const LimitCase& c, const std::string& path) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | (c.append_flag ? O_APPEND : 0), 0600);
-  if (fd < 0 || ftruncate(fd, c.file_size) != 0 || lseek(fd, 0, SEEK_END) != c.file_size) return 1;
+  base::TAppendTarget target;
+  if (!OpenTarget(path, c.repair, target) || ftruncate(target.fd, c.file_size) != 0 ||
+      lseek(target.fd, 0, SEEK_END) != c.file_size) {
+    return 1;
+  }
+  target.line_open = c.line_open;
   sigset_t xfsz;
   sigemptyset(&xfsz);
   sigaddset(&xfsz, SIGXFSZ);
@@ -49,38 +105,64 @@ int RunCase(const LimitCase& c, const std::string& path) {
   if (c.host_pending) raise(SIGXFSZ);
   const rlimit limit{c.limit, c.limit};
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
-  const std::string text(c.text, 'x');
-  const TAppendResult answer = c.in_handler ? AppendWholeInSignalHandler(fd, text.data(), text.size())
-                                            : AppendWhole(fd, text.data(), text.size());
+  if (c.no_free_descriptor && !TakeEveryFreeDescriptor()) return 1;
+  const std::string text = Xs(c.text);
+  const TAppendResult answer = c.in_handler ? AppendWholeInSignalHandler(target, text.data(), text.size())
+                                            : AppendWhole(target, text.data(), text.size());
   if (answer != c.answer) return 2;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_size != c.file_size + static_cast<off_t>(c.after.size())) return 3;
+  if (fstat(target.fd, &st) != 0 || st.st_size != c.file_size + static_cast<off_t>(c.after.size())) return 3;
   sigset_t pending;
   sigpending(&pending);
   if ((sigismember(&pending, SIGXFSZ) == 1) != c.host_pending) return 4;
   std::string after(c.after.size(), '\0');
-  if (pread(fd, after.data(), after.size(), c.file_size) != static_cast<ssize_t>(after.size()) || after != c.after) {
+  if (pread(target.fd, after.data(), after.size(), c.file_size) != static_cast<ssize_t>(after.size()) ||
+      after != c.after) {
     return 5;
   }
+  if (target.line_open != c.line_open_after) return 6;
   return 0;
 }
 
 TEST(AppendWhole, AtTheFileSizeLimitTheTextIsWholeOrABlankLineAndTheHostLives) {
   const TAppendResult written = TAppendResult::kWritten;
   const TAppendResult refused = TAppendResult::kRefused;
+  const Repair separate = Repair::kSeparate;
+  // name, size, limit, text, line open, repair, no descriptor, handler, host blocks, host pending:
+  // answer, line open after, bytes after
   const LimitCase cases[] = {
-      {"fits", 100, 1000, 50, true, false, false, false, written, std::string(50, 'x')},
-      {"ends exactly at the limit", 100, 150, 50, true, false, false, false, written, std::string(50, 'x')},
-      {"crosses the limit", 100, 120, 50, true, false, false, false, refused, Blank(20)},
-      {"crosses by one byte", 119, 120, 50, true, false, false, false, refused, "\n"},
-      {"crosses with more than a few hundred bytes", 100, 1100, 2000, true, false, false, false, refused, Blank(1000)},
-      {"crosses, descriptor without O_APPEND", 100, 120, 50, false, false, false, false, refused, Blank(20)},
-      {"crosses, in a signal handler", 100, 120, 50, true, true, false, false, refused, Blank(20)},
-      {"starts at the limit", 120, 120, 50, true, false, false, false, refused, ""},
-      {"starts past the limit", 200, 120, 50, true, false, false, false, refused, ""},
-      {"host blocks the signal", 120, 120, 50, true, false, true, false, refused, ""},
-      {"host's own pending signal stays", 120, 120, 50, true, false, true, true, refused, ""},
-      {"crosses, host's signal stays", 100, 120, 50, true, false, true, true, refused, Blank(20)},
+      {"fits", 100, 1000, 50, false, separate, false, false, false, false, written, false, Xs(50)},
+      {"fits after a line left open, LF first", 100, 1000, 50, true, separate, false, false, false, false, written,
+       false, LfThen(Xs(50))},
+      {"ends exactly at the limit", 100, 150, 50, false, separate, false, false, false, false, written, false, Xs(50)},
+      {"crosses the limit", 100, 120, 50, false, separate, false, false, false, false, refused, false, Blank(20)},
+      {"crosses by one byte", 119, 120, 50, false, separate, false, false, false, false, refused, false, "\n"},
+      {"crosses with more than a few hundred bytes", 100, 1100, 2000, false, separate, false, false, false, false,
+       refused, false, Blank(1000)},
+      {"crosses after a line left open: the LF ends it, the text is blanked", 100, 120, 50, true, separate, false,
+       false, false, false, refused, false, LfThen(Blank(19))},
+      {"crosses after a line left open, no repair descriptor: the LF ends it, the piece stays", 100, 120, 50, true,
+       Repair::kNone, false, false, false, false, refused, true, LfThen(Xs(19))},
+      {"only the LF of a line left open fits: the line is ended", 119, 120, 50, true, separate, false, false, false,
+       false, refused, false, "\n"},
+      {"crosses, descriptor without O_APPEND repairs itself", 100, 120, 50, false, Repair::kSelf, false, false, false,
+       false, refused, false, Blank(20)},
+      {"crosses with no descriptor free", 100, 120, 50, false, separate, true, false, false, false, refused, false,
+       Blank(20)},
+      {"crosses, no repair descriptor: the piece stays, the line is open", 100, 120, 50, false, Repair::kNone, false,
+       false, false, false, refused, true, Xs(20)},
+      {"crosses, a repair descriptor with O_APPEND is not written", 100, 120, 50, false, Repair::kAppending, false,
+       false, false, false, refused, true, Xs(20)},
+      {"crosses, in a signal handler", 100, 120, 50, false, separate, false, true, false, false, refused, false,
+       Blank(20)},
+      {"starts at the limit", 120, 120, 50, false, separate, false, false, false, false, refused, false, ""},
+      {"starts at the limit, a line left open stays open", 120, 120, 50, true, separate, false, false, false, false,
+       refused, true, ""},
+      {"starts past the limit", 200, 120, 50, false, separate, false, false, false, false, refused, false, ""},
+      {"host blocks the signal", 120, 120, 50, false, separate, false, false, true, false, refused, false, ""},
+      {"host's own pending signal stays", 120, 120, 50, false, separate, false, false, true, true, refused, false, ""},
+      {"crosses, host's signal stays", 100, 120, 50, false, separate, false, false, true, true, refused, false,
+       Blank(20)},
   };
   testing_support::ScopedTempDir temp;
   const std::string path = temp.path() + "/file";
@@ -95,14 +177,75 @@ TEST(AppendWhole, AtTheFileSizeLimitTheTextIsWholeOrABlankLineAndTheHostLives) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 set-up, 2 answer, 3 file size, 4 pending signal, 5 bytes";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 set-up, 2 answer, 3 file size, 4 pending signal, 5 bytes, 6 line state";
   }
 }
 
+// A host thread lowers the limit below a cut write before its repair: the
+// repair's own SIGXFSZ is taken, the piece stays, the line is left open,
+// and the next text starts on a fresh line.
+// Child exit codes: 0 as expected; 1 set-up, 2 no repair met the lowered
+// limit, 3 the piece is not as the cut write left it, 4 the next text.
+int RepairMeetsALoweredLimit(const std::string& path) {
+  constexpr off_t kStart = 100;
+  constexpr rlim_t kCut = kStart + 20;
+  constexpr int kTries = 200000;
+  base::TAppendTarget target;
+  // Sized before the limit falls below it: growing the file past it would
+  // raise SIGXFSZ here.
+  if (!OpenTarget(path, Repair::kSeparate, target) || ftruncate(target.fd, kStart) != 0) return 1;
+  std::atomic<bool> done{false};
+  std::thread lowering([&done] {
+    for (rlim_t step = 0; !done.load(); ++step) {
+      const rlimit limit{step % 2 == 0 ? kCut : kStart - 1, RLIM_INFINITY};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+  });
+  const std::string text = Xs(50);
+  bool met = false;
+  for (int i = 0; i < kTries && !met; ++i) {
+    if (ftruncate(target.fd, kStart) != 0) break;
+    target.line_open = false;
+    met = AppendWhole(target, text.data(), text.size()) == TAppendResult::kRefused && target.line_open;
+  }
+  done = true;
+  lowering.join();
+  if (!met) return 2;
+  const rlimit lifted{RLIM_INFINITY, RLIM_INFINITY};
+  setrlimit(RLIMIT_FSIZE, &lifted);
+  // The cut write's bytes and nothing past them: spaces where the repair
+  // got to, then what it could not reach.
+  std::string piece(21, '\0');
+  const ssize_t n = pread(target.fd, piece.data(), piece.size(), kStart);
+  if (n <= 0 || n > 20) return 3;
+  piece.resize(static_cast<std::size_t>(n));
+  const std::size_t spaces = piece.find_first_not_of(' ');
+  if (spaces == std::string::npos || piece.substr(spaces) != Xs(piece.size() - spaces)) return 3;
+  if (AppendWhole(target, text.data(), text.size()) != TAppendResult::kWritten || target.line_open) return 4;
+  std::string next(51, '\0');
+  if (pread(target.fd, next.data(), next.size(), kStart + n) != 51 || next != LfThen(text)) return 4;
+  return 0;
+}
+
+TEST(AppendWhole, ARepairMeetingALoweredLimitKillsNoHostAndLeavesTheLineOpen) {
+  testing_support::ScopedTempDir temp;
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    _exit(RepairMeetsALoweredLimit(temp.path() + "/file"));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 set-up, 2 no repair met the limit, 3 the piece, 4 the next text";
+}
+
 TEST(AppendWhole, AFailedWriteSaysWhyAndAnEmptyTextIsWritten) {
-  EXPECT_EQ(AppendWhole(-1, "abc", 3), TAppendResult::kFailed);
+  base::TAppendTarget none;
+  EXPECT_EQ(AppendWhole(none, "abc", 3), TAppendResult::kFailed);
   EXPECT_EQ(errno, EBADF);
-  EXPECT_EQ(AppendWhole(-1, "", 0), TAppendResult::kWritten);
+  EXPECT_EQ(AppendWhole(none, "", 0), TAppendResult::kWritten);
 }
 
 }  // namespace

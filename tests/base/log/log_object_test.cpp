@@ -14,6 +14,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "base/log/line_format.h"
 #include "base/log/switch_file.h"
 #include "tests/support/case_name.h"
+#include "tests/support/delegating_env.h"
 #include "tests/support/log_sandbox.h"
 #include "tests/support/temp_folder.h"
 
@@ -538,12 +540,61 @@ TEST_F(WebServerLog, PlantedDayFileGetsNothing) {
   EXPECT_EQ(testing_support::ReadWholeFile(his), "his\n");
 }
 
-TEST_F(WebServerLog, UserNameWithASlashIsRefused) {
-  sandbox_.env().SetUser(rtl::UserRecord{"../x", "/nonexistent", static_cast<std::uint32_t>(getuid())});
-  sandbox_.Start();
-  EXPECT_EQ(base::CurrentLog(), nullptr);
-  EXPECT_FALSE(base::IsLogHost());
-  sandbox_.Stop();
+TEST_F(WebServerLog, AUserNameUnfitForAFolderStartsNoLog) {
+  const struct {
+    const char* name;
+    std::optional<rtl::UserRecord> user;
+  } cases[] = {
+      {"a name with a slash", rtl::UserRecord{"../x", "/nonexistent", static_cast<std::uint32_t>(geteuid())}},
+      {"an empty name", rtl::UserRecord{"", "/nonexistent", static_cast<std::uint32_t>(geteuid())}},
+      {"no record of the user", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox_.env().SetUser(c.user);
+    sandbox_.Start();
+    EXPECT_EQ(base::CurrentLog(), nullptr);
+    EXPECT_FALSE(base::IsLogHost());
+    sandbox_.Stop();
+  }
+}
+
+// The user database as a process whose login (real) user differs from the
+// effective one sees it.
+class RealAndEffectiveUserEnv : public testing_support::DelegatingEnv {
+ public:
+  RealAndEffectiveUserEnv(rtl::Env& base, std::string real_name, std::string effective_name)
+      : DelegatingEnv(base), real_name_(std::move(real_name)), effective_name_(std::move(effective_name)) {}
+  std::uint32_t RealUserId() override { return kRealUid; }
+  std::optional<rtl::UserRecord> UserById(std::uint32_t uid) override {
+    return rtl::UserRecord{uid == kRealUid ? real_name_ : effective_name_, "/nonexistent", uid};
+  }
+
+ private:
+  static constexpr std::uint32_t kRealUid = 61009;
+  std::string real_name_;
+  std::string effective_name_;
+};
+
+// The folder must belong to the effective user, so it bears that user's
+// name; the header's UserName stays the login name.
+TEST_F(WebServerLog, TheFolderIsNamedAfterTheEffectiveUser) {
+  const std::string real_name = "login" + std::to_string(getpid());
+  const std::string real_folder = std::string(base::kSharedLogRoot) + "/quenxa-" + real_name + "-log";
+  RealAndEffectiveUserEnv env(rtl::CurrentEnv(), real_name, user_);
+  {
+    rtl::ScopedEnvForTesting scope(&env);
+    sandbox_.Start();
+    EXPECT_EQ(base::LogFileNameInUse(), Folder());
+    sandbox_.Stop();
+  }
+  std::error_code ignored;
+  const bool real_folder_made = std::filesystem::exists(real_folder, ignored);
+  std::filesystem::remove_all(real_folder, ignored);
+  EXPECT_FALSE(real_folder_made);
+  const auto entries = Entries(Folder() + "/2024-03-05.log");
+  EXPECT_NE(std::find(entries.begin(), entries.end(), std::make_pair(std::string("UserName"), real_name)),
+            entries.end());
 }
 
 // The in-memory log: the newest lines, saved whole after every line.

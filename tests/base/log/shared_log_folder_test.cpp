@@ -143,24 +143,16 @@ TEST_P(SharedLogFolder, AcceptsOnlyAPrivateFolderInASafeRoot) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SharedLogFolder, ::testing::ValuesIn(kSharedFolderCases), testing_support::CaseName());
 
-TEST(SharedLogFolderNames, OnlyFoldersBelowTheRootAreAnswered) {
+TEST(SharedLogFolderNames, OnlyFoldersOneLevelBelowTheRootAreAnswered) {
   ScopedTempDir temp;
   const std::string root = temp.File("dovra");
-  for (const std::string& folder : {root, root + "/", temp.File("dovraX/a"), root + "/../escape", root + "/./a"}) {
+  for (const std::string& folder : {root, root + "/", temp.File("dovraX/a"), root + "/../escape", root + "/./a",
+                                    root + "/a/b", root + "/a//b/", root + "/a/"}) {
     EXPECT_THROW(close(base::OpenSharedLogFolder(root, folder)), rtl::EFOpenError) << folder;
   }
   EXPECT_FALSE(testing_support::PathExists(temp.File("escape")));
   EXPECT_FALSE(testing_support::PathExists(temp.File("dovraX")));
-}
-
-TEST(SharedLogFolderNames, EveryLevelBelowTheRootIsMadePrivate) {
-  ScopedTempDir temp;
-  const std::string root = temp.File("dovra");
-  const int fd = base::OpenSharedLogFolder(root, root + "/a//b/");
-  ASSERT_GE(fd, 0);
-  close(fd);
-  EXPECT_EQ(ModeOf(root + "/a"), 0700u);
-  EXPECT_EQ(ModeOf(root + "/a/b"), 0700u);
+  EXPECT_FALSE(testing_support::PathExists(root + "/a"));
 }
 
 // The owner of a shared root may rename any folder in it: the answer stays

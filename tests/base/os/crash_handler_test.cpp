@@ -372,6 +372,6 @@ TEST(SignalHandler, ReportLineAlsoGoesToTheOpenDailyLog) {
   EXPECT_THAT(day, Not(HasSubstr("DumpCallStack")));  // the stack stays on the standard output
 }
 
-TEST(SignalHandler, WithoutARunningLogNothingIsWrittenElsewhere) { EXPECT_EQ(base::DailyLogDescriptor(), -1); }
+TEST(SignalHandler, WithoutARunningLogNothingIsWrittenElsewhere) { EXPECT_EQ(base::DailyLogTarget().fd, -1); }
 
 }  // namespace
