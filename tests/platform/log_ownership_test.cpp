@@ -228,6 +228,36 @@ const OwnershipCase kCases[] = {
      Outcome::kNothingForTheOtherUser},
     {"SwitchFileOfTheOtherUserInAPrivateLogFolder", [](Scene& scene) { MakeOwnLog(scene, kUser.home); },
      [](Scene&) { ReplaceSwitch(kUser.home, kOtherUser, 0644); }, Outcome::kStaysOff},
+    // An administrator gave a group of the other user's full rights on the
+    // home by an ACL (`setfacl -m g:qshared:rwx -d -m g:qshared:rwx`): the
+    // home shows as 0770 of the user's private group.
+    {"HomeWritableThroughAnAcl",
+     [](Scene& scene) {
+       SetOwnerAndMode(kUser.home, kUser, 0770);
+       MakeOwnLog(scene, kUser.home);
+     },
+     [](Scene&) {
+       const std::vector<testing_support::AclGrant> shared{
+           {testing_support::kAclGroup, kSharedGroup, testing_support::kAclAll}};
+       ApplyAcl(kUser.home, 0770, shared);
+       ApplyAcl(kUser.home, 0770, shared, testing_support::AclKind::kDefault);
+     },
+     Outcome::kStaysOff},
+    // The same grant on the folders below the home, as the user's own tools
+    // make them under a default ACL.
+    {"LogFoldersWritableThroughAnAcl", UserPrivateGroupLog,
+     [](Scene&) {
+       for (const char* level : {"/.dovra", "/.dovra/protection", "/.dovra/protection/log"}) {
+         ApplyAcl(std::string(kUser.home) + level, 0775,
+                  {{testing_support::kAclGroup, kSharedGroup, testing_support::kAclAll}});
+       }
+     },
+     Outcome::kStaysOff},
+    // A second group entry with the user's group id names the other user
+    // (groupadd -o, or a second name service): the group is not private.
+    {"PrivateGroupIdSharedByASecondEntry", UserPrivateGroupLog,
+     [](Scene&) { AddGroupEntry("qalias:x:" + std::to_string(kUser.gid) + ":" + kOtherUser.name); },
+     Outcome::kStaysOff},
 
     {"PrivateHome", [](Scene& scene) { MakeOwnLog(scene, kUser.home); }, nullptr, Outcome::kLogs},
     {"HomeReadableByAll",

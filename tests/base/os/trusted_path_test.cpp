@@ -280,9 +280,10 @@ TEST_P(FileRuleTest, OnlyTheUserOrRootMayHaveWrittenIt) {
   testing_support::WriteWholeFile(path, "x");
   ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
   ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+  const rtl::DescriptorHolder fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(base::IsTrustedFile(st), c.passes);
+  ASSERT_EQ(fstat(fd.get(), &st), 0);
+  EXPECT_EQ(base::IsTrustedFile(fd.get(), st), c.passes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileRuleTest,
