@@ -25,10 +25,11 @@ std::uint32_t FakeSystemEnv::EffectiveUserId() {
 std::uint32_t FakeSystemEnv::RealUserId() { return static_cast<std::uint32_t>(getuid()); }
 
 std::optional<rtl::UserRecord> FakeSystemEnv::UserById(std::uint32_t uid) {
+  const bool process_user = uid == EffectiveUserId() || uid == RealUserId();
   std::lock_guard<std::mutex> lock(mu_);
   const auto found = users_.find(uid);
   if (found != users_.end()) return found->second;
-  return user_;
+  return process_user ? user_ : std::nullopt;
 }
 
 std::optional<rtl::GroupRecord> FakeSystemEnv::GroupById(std::uint32_t gid) {

@@ -32,8 +32,9 @@ class FakeSystemEnv : public rtl::Env {
   void SysLog(const std::string& line) override;
 
   void SetVariable(const std::string& name, const std::string& value);
-  // The user database's record of the user: the answer for every user id
-  // no AddUser named; nullopt: no record.
+  // The user database's record of the process's user: the answer for the
+  // effective and the real user id (whatever the record's own id) unless
+  // AddUser named them; nullopt: no record.
   void SetUser(std::optional<rtl::UserRecord> user);
   // The record of a further user, answered for its id.
   void AddUser(const rtl::UserRecord& user);
