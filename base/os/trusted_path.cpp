@@ -55,7 +55,7 @@ class TTrustRule {
   }
 
   // The rule the link with `info` fails; nullopt when it passes.
-  Fault LinkFault(const struct stat& info) {
+  Fault LinkFault(const struct stat& info) const {
     if (!S_ISLNK(info.st_mode)) return kNotAFolder;
     if (!OwnerPasses(info)) return rtl::Format(kLinkOwnedByPattern, {UserName(info.st_uid)});
     return std::nullopt;
