@@ -11,6 +11,7 @@
 #include "base/log/log_object.h"
 #include "base/log/startup_header.h"
 #include "base/log/switch_file.h"
+#include "base/os/folder_refusals.h"
 #include "base/os/folders_linux.h"
 #include "base/os/module_identity.h"
 #include "base/os/module_info_service.h"
@@ -38,6 +39,7 @@ constexpr UnitStep kUnitSteps[] = {
     // The interface registry first, and freed last at unload.
     {"base/registry/interface_registry", &base::InterfaceRegistryStart, &base::InterfaceRegistryFinish},
     {"base/os/folders_linux", &base::FoldersLinuxStart, &base::FoldersLinuxFinish},
+    {"base/os/folder_refusals", nullptr, &base::FolderRefusalsFinish},
     {"base/log/switch_file", &base::LogOptionalReset, &base::LogOptionalFinish},
     {"base/process/spawn", nullptr, &base::SpawnFinish},
     // After the registry, folders and switch units, before the log starts.

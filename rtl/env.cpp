@@ -153,8 +153,21 @@ int CallWithGrowingBuffer(std::string& buffer, Call call) {
   }
 }
 
-// setpwent/getpwent_r/endpwent share one position per process.
+// setpwent/getpwent_r/endpwent share one position per process, and so do
+// setgrent/getgrent_r/endgrent.
 constinit Mutex g_account_walk_mu;
+constinit Mutex g_group_walk_mu;
+
+GroupRecord ToGroupRecord(const group& record) {
+  GroupRecord result;
+  result.name = record.gr_name ? record.gr_name : "";
+  result.gid = static_cast<std::uint32_t>(record.gr_gid);
+  // The list lies in the buffer: bounded by it.
+  for (char** member = record.gr_mem; member != nullptr && *member != nullptr; ++member) {
+    result.members.emplace_back(*member);
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -182,14 +195,30 @@ std::optional<GroupRecord> Env::GroupById(std::uint32_t gid) {
     return getgrgid_r(static_cast<gid_t>(gid), &record, data, size, &found);
   });
   if (rc != 0 || found == nullptr) return std::nullopt;
-  GroupRecord result;
-  result.name = record.gr_name ? record.gr_name : "";
-  result.gid = static_cast<std::uint32_t>(record.gr_gid);
-  // The list lies in the buffer: bounded by it.
-  for (char** member = record.gr_mem; member != nullptr && *member != nullptr; ++member) {
-    result.members.emplace_back(*member);
+  return ToGroupRecord(record);
+}
+
+std::optional<std::vector<GroupRecord>> Env::GroupsWithId(std::uint32_t gid, std::size_t max_answers) {
+  MutexLock lock(g_group_walk_mu);
+  std::vector<GroupRecord> groups;
+  std::string buffer;
+  bool complete = false;
+  setgrent();
+  for (std::size_t walked = 0; walked < kMaxGroupsWalked && groups.size() < max_answers; ++walked) {
+    group record{};
+    group* found = nullptr;
+    const int rc = CallWithGrowingBuffer(
+        buffer, [&](char* data, std::size_t size) { return getgrent_r(&record, data, size, &found); });
+    if (rc == ENOENT || (rc == 0 && found == nullptr)) {
+      complete = true;
+      break;
+    }
+    if (rc != 0) break;
+    if (static_cast<std::uint32_t>(record.gr_gid) == gid) groups.push_back(ToGroupRecord(record));
   }
-  return result;
+  endgrent();
+  if (!complete && groups.size() < max_answers) return std::nullopt;
+  return groups;
 }
 
 std::optional<std::vector<std::uint32_t>> Env::UsersWithPrimaryGroup(std::uint32_t gid, std::size_t max_answers) {

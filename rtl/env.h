@@ -5,7 +5,8 @@
 //
 // Thread safety: every method of the real Env may run on any number of
 // threads at once; it keeps no state but the calling thread's cached thread
-// id and the lock that serialises UsersWithPrimaryGroup. CurrentEnv() may
+// id and the locks that serialise UsersWithPrimaryGroup and GroupsWithId.
+// CurrentEnv() may
 // be called from any thread. A test's Env is used from every thread the code
 // under test runs on, so it guards its own state. Installing or removing an
 // Env (ScopedEnvForTesting) must not overlap calls on other threads: they may
@@ -83,9 +84,16 @@ class Env {
   virtual std::uint32_t EffectiveUserId();
   virtual std::uint32_t RealUserId();
   virtual std::optional<UserRecord> UserById(std::uint32_t uid);
-  // Group database (getgrgid_r); nullopt when there is no such group or it
-  // cannot be read.
+  // Group database (getgrgid_r): the first entry of `gid`; nullopt when
+  // there is no such group or it cannot be read.
   virtual std::optional<GroupRecord> GroupById(std::uint32_t gid);
+  // Every entry of the group database (getgrent_r) that carries the group
+  // id `gid`, in the database's order; the walk stops after `max_answers`
+  // of them. nullopt when the database cannot be read to its end (an
+  // error, or more than kMaxGroupsWalked entries). Calls of this process
+  // are serialised; a walk the host runs at the same time through getgrent
+  // is not.
+  virtual std::optional<std::vector<GroupRecord>> GroupsWithId(std::uint32_t gid, std::size_t max_answers);
   // The user ids of the accounts whose primary group is `gid`, in the
   // database's order; the walk through the database stops after
   // `max_answers` of them. nullopt when the database cannot be read to its
@@ -114,8 +122,10 @@ class Env {
   virtual void SysLog(const std::string& line);
 };
 
-// The most accounts UsersWithPrimaryGroup reads before it gives up.
+// The most accounts UsersWithPrimaryGroup, and the most group entries
+// GroupsWithId, reads before it gives up.
 inline constexpr std::size_t kMaxAccountsWalked = 1 << 16;
+inline constexpr std::size_t kMaxGroupsWalked = 1 << 16;
 
 // The IPv4 addresses (A records of class IN, network byte order) in the
 // answer section of a DNS response, at most `max_answers`; a malformed or

@@ -140,7 +140,7 @@ bool LoadLines(int folder, const std::string& path, Lines& lines) {
     throw rtl::EFOpenError(rtl::Format(kOpenFileMessage, {path, rtl::SysErrorMessage(errno)}));
   }
   if (!S_ISREG(info.st_mode)) throw rtl::EFOpenError(rtl::Format(kNotRegularMessage, {path}));
-  if (!IsTrustedFile(info)) throw rtl::EFOpenError(rtl::Format(kUntrustedMessage, {path}));
+  if (!IsTrustedFile(fd, info)) throw rtl::EFOpenError(rtl::Format(kUntrustedMessage, {path}));
   if (info.st_size > kMaxSwitchFileSize) {
     throw rtl::EReadError(rtl::Format(kTooLargeMessage, {path, static_cast<long long>(kMaxSwitchFileSize)}));
   }

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 
+#include "base/os/folder_refusals.h"
 #include "base/os/folders_linux.h"
 #include "base/os/trusted_path.h"
 #include "rtl/env.h"
@@ -14,7 +16,6 @@ namespace {
 
 constexpr char kUserDotFolderName[] = ".dovra";
 constexpr char kSetupFolderTail[] = "Setup";
-constexpr char kLogFolderName[] = "log";
 
 void EnsureFolder(const std::string& path) {
   if (!DirectoryExists(path)) ForceDirectories(path);
@@ -74,12 +75,16 @@ void GetLogFolder(std::string& path) {
   IncludeTrailingSlash(path);
   path += kLogFolderName;
   path += '/';
-  if (!CanUseTrustedFolder(path)) path.clear();
+  std::optional<EUntrustedLevel> refused;
+  if (!CanUseTrustedFolder(path, refused)) {
+    if (refused) NoteRefusedLogFolder(*refused, path);
+    path.clear();
+  }
 }
 
 void GetUserDotFolder(std::string& path) {
   rtl::Env& env = rtl::CurrentEnv();
-  const auto user = env.UserById(env.RealUserId());
+  const auto user = env.UserById(env.EffectiveUserId());
   // Without a record for the user, the home the per-user data folder uses.
   path = user && !user->home.empty() ? user->home : HomeDirectory();
   IncludeTrailingSlash(path);

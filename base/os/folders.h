@@ -53,14 +53,19 @@ void GetCommonDesktopFolder(std::string& path);
 // AdjustCreatedFolder, whose failure is swallowed. RAISES: as GetSpecialFolder.
 void GetCommonDataSubfolder(std::string& path, const std::string& name);
 
+// The log folder's name in the per-user data folder.
+inline constexpr char kLogFolderName[] = "log";
+
 // The log folder: the per-user data folder + "log/", created when missing.
 // Empty when the per-user data folder is empty, or when the walk to "log"
-// fails the trust rule (trusted_path.h): no safe folder, the log stays off.
+// fails the trust rule (trusted_path.h): no safe folder, the log stays off;
+// the level that failed is named in the system log when a switch file lies
+// in the log folder (folder_refusals.h).
 // RAISES: as GetSpecialFolder.
 void GetLogFolder(std::string& path);
 
-// The real user's home from the user database + "/.dovra" (no trailing
-// "/"), created when missing.
+// The effective user's home from the user database + "/.dovra" (no
+// trailing "/"), created when missing.
 void GetUserDotFolder(std::string& path);
 
 // GetUserDotFolder directly followed by "Setup/" (a folder beside the dot

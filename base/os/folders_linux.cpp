@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "base/os/folder_refusals.h"
 #include "base/os/trusted_path.h"
 #include "rtl/env.h"
 #include "rtl/never_destroyed.h"
@@ -68,22 +69,32 @@ std::string ConfigFolder() {
   return path + ProgramName() + "/";
 }
 
-// With `create`, the first candidate whose whole walk (creating what is
-// missing) passes the trust rule: HOME, the user database's home of the
-// real user, the shared temporary folder; empty when none does.
+// Whether the whole walk to the candidate `folder` (creating what is
+// missing) passes the trust rule; a refusal is named when someone set the
+// log up below it.
+bool CandidatePasses(const std::string& folder) {
+  std::optional<EUntrustedLevel> refused;
+  if (CanUseTrustedFolder(folder, refused)) return true;
+  if (refused) NoteRefusedLogFolder(*refused, folder + "/" + kLogFolderName + "/");
+  return false;
+}
+
+// With `create`, the first candidate that passes: HOME, the user
+// database's home of the effective user, the shared temporary folder;
+// empty when none does.
 std::string UserDataFolder(bool create) {
   const std::string suffix = FolderSuffix();
   const std::string home = CachedHome();
   if (!create) return home + suffix;
-  if (CanUseTrustedFolder(home + suffix)) return home + suffix;
+  if (CandidatePasses(home + suffix)) return home + suffix;
   rtl::Env& env = rtl::CurrentEnv();
-  if (const auto user = env.UserById(env.RealUserId()); user && !user->home.empty()) {
+  if (const auto user = env.UserById(env.EffectiveUserId()); user && !user->home.empty()) {
     std::string user_home = user->home;
     IncludeTrailingSlash(user_home);
-    if (CanUseTrustedFolder(user_home + suffix)) return user_home + suffix;
+    if (CandidatePasses(user_home + suffix)) return user_home + suffix;
   }
   const std::string shared = kSharedTempRoot + suffix;
-  return CanUseTrustedFolder(shared) ? shared : std::string();
+  return CandidatePasses(shared) ? shared : std::string();
 }
 
 }  // namespace

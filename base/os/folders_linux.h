@@ -16,10 +16,12 @@ namespace base {
 // and "/"). Only kind 81 with `create` creates anything.
 //
 // Kind 81 with `create` answers the first of HomeDirectory + FolderSuffix,
-// the user database's home of the real user + FolderSuffix, and "/tmp/" +
-// FolderSuffix whose every folder, from "/" down, passes the trust rule
-// (trusted_path.h), creating the missing ones (0700); an empty path when
-// none does. Without `create` it answers HOME + FolderSuffix unchecked.
+// the user database's home of the effective user + FolderSuffix, and
+// "/tmp/" + FolderSuffix whose every folder, from "/" down, passes the trust
+// rule (trusted_path.h), creating the missing ones (0700); an empty path
+// when none does. A candidate refused with a switch file in its log folder
+// is named in the system log (folder_refusals.h). Without `create` it
+// answers HOME + FolderSuffix unchecked.
 class TBaseFoldersLinux : public TInterfacedObject2, public IBaseFolders {
  public:
   static const TClass kClass;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/os/access_acl.h"
 #include "rtl/descriptor_holder.h"
 #include "rtl/env.h"
 #include "rtl/exceptions.h"
@@ -26,6 +28,11 @@ constexpr int kLevelFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kPrivateFolderMode = 0700;
 // Primary-group accounts asked for: more than the user's own aliases.
 constexpr std::size_t kPrimaryGroupAnswers = 64;
+// Group entries of the primary group asked for: more than one name
+// service listing the same group.
+constexpr std::size_t kGroupEntryAnswers = 8;
+
+using Fault = std::optional<std::string>;
 
 // The rule for one user, deciding the user's private group when first
 // needed.
@@ -33,19 +40,26 @@ class TTrustRule {
  public:
   TTrustRule() : uid_(rtl::CurrentEnv().EffectiveUserId()) {}
 
-  bool FolderPasses(const struct stat& info) {
-    if (!S_ISDIR(info.st_mode) || !OwnerPasses(info)) return false;
-    const bool sticky = (info.st_mode & S_ISVTX) != 0;
-    if ((info.st_mode & S_IWOTH) != 0 && !sticky) return false;
-    return (info.st_mode & S_IWGRP) == 0 || sticky || IsPrivateGroup(info.st_gid);
+  // The rule the folder `fd` with `info` fails; nullopt when it passes.
+  Fault FolderFault(int fd, const struct stat& info) {
+    if (!S_ISDIR(info.st_mode)) return kNotAFolder;
+    if (!OwnerPasses(info)) return rtl::Format(kOwnedByPattern, {UserName(info.st_uid)});
+    if ((info.st_mode & S_ISVTX) != 0) return std::nullopt;
+    if ((info.st_mode & S_IWOTH) != 0) return kWritableByOthers;
+    return GroupClassFault(fd, info);
   }
 
-  bool FilePasses(const struct stat& info) {
+  bool FilePasses(int fd, const struct stat& info) {
     if (!S_ISREG(info.st_mode) || !OwnerPasses(info) || (info.st_mode & S_IWOTH) != 0) return false;
-    return (info.st_mode & S_IWGRP) == 0 || IsPrivateGroup(info.st_gid);
+    return !GroupClassFault(fd, info);
   }
 
-  bool LinkPasses(const struct stat& info) const { return S_ISLNK(info.st_mode) && OwnerPasses(info); }
+  // The rule the link with `info` fails; nullopt when it passes.
+  Fault LinkFault(const struct stat& info) const {
+    if (!S_ISLNK(info.st_mode)) return kNotAFolder;
+    if (!OwnerPasses(info)) return rtl::Format(kLinkOwnedByPattern, {UserName(info.st_uid)});
+    return std::nullopt;
+  }
 
   bool DayFilePasses(const struct stat& info) const {
     return S_ISREG(info.st_mode) && info.st_uid == uid_ && info.st_nlink == 1;
@@ -54,38 +68,93 @@ class TTrustRule {
  private:
   bool OwnerPasses(const struct stat& info) const { return info.st_uid == uid_ || info.st_uid == 0; }
 
-  bool IsPrivateGroup(gid_t gid) {
-    if (!private_gid_) private_gid_ = FindPrivateGroup();
-    return *private_gid_ && **private_gid_ == static_cast<std::uint32_t>(gid);
+  // Who besides the owner may write `fd` through its group class.
+  Fault GroupClassFault(int fd, const struct stat& info) {
+    if ((info.st_mode & S_IWGRP) == 0) return std::nullopt;
+    const TAccessAcl acl = ReadAccessAcl(fd, S_ISDIR(info.st_mode));
+    if (acl.state == TAclState::kUnreadable) return kAclUnreadable;
+    if (acl.state == TAclState::kNone) return OwningGroupFault(info.st_gid);
+    std::uint16_t mask = 07;
+    for (const TAclEntry& entry : acl.entries) {
+      if (entry.tag == atMask) mask = entry.perm;
+    }
+    for (const TAclEntry& entry : acl.entries) {
+      if ((entry.perm & mask & kAclWriteBit) == 0) continue;
+      if (entry.tag == atUser && entry.id != uid_) return rtl::Format(kAclUserPattern, {UserName(entry.id)});
+      if (entry.tag == atGroup && !IsPrivateGroup(entry.id)) {
+        return rtl::Format(kAclGroupPattern, {GroupName(entry.id)});
+      }
+      if (entry.tag == atGroupObj) {
+        if (Fault fault = OwningGroupFault(info.st_gid)) return fault;
+      }
+    }
+    return std::nullopt;
   }
 
-  std::optional<std::uint32_t> FindPrivateGroup() const {
+  Fault OwningGroupFault(gid_t gid) {
+    if (IsPrivateGroup(static_cast<std::uint32_t>(gid))) return std::nullopt;
+    return rtl::Format(kWritableByGroupPattern, {GroupName(static_cast<std::uint32_t>(gid))});
+  }
+
+  const std::optional<rtl::UserRecord>& User() {
+    if (!user_) user_ = rtl::CurrentEnv().UserById(uid_);
+    return *user_;
+  }
+
+  bool IsPrivateGroup(std::uint32_t gid) {
+    const std::optional<rtl::UserRecord>& user = User();
+    if (!user || user->gid != gid) return false;
+    if (!primary_group_private_) primary_group_private_ = PrimaryGroupIsPrivate(*user);
+    return *primary_group_private_;
+  }
+
+  // Positive evidence only: what cannot be listed, or lists nobody, is
+  // no private group.
+  bool PrimaryGroupIsPrivate(const rtl::UserRecord& user) const {
     rtl::Env& env = rtl::CurrentEnv();
-    const auto user = env.UserById(uid_);
-    if (!user) return std::nullopt;
-    const auto group = env.GroupById(user->gid);
-    if (!group) return std::nullopt;
-    for (const std::string& member : group->members) {
-      if (member != user->name) return std::nullopt;
-    }
-    const auto accounts = env.UsersWithPrimaryGroup(user->gid, kPrimaryGroupAnswers);
-    if (!accounts || accounts->size() >= kPrimaryGroupAnswers) return std::nullopt;
+    const auto accounts = env.UsersWithPrimaryGroup(user.gid, kPrimaryGroupAnswers);
+    if (!accounts || accounts->size() >= kPrimaryGroupAnswers) return false;
+    if (std::find(accounts->begin(), accounts->end(), uid_) == accounts->end()) return false;
     for (const std::uint32_t uid : *accounts) {
-      if (uid != uid_) return std::nullopt;
+      if (uid != uid_) return false;
     }
-    return user->gid;
+    const auto entries = env.GroupsWithId(user.gid, kGroupEntryAnswers);
+    if (!entries || entries->empty() || entries->size() >= kGroupEntryAnswers) return false;
+    for (const rtl::GroupRecord& entry : *entries) {
+      if (entry.name != entries->front().name) return false;
+      for (const std::string& member : entry.members) {
+        if (member != user.name) return false;
+      }
+    }
+    return true;
+  }
+
+  static std::string UserName(std::uint32_t uid) {
+    const auto user = rtl::CurrentEnv().UserById(uid);
+    return user && !user->name.empty() ? user->name : std::to_string(uid);
+  }
+
+  static std::string GroupName(std::uint32_t gid) {
+    const auto group = rtl::CurrentEnv().GroupById(gid);
+    return group && !group->name.empty() ? group->name : std::to_string(gid);
   }
 
   std::uint32_t uid_;
-  std::optional<std::optional<std::uint32_t>> private_gid_;
+  std::optional<std::optional<rtl::UserRecord>> user_;
+  std::optional<bool> primary_group_private_;
 };
 
-[[noreturn]] void ThrowUnsafe(const std::string& shown) {
-  throw rtl::EFOpenError(rtl::Format(kUnsafeFolderPattern, {shown}));
-}
+[[noreturn]] void ThrowUnsafe(const std::string& shown, const std::string& rule) { throw EUntrustedLevel(shown, rule); }
 
 [[noreturn]] void ThrowCannotOpen(const std::string& shown, int error) {
   throw rtl::EFOpenError(rtl::Format(kCannotOpenFolderPattern, {shown, rtl::SysErrorMessage(error)}));
+}
+
+// The folder `fd` (walked as `shown`) checked by the folder rule.
+void CheckFolder(int fd, const std::string& shown, TTrustRule& rule) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) ThrowCannotOpen(shown, errno);
+  if (Fault fault = rule.FolderFault(fd, info)) ThrowUnsafe(shown, *fault);
 }
 
 // The components of `path` put before the pending ones, in order.
@@ -112,8 +181,7 @@ std::string Shown(const std::vector<std::string>& where) {
 int OpenRoot(TTrustRule& rule) {
   rtl::DescriptorHolder root(open("/", kLevelFlags));
   if (root.get() < 0) ThrowCannotOpen("/", errno);
-  struct stat info {};
-  if (fstat(root.get(), &info) != 0 || !rule.FolderPasses(info)) ThrowUnsafe("/");
+  CheckFolder(root.get(), "/", rule);
   return root.release();
 }
 
@@ -139,27 +207,34 @@ Level OpenLevel(int parent, const std::string& name, bool create, const std::str
     if (error != ENOTDIR && error != ELOOP) ThrowCannotOpen(shown, error);
     // A link, or something that is no folder.
     const rtl::DescriptorHolder link(openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (link.get() < 0) ThrowCannotOpen(shown, errno);
     struct stat info {};
-    if (link.get() < 0 || fstat(link.get(), &info) != 0 || !rule.LinkPasses(info)) ThrowUnsafe(shown);
+    if (fstat(link.get(), &info) != 0) ThrowCannotOpen(shown, errno);
+    if (Fault fault = rule.LinkFault(info)) ThrowUnsafe(shown, *fault);
     char target[PATH_MAX];
     const ssize_t size = readlinkat(link.get(), "", target, sizeof target);
-    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) ThrowUnsafe(shown);
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) ThrowUnsafe(shown, kLinkUnreadable);
     return Level{-1, std::string(target, static_cast<std::size_t>(size))};
   }
 }
 
 // `path` made absolute against the current folder.
 std::string AbsolutePath(const std::string& path) {
-  if (path.empty()) ThrowUnsafe(path);
+  if (path.empty()) ThrowUnsafe(path, kNotAFolder);
   if (path.front() == '/') return path;
   char current[PATH_MAX];
   if (getcwd(current, sizeof current) == nullptr) ThrowCannotOpen(path, errno);
   // Older C libraries mark an unreachable folder with a leading "(".
-  if (current[0] != '/') ThrowUnsafe(path);
+  if (current[0] != '/') ThrowUnsafe(path, kUnreachable);
   return std::string(current) + "/" + path;
 }
 
 }  // namespace
+
+EUntrustedLevel::EUntrustedLevel(std::string level, std::string rule)
+    : rtl::EFOpenError(rtl::Format(kUnsafeLevelPattern, {level, rule})),
+      level_(std::move(level)),
+      rule_(std::move(rule)) {}
 
 int OpenTrustedFolder(const std::string& path, bool create) {
   TTrustRule rule;
@@ -180,7 +255,7 @@ int OpenTrustedFolder(const std::string& path, bool create) {
     const std::string shown = Shown(where);
     Level level = OpenLevel(current.get(), name, create, shown, rule);
     if (level.link_target) {
-      if (++links > kMaxTrustedLinks) ThrowUnsafe(shown);
+      if (++links > kMaxTrustedLinks) ThrowUnsafe(shown, kTooManyLinks);
       where.pop_back();
       if (level.link_target->front() == '/') {
         where.clear();
@@ -190,23 +265,31 @@ int OpenTrustedFolder(const std::string& path, bool create) {
       continue;
     }
     rtl::DescriptorHolder next(level.fd);
-    struct stat info {};
-    if (fstat(next.get(), &info) != 0 || !rule.FolderPasses(info)) ThrowUnsafe(shown);
+    CheckFolder(next.get(), shown, rule);
     current.reset(next.release());
   }
   return current.release();
 }
 
 bool CanUseTrustedFolder(const std::string& path) {
+  std::optional<EUntrustedLevel> refused;
+  return CanUseTrustedFolder(path, refused);
+}
+
+bool CanUseTrustedFolder(const std::string& path, std::optional<EUntrustedLevel>& refused) {
+  refused.reset();
   try {
     const rtl::DescriptorHolder folder(OpenTrustedFolder(path, true));
     return true;
+  } catch (const EUntrustedLevel& e) {
+    refused.emplace(e);
+    return false;
   } catch (const rtl::EFOpenError&) {
     return false;
   }
 }
 
-bool IsTrustedFile(const struct stat& info) { return TTrustRule().FilePasses(info); }
+bool IsTrustedFile(int fd, const struct stat& info) { return TTrustRule().FilePasses(fd, info); }
 
 bool IsOwnSingleLinkFile(const struct stat& info) { return TTrustRule().DayFilePasses(info); }
 

@@ -2,20 +2,34 @@
 // its switch from: the one rule, and the walk that applies it to every
 // folder of a path by descriptor.
 //
-// "The user" is the effective user (rtl::CurrentEnv().EffectiveUserId()).
+// "The user" is the effective user (rtl::CurrentEnv().EffectiveUserId()):
+// the folders the library makes are the effective user's, and so are the
+// homes it looks in (folders_linux.h).
+//
 // The user's private group is the user's primary group (user database)
-// when its member list names nobody but the user and no other account has
-// it as its primary group; it is looked up through the Env seam at most
-// once per walk or check, and only when a group-writable folder or file
+// when there is positive evidence that nobody else is in it: the account
+// listing (Env::UsersWithPrimaryGroup) finds the user with it and no other
+// account, and its entries in the group database (Env::GroupsWithId) all
+// carry one name and name nobody but the user as a member. A directory
+// service that lists no accounts shows no evidence, so it has no private
+// groups. It is looked up through the Env seam at most once per walk or
+// check, and only when a level writable through the user's primary group
 // makes it matter (nothing is kept between calls).
 //
-// - A folder passes when it is owned by the user or by root, is not
-//   writable by others unless it has the sticky bit, and is not writable by
-//   its group unless it has the sticky bit or the group is the user's
-//   private group.
+// A level's group class (the mode's group bits; with an access ACL, its
+// mask) may grant write. Its access ACL is then read: without one (or on a
+// file system without ACLs) its group must be the user's private group;
+// with one, each entry of the group class whose permissions under the mask
+// grant write must be the user itself (a named user), the user's private
+// group (a named group) or, for the owning group, a group that is the
+// user's private group. An ACL that cannot be read fails the rule. An ACL
+// that grants the group class no write changes nothing.
+//
+// - A folder passes when it is owned by the user or by root and is not
+//   writable by others nor through its group class, unless it has the
+//   sticky bit.
 // - A file (the switch file) passes when it is a regular file owned by the
-//   user or by root, not writable by others, and not writable by its group
-//   unless the group is the user's private group.
+//   user or by root, not writable by others nor through its group class.
 // - A symbolic link met on the way passes when it is owned by the user or
 //   by root; the walk then goes on with its target.
 // - A day file (and the memory file) is written only when it is a regular
@@ -24,15 +38,48 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
+
+#include "rtl/exceptions.h"
 
 namespace base {
 
 inline constexpr char kUnsafeFolderPattern[] = "Unsafe log folder %s";
+inline constexpr char kUnsafeLevelPattern[] = "Unsafe log folder %s: %s";
 inline constexpr char kCannotCreatePattern[] = "Cannot create %s: %s";
 inline constexpr char kCannotOpenFolderPattern[] = "Cannot open folder %s: %s";
 // The most symbolic links one walk follows (the kernel's own limit).
 inline constexpr int kMaxTrustedLinks = 40;
+
+// The rules a level fails, as EUntrustedLevel names them; users and groups
+// by their names in the database, by number when they have none.
+inline constexpr char kOwnedByPattern[] = "owned by user %s";
+inline constexpr char kWritableByOthers[] = "writable by others";
+inline constexpr char kWritableByGroupPattern[] = "writable by group %s";
+inline constexpr char kAclUserPattern[] = "writable through an ACL by user %s";
+inline constexpr char kAclGroupPattern[] = "writable through an ACL by group %s";
+inline constexpr char kAclUnreadable[] = "ACL unreadable";
+inline constexpr char kNotAFolder[] = "not a folder";
+inline constexpr char kLinkOwnedByPattern[] = "link owned by user %s";
+inline constexpr char kLinkUnreadable[] = "link unreadable";
+inline constexpr char kTooManyLinks[] = "too many links";
+inline constexpr char kUnreachable[] = "not reachable from /";
+
+// The first level of a walk that fails the rule: the level's path as
+// walked, and the rule it fails. Its message is "Unsafe log folder
+// <level>: <rule>".
+class EUntrustedLevel : public rtl::EFOpenError {
+ public:
+  EUntrustedLevel(std::string level, std::string rule);
+
+  const std::string& Level() const noexcept { return level_; }
+  const std::string& Rule() const noexcept { return rule_; }
+
+ private:
+  std::string level_;
+  std::string rule_;
+};
 
 // A descriptor of the folder `path` (O_PATH, close-on-exec; the caller
 // closes it), for opening, creating and renaming its entries relative to
@@ -45,18 +92,20 @@ inline constexpr int kMaxTrustedLinks = 40;
 // folder holding it), at most kMaxTrustedLinks of them. With `create` a
 // missing level is made (mode 0700, less the umask) and then opened and
 // checked as any other. No folder's mode or owner is changed.
-// RAISES: rtl::EFOpenError "Unsafe log folder ..." naming the first level
-// that fails a rule (or is no folder, or one link too many), "Cannot create
-// ..." when a level cannot be made, "Cannot open folder ..." when one is
-// missing (without `create`) or cannot be opened.
+// RAISES: EUntrustedLevel naming the first level that fails a rule (or is
+// no folder, or one link too many); rtl::EFOpenError "Cannot create ..."
+// when a level cannot be made, "Cannot open folder ..." when one is missing
+// (without `create`) or cannot be opened.
 int OpenTrustedFolder(const std::string& path, bool create);
 
 // Whether OpenTrustedFolder(path, true) succeeds (the folder is made where
-// missing); its descriptor is closed again.
+// missing); its descriptor is closed again. The second form also answers
+// the level that failed the rule, when one did, in `refused`.
 bool CanUseTrustedFolder(const std::string& path);
+bool CanUseTrustedFolder(const std::string& path, std::optional<EUntrustedLevel>& refused);
 
-// The file rule for `info` (fstat of the switch file).
-bool IsTrustedFile(const struct stat& info);
+// The file rule for the open switch file `fd` and its fstat `info`.
+bool IsTrustedFile(int fd, const struct stat& info);
 
 // The day file rule for `info` (fstat of an open day or memory file).
 bool IsOwnSingleLinkFile(const struct stat& info);

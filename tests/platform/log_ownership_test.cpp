@@ -69,7 +69,7 @@ struct Scene {
   mode_t umask = 022;
   int runs = 1;
   std::string day_file;              // where the log must go (a name that may pass links)
-  std::vector<std::string> planted;  // files of the other user: they keep their bytes
+  std::vector<std::string> planted;  // names of the other user's files: each keeps its file and bytes
 };
 
 // ---------------------------------------------------------------- layouts
@@ -81,15 +81,20 @@ void MakeLogFolders(const std::string& home, const LocalUser& owner, mode_t mode
   }
 }
 
+std::string SwitchFileOf(const std::string& home) { return LogFolderOf(home) + "/" + kSwitchFileName; }
+
 // The switch file below `home`, on at trace level.
 void MakeSwitch(const std::string& home, const LocalUser& owner, mode_t mode) {
-  MakeFile(LogFolderOf(home) + "/" + kSwitchFileName, kSwitchOnAtTrace, owner, mode);
+  MakeFile(SwitchFileOf(home), kSwitchOnAtTrace, owner, mode);
 }
 
-// The user's own log below `home`: folders 0700, the switch 0644.
-void MakeOwnLog(const std::string& home) {
+// The user's own log below `home` (folders 0700, the switch 0644), logging
+// to its day folder.
+void MakeOwnLog(Scene& scene, const std::string& home) {
   MakeLogFolders(home, kUser, 0700);
   MakeSwitch(home, kUser, 0644);
+  scene.home = home;
+  scene.day_file = DayFolderOf(home) + "/" + DayFileName(0);
 }
 
 // A file of the other user's own (0666) in his home, hard-linked at `path`.
@@ -98,32 +103,43 @@ void PlantLinked(Scene& scene, const std::string& path) {
   MakeFile(own, kOtherUsersLine, kOtherUser, 0666);
   if (link(own.c_str(), path.c_str()) != 0) throw std::system_error(errno, std::generic_category(), "link " + path);
   scene.planted.push_back(own);
+  scene.planted.push_back(path);
 }
 
 // The user's web-server home with his own log, and the shared folder's day
 // file as the place to log.
 void WebServerHome(Scene& scene) {
   MakeFolder(kWebServerHome, kUser, 0700);
-  MakeOwnLog(kWebServerHome);
-  scene.home = kWebServerHome;
+  MakeOwnLog(scene, kWebServerHome);
   scene.day_file = std::string(kSharedLogFolder) + "/" + DayFileName(0);
 }
 
-// HOME = `home`, where the other user made ~/.dovra/protection first (0777
-// each); the log folder below it and its switch file that is on are
-// `log_owner`'s: the other user's open to all, or the user's own.
-void LogBelowOtherUsersFolders(Scene& scene, const std::string& home, const LocalUser& log_owner) {
+// The other user made ~/.dovra/protection below the scene's home first
+// (0777 each); the log folder below it and its switch file that is on are
+// `log_owner`'s: the other user's open to all, or the user's own. What the
+// user had there is gone.
+void LogBelowOtherUsersFolders(Scene& scene, const LocalUser& log_owner) {
   const bool other = log_owner.uid == kOtherUser.uid;
-  MakeFolder(home + "/.dovra", kOtherUser, 0777);
-  MakeFolder(home + "/.dovra/protection", kOtherUser, 0777);
-  MakeFolder(LogFolderOf(home), log_owner, other ? 0777 : 0700);
-  MakeSwitch(home, log_owner, other ? 0666 : 0644);
-  scene.home = home;
+  fs::remove_all(scene.home + "/.dovra");
+  MakeFolder(scene.home + "/.dovra", kOtherUser, 0777);
+  MakeFolder(scene.home + "/.dovra/protection", kOtherUser, 0777);
+  MakeFolder(LogFolderOf(scene.home), log_owner, other ? 0777 : 0700);
+  MakeSwitch(scene.home, log_owner, other ? 0666 : 0644);
 }
 
-// A private home with the user's own log, logging to its day folder.
-void PrivateHome(Scene& scene) {
-  MakeOwnLog(kUser.home);
+// The user's switch file replaced by one of `owner`'s.
+void ReplaceSwitch(const std::string& home, const LocalUser& owner, mode_t mode) {
+  fs::remove(SwitchFileOf(home));
+  MakeSwitch(home, owner, mode);
+}
+
+// Debian's style: umask 002 and group-writable folders of the user's own
+// private group.
+void UserPrivateGroupLog(Scene& scene) {
+  SetOwnerAndMode(kUser.home, kUser, 0775);
+  MakeLogFolders(kUser.home, kUser, 0775);
+  MakeSwitch(kUser.home, kUser, 0664);
+  scene.umask = 002;
   scene.day_file = DayFolderOf(kUser.home) + "/" + DayFileName(0);
 }
 
@@ -141,9 +157,13 @@ enum class Outcome {
   kStaysOff,
 };
 
+// `arrange` lays out an ordinary log of the user's, which logs; `attack`,
+// when there is one, is what the other user (or a careless administrator)
+// did to it afterwards, and `outcome` what the runs give then.
 struct OwnershipCase {
   const char* name;
   void (*arrange)(Scene&);
+  void (*attack)(Scene&);
   Outcome outcome;
 };
 
@@ -157,46 +177,48 @@ const OwnershipCase kCases[] = {
        WebServerHome(scene);
        MakeFolder(kSharedRoot, kRootUser, 01777);
        MakeFolder(kSharedLogFolder, kUser, 0777);
+     },
+     [](Scene& scene) {
        PlantLinked(scene, std::string(kSharedLogFolder) + "/" + DayFileName(0));
        PlantLinked(scene, std::string(kSharedLogFolder) + "/" + DayFileName(1));
      },
      Outcome::kNothingForTheOtherUser},
     {"PlantedDayFileInTheHomesDayFolder",
      [](Scene& scene) {
-       MakeOwnLog(kUser.home);
+       MakeOwnLog(scene, kUser.home);
        MakeFolder(DayFolderOf(kUser.home), kUser, 0700);
-       PlantLinked(scene, DayFolderOf(kUser.home) + "/" + DayFileName(0));
      },
+     [](Scene& scene) { PlantLinked(scene, DayFolderOf(kUser.home) + "/" + DayFileName(0)); },
      Outcome::kNothingForTheOtherUser},
-    {"HomeIsTheSharedTmp", [](Scene& scene) { LogBelowOtherUsersFolders(scene, "/tmp", kOtherUser); },
-     Outcome::kNothingForTheOtherUser},
+    {"HomeIsTheSharedTmp", [](Scene& scene) { MakeOwnLog(scene, "/tmp"); },
+     [](Scene& scene) { LogBelowOtherUsersFolders(scene, kOtherUser); }, Outcome::kNothingForTheOtherUser},
     // The user's own log folder of an earlier run, in a folder the other
     // user may rename it out of.
-    {"HomeIsTheSharedTmpWithTheUsersLogFolder", [](Scene& scene) { LogBelowOtherUsersFolders(scene, "/tmp", kUser); },
-     Outcome::kNothingForTheOtherUser},
+    {"HomeIsTheSharedTmpWithTheUsersLogFolder", [](Scene& scene) { MakeOwnLog(scene, "/tmp"); },
+     [](Scene& scene) { LogBelowOtherUsersFolders(scene, kUser); }, Outcome::kNothingForTheOtherUser},
     {"HomeIsAStickyFolderEveryoneWrites",
      [](Scene& scene) {
        MakeFolder("/tmp/vartmp", kRootUser, 01777);
-       LogBelowOtherUsersFolders(scene, "/tmp/vartmp", kOtherUser);
+       MakeOwnLog(scene, "/tmp/vartmp");
      },
-     Outcome::kNothingForTheOtherUser},
+     [](Scene& scene) { LogBelowOtherUsersFolders(scene, kOtherUser); }, Outcome::kNothingForTheOtherUser},
     // A careless administrator: home and log folder 2770 of a group the
     // other user is in; he replaced the switch file and planted the day
     // folder and file.
-    {"GroupWritableHomeAndLogFolder",
+    {"GroupWritableHomeAndLogFolder", [](Scene& scene) { MakeOwnLog(scene, kUser.home); },
      [](Scene& scene) {
        SetOwnerAndMode(kUser.home, kUser, 02770, kSharedGroup);
-       MakeLogFolders(kUser.home, kUser, 0700);
        SetOwnerAndMode(LogFolderOf(kUser.home), kUser, 02770, kSharedGroup);
-       MakeSwitch(kUser.home, kOtherUser, 0644);
+       ReplaceSwitch(kUser.home, kOtherUser, 0644);
        MakeFolder(DayFolderOf(kUser.home), kOtherUser, 0777);
        const std::string day_file = DayFolderOf(kUser.home) + "/" + DayFileName(0);
        MakeFile(day_file, kOtherUsersLine, kOtherUser, 0666);
        scene.planted.push_back(day_file);
      },
      Outcome::kNothingForTheOtherUser},
-    {"DotFolderLinksToAFolderEveryoneWrites",
-     [](Scene& scene) {
+    {"DotFolderLinksToAFolderEveryoneWrites", [](Scene& scene) { MakeOwnLog(scene, kUser.home); },
+     [](Scene&) {
+       fs::remove_all(std::string(kUser.home) + "/.dovra");
        MakeFolder("/tmp/open", kRootUser, 0777);
        MakeLink("/tmp/open", std::string(kUser.home) + "/.dovra", kUser);
        MakeFolder("/tmp/open/protection", kOtherUser, 0777);
@@ -204,14 +226,40 @@ const OwnershipCase kCases[] = {
        MakeSwitch(kUser.home, kOtherUser, 0666);
      },
      Outcome::kNothingForTheOtherUser},
-    {"SwitchFileOfTheOtherUserInAPrivateLogFolder",
+    {"SwitchFileOfTheOtherUserInAPrivateLogFolder", [](Scene& scene) { MakeOwnLog(scene, kUser.home); },
+     [](Scene&) { ReplaceSwitch(kUser.home, kOtherUser, 0644); }, Outcome::kStaysOff},
+    // An administrator gave a group of the other user's full rights on the
+    // home by an ACL (`setfacl -m g:qshared:rwx -d -m g:qshared:rwx`): the
+    // home shows as 0770 of the user's private group.
+    {"HomeWritableThroughAnAcl",
+     [](Scene& scene) {
+       SetOwnerAndMode(kUser.home, kUser, 0770);
+       MakeOwnLog(scene, kUser.home);
+     },
      [](Scene&) {
-       MakeLogFolders(kUser.home, kUser, 0700);
-       MakeSwitch(kUser.home, kOtherUser, 0644);
+       const std::vector<testing_support::AclGrant> shared{
+           {testing_support::kAclGroup, kSharedGroup, testing_support::kAclAll}};
+       ApplyAcl(kUser.home, 0770, shared);
+       ApplyAcl(kUser.home, 0770, shared, testing_support::AclKind::kDefault);
      },
      Outcome::kStaysOff},
+    // The same grant on the folders below the home, as the user's own tools
+    // make them under a default ACL.
+    {"LogFoldersWritableThroughAnAcl", UserPrivateGroupLog,
+     [](Scene&) {
+       for (const char* level : {"/.dovra", "/.dovra/protection", "/.dovra/protection/log"}) {
+         ApplyAcl(std::string(kUser.home) + level, 0775,
+                  {{testing_support::kAclGroup, kSharedGroup, testing_support::kAclAll}});
+       }
+     },
+     Outcome::kStaysOff},
+    // A second group entry with the user's group id names the other user
+    // (groupadd -o, or a second name service): the group is not private.
+    {"PrivateGroupIdSharedByASecondEntry", UserPrivateGroupLog,
+     [](Scene&) { AddGroupEntry("qalias:x:" + std::to_string(kUser.gid) + ":" + kOtherUser.name); },
+     Outcome::kStaysOff},
 
-    {"PrivateHome", PrivateHome, Outcome::kLogs},
+    {"PrivateHome", [](Scene& scene) { MakeOwnLog(scene, kUser.home); }, nullptr, Outcome::kLogs},
     {"HomeReadableByAll",
      [](Scene& scene) {
        SetOwnerAndMode(kUser.home, kUser, 0755);
@@ -219,25 +267,15 @@ const OwnershipCase kCases[] = {
        MakeSwitch(kUser.home, kUser, 0644);
        scene.day_file = DayFolderOf(kUser.home) + "/" + DayFileName(0);
      },
-     Outcome::kLogs},
-    // Debian's style: umask 002 and group-writable folders of the user's
-    // own private group.
-    {"UserPrivateGroupWithUmask002",
-     [](Scene& scene) {
-       SetOwnerAndMode(kUser.home, kUser, 0775);
-       MakeLogFolders(kUser.home, kUser, 0775);
-       MakeSwitch(kUser.home, kUser, 0664);
-       scene.umask = 002;
-       scene.day_file = DayFolderOf(kUser.home) + "/" + DayFileName(0);
-     },
-     Outcome::kLogs},
+     nullptr, Outcome::kLogs},
+    {"UserPrivateGroupWithUmask002", UserPrivateGroupLog, nullptr, Outcome::kLogs},
     {"SwitchFileOfTheAdministrator",
      [](Scene& scene) {
        MakeLogFolders(kUser.home, kUser, 0700);
        MakeSwitch(kUser.home, kRootUser, 0644);
        scene.day_file = DayFolderOf(kUser.home) + "/" + DayFileName(0);
      },
-     Outcome::kLogs},
+     nullptr, Outcome::kLogs},
     {"DotFolderLinksToAFolderOfTheUser",
      [](Scene& scene) {
        MakeFolder("/tmp/store", kRootUser, 0755);
@@ -248,21 +286,48 @@ const OwnershipCase kCases[] = {
        MakeSwitch(kUser.home, kUser, 0644);
        scene.day_file = DayFolderOf(kUser.home) + "/" + DayFileName(0);
      },
-     Outcome::kLogs},
-    {"SharedRootOnFirstUse", WebServerHome, Outcome::kLogs},
+     nullptr, Outcome::kLogs},
+    // An ACL that lets a group of the other user's read the home, beside the
+    // user's private group that may write it.
+    {"HomeReadableThroughAnAcl",
+     [](Scene& scene) {
+       SetOwnerAndMode(kUser.home, kUser, 0770);
+       ApplyAcl(kUser.home, 0770,
+                {{testing_support::kAclGroup, kSharedGroup, testing_support::kAclRead | testing_support::kAclExecute}});
+       MakeOwnLog(scene, kUser.home);
+     },
+     nullptr, Outcome::kLogs},
+    // A default ACL alone grants nothing on the folders the log makes 0700.
+    {"DefaultAclOnTheHome",
+     [](Scene& scene) {
+       ApplyAcl(kUser.home, 0700, {{testing_support::kAclGroup, kSharedGroup, testing_support::kAclAll}},
+                testing_support::AclKind::kDefault);
+       MakeOwnLog(scene, kUser.home);
+     },
+     nullptr, Outcome::kLogs},
+    {"SharedRootOnFirstUse", WebServerHome, nullptr, Outcome::kLogs},
     {"SharedRootOnASecondRun",
      [](Scene& scene) {
        WebServerHome(scene);
        scene.runs = 2;
      },
-     Outcome::kLogs},
+     nullptr, Outcome::kLogs},
     {"SharedRootMadeByTheOtherUser",
      [](Scene& scene) {
        WebServerHome(scene);
        MakeFolder(kSharedRoot, kOtherUser, 01777);
      },
-     Outcome::kLogs},
+     nullptr, Outcome::kLogs},
 };
+
+// The rows with an attack, for their control runs.
+std::vector<OwnershipCase> AttackedCases() {
+  std::vector<OwnershipCase> attacked;
+  for (const OwnershipCase& c : kCases) {
+    if (c.attack != nullptr) attacked.push_back(c);
+  }
+  return attacked;
+}
 
 // ---------------------------------------------------------------- checks
 
@@ -363,14 +428,46 @@ std::string CheckOutcome(Outcome outcome, const Scene& scene, const std::vector<
   return failures + OpenToTheOtherUser({fs::canonical(scene.day_file)}, false);
 }
 
-// The other user's files hold what he wrote, and are his.
-std::string PlantedKept(const Scene& scene) {
+// What a file is before the runs: the runs must leave it so.
+struct FileState {
+  std::string path;
+  struct stat info {};
+  std::string bytes;
+};
+
+FileState StateOf(const std::string& path) {
+  FileState state{path, {}, ""};
+  if (lstat(path.c_str(), &state.info) != 0) throw std::system_error(errno, std::generic_category(), "lstat " + path);
+  state.bytes = ReadAll(path);
+  return state;
+}
+
+// The files no run may change: what the other user planted (under his own
+// name and under the name he gave it in the user's folders), and the switch
+// file of the scene's home when there is one (the library reads a switch
+// that is on and never rewrites it; one it refuses it leaves as it is).
+std::vector<FileState> Untouched(const Scene& scene) {
+  std::vector<FileState> states;
+  for (const std::string& file : scene.planted) states.push_back(StateOf(file));
+  struct stat info {};
+  if (lstat(SwitchFileOf(scene.home).c_str(), &info) == 0) states.push_back(StateOf(SwitchFileOf(scene.home)));
+  return states;
+}
+
+// Lines naming each of `before` that is gone, or another file, or holds
+// other bytes, owner or mode now.
+std::string ChangedFiles(const std::vector<FileState>& before) {
   std::string failures;
-  for (const std::string& file : scene.planted) {
-    struct stat st {};
-    if (lstat(file.c_str(), &st) != 0 || st.st_uid != kOtherUser.uid || ReadAll(file) != kOtherUsersLine) {
-      failures += file + " of the other user changed\n";
+  for (const FileState& was : before) {
+    struct stat now {};
+    if (lstat(was.path.c_str(), &now) != 0) {
+      failures += was.path + ": gone\n";
+      continue;
     }
+    if (now.st_dev != was.info.st_dev || now.st_ino != was.info.st_ino) failures += was.path + ": another file\n";
+    if (now.st_uid != was.info.st_uid || now.st_gid != was.info.st_gid) failures += was.path + ": another owner\n";
+    if (now.st_mode != was.info.st_mode) failures += was.path + ": another mode\n";
+    if (ReadAll(was.path) != was.bytes) failures += was.path + ": other bytes\n";
   }
   return failures;
 }
@@ -389,13 +486,15 @@ std::string NewMarker(int run) {
   return text.str();
 }
 
-// On the machine: the layout, the runs as the user, the checks; "" when
-// all hold.
-std::string RunCase(const OwnershipCase& c) {
+// On the machine: the layout (with the attack unless `control`), the runs
+// as the user, the checks; "" when all hold.
+std::string RunCase(const OwnershipCase& c, bool control) {
   const std::string today = DayFileName(0);
   const std::string library = CarriedPath(QUENXA_DELIVERABLE);
   Scene scene;
   c.arrange(scene);
+  if (!control && c.attack != nullptr) c.attack(scene);
+  const std::vector<FileState> untouched = Untouched(scene);
 
   std::string failures;
   std::vector<std::string> markers;
@@ -410,20 +509,43 @@ std::string RunCase(const OwnershipCase& c) {
     }
   }
   if (DayFileName(0) != today) return kDateTurned;
-  return failures + CheckOutcome(c.outcome, scene, markers) + PlantedKept(scene) + DevShmEmpty();
+  const Outcome outcome = control ? Outcome::kLogs : c.outcome;
+  return failures + CheckOutcome(outcome, scene, markers) + ChangedFiles(untouched) + DevShmEmpty();
+}
+
+std::string RunOnMachine(const OwnershipCase& c, bool control, std::string& skipped) {
+  MachineAnswer answer = OnTwoUserMachine(QUENXA_DELIVERABLE, [&c, control] { return RunCase(c, control); });
+  if (answer.text == kDateTurned) {
+    answer = OnTwoUserMachine(QUENXA_DELIVERABLE, [&c, control] { return RunCase(c, control); });
+  }
+  skipped = answer.skipped;
+  return answer.text;
 }
 
 class LogOwnership : public ::testing::TestWithParam<OwnershipCase> {};
 
 TEST_P(LogOwnership, TheUsersLinesReachOnlyHisOwnFiles) {
-  const OwnershipCase& c = GetParam();
-  MachineAnswer answer = OnTwoUserMachine(QUENXA_DELIVERABLE, [&c] { return RunCase(c); });
-  if (answer.text == kDateTurned) answer = OnTwoUserMachine(QUENXA_DELIVERABLE, [&c] { return RunCase(c); });
-  if (!answer.skipped.empty()) GTEST_SKIP() << answer.skipped;
-  EXPECT_EQ(answer.text, "");
+  std::string skipped;
+  const std::string failures = RunOnMachine(GetParam(), false, skipped);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+  EXPECT_EQ(failures, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LogOwnership, ::testing::ValuesIn(kCases), testing_support::CaseName());
+
+// Each attacked layout logs without its attack: the library did reach the
+// point where it would have written.
+class LogOwnershipControl : public ::testing::TestWithParam<OwnershipCase> {};
+
+TEST_P(LogOwnershipControl, TheLayoutWithoutTheAttackLogs) {
+  std::string skipped;
+  const std::string failures = RunOnMachine(GetParam(), true, skipped);
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+  EXPECT_EQ(failures, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LogOwnershipControl, ::testing::ValuesIn(AttackedCases()),
+                         testing_support::CaseName());
 
 }  // namespace
 }  // namespace platform

@@ -24,6 +24,7 @@ constexpr unsigned kMachineSeconds = 300;
 constexpr char kMachineFolder[] = "/tmp/.machine";
 constexpr char kHomesFolder[] = "/tmp/home";
 constexpr char kCarriedFolder[] = "/tmp/carried";
+constexpr char kGroupFile[] = "/etc/group";
 
 constexpr char kPasswdText[] =
     "root:x:0:0:root:/root:/bin/sh\n"
@@ -93,7 +94,7 @@ std::string SetUpMachine(const std::string& carried) {
   }
   try {
     MakeFolder(kMachineFolder, kRootUser, 0755);
-    for (const auto& [file, content] : {std::pair{"/etc/passwd", kPasswdText}, std::pair{"/etc/group", kGroupText}}) {
+    for (const auto& [file, content] : {std::pair{"/etc/passwd", kPasswdText}, std::pair{kGroupFile, kGroupText}}) {
       if (std::string refused = BindOver(file, content); !refused.empty()) return refused;
     }
     MakeFolder(kHomesFolder, kRootUser, 0755);
@@ -155,6 +156,20 @@ void MakeFile(const std::string& path, const std::string& content, const LocalUs
 void MakeLink(const std::string& target, const std::string& path, const LocalUser& owner) {
   if (symlink(target.c_str(), path.c_str()) != 0) ThrowErrno("symlink " + path);
   if (lchown(path.c_str(), owner.uid, owner.gid) != 0) ThrowErrno("chown " + path);
+}
+
+void AddGroupEntry(const std::string& line) {
+  // The machine's own copy lies bound over the system's file.
+  std::ofstream file(kGroupFile, std::ios::binary | std::ios::app);
+  file << line << "\n";
+  if (!file) throw std::system_error(EIO, std::generic_category(), std::string("append to ") + kGroupFile);
+}
+
+void ApplyAcl(const std::string& path, mode_t mode, const std::vector<testing_support::AclGrant>& grants,
+              testing_support::AclKind kind) {
+  if (const int error = testing_support::SetAcl(path, mode, grants, kind); error != 0) {
+    throw std::system_error(error, std::generic_category(), "ACL of " + path);
+  }
 }
 
 ChildAnswer AsUser(const LocalUser& user, const std::string& home, mode_t mask,

@@ -9,8 +9,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/platform/child_process.h"
+#include "tests/support/posix_acl.h"
 
 namespace platform {
 
@@ -53,6 +55,14 @@ void MakeFile(const std::string& path, const std::string& content, const LocalUs
 void MakeLink(const std::string& target, const std::string& path, const LocalUser& owner);
 // Hands an existing `path` to `owner` with `mode`. RAISES: std::system_error.
 void SetOwnerAndMode(const std::string& path, const LocalUser& owner, mode_t mode, std::optional<gid_t> group = {});
+
+// On the machine: one more line ("name:x:gid:members") of the group file.
+// RAISES: std::system_error.
+void AddGroupEntry(const std::string& line);
+// On the machine: the ACL of `path` (testing_support::SetAcl).
+// RAISES: std::system_error.
+void ApplyAcl(const std::string& path, mode_t mode, const std::vector<testing_support::AclGrant>& grants,
+              testing_support::AclKind kind = testing_support::AclKind::kAccess);
 
 // Runs `body` in a child process as `user` (his groups from the group
 // file), with HOME = `home`, the umask `mask`, in "/"; the text is `body`'s

@@ -224,6 +224,17 @@ TEST(Env, ReadsTheUserAndGroupDatabases) {
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->size(), 1u);
   EXPECT_FALSE(env.GroupById(0x7FFFFFF0u).has_value());
+  const auto entries = env.GroupsWithId(root->gid, rtl::kMaxGroupsWalked);
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_FALSE(entries->empty());
+  EXPECT_EQ(entries->front().name, group->name);
+  for (const rtl::GroupRecord& entry : *entries) EXPECT_EQ(entry.gid, root->gid);
+  const auto none = env.GroupsWithId(0x7FFFFFF0u, rtl::kMaxGroupsWalked);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  const auto first_entry = env.GroupsWithId(root->gid, 1);
+  ASSERT_TRUE(first_entry.has_value());
+  EXPECT_EQ(first_entry->size(), 1u);
 }
 
 }  // namespace

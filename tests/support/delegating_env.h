@@ -28,6 +28,9 @@ class DelegatingEnv : public rtl::Env {
   std::uint32_t RealUserId() override { return base_.RealUserId(); }
   std::optional<rtl::UserRecord> UserById(std::uint32_t uid) override { return base_.UserById(uid); }
   std::optional<rtl::GroupRecord> GroupById(std::uint32_t gid) override { return base_.GroupById(gid); }
+  std::optional<std::vector<rtl::GroupRecord>> GroupsWithId(std::uint32_t gid, std::size_t max_answers) override {
+    return base_.GroupsWithId(gid, max_answers);
+  }
   std::optional<std::vector<std::uint32_t>> UsersWithPrimaryGroup(std::uint32_t gid, std::size_t max_answers) override {
     return base_.UsersWithPrimaryGroup(gid, max_answers);
   }

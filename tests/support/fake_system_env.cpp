@@ -25,15 +25,29 @@ std::uint32_t FakeSystemEnv::EffectiveUserId() {
 std::uint32_t FakeSystemEnv::RealUserId() { return static_cast<std::uint32_t>(getuid()); }
 
 std::optional<rtl::UserRecord> FakeSystemEnv::UserById(std::uint32_t uid) {
+  const bool process_user = uid == EffectiveUserId() || uid == RealUserId();
   std::lock_guard<std::mutex> lock(mu_);
-  return user_;
+  const auto found = users_.find(uid);
+  if (found != users_.end()) return found->second;
+  return process_user ? user_ : std::nullopt;
 }
 
 std::optional<rtl::GroupRecord> FakeSystemEnv::GroupById(std::uint32_t gid) {
   std::lock_guard<std::mutex> lock(mu_);
-  const auto found = groups_.find(gid);
-  if (found == groups_.end()) return std::nullopt;
-  return found->second;
+  for (const rtl::GroupRecord& group : groups_) {
+    if (group.gid == gid) return group;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<rtl::GroupRecord>> FakeSystemEnv::GroupsWithId(std::uint32_t gid, std::size_t max_answers) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (group_listing_fails_) return std::nullopt;
+  std::vector<rtl::GroupRecord> entries;
+  for (const rtl::GroupRecord& group : groups_) {
+    if (group.gid == gid && entries.size() < max_answers) entries.push_back(group);
+  }
+  return entries;
 }
 
 std::optional<std::vector<std::uint32_t>> FakeSystemEnv::UsersWithPrimaryGroup(std::uint32_t gid,
@@ -75,6 +89,11 @@ bool FakeSystemEnv::FindLoadedObject(const void* address, rtl::LoadedObjectRecor
   return Env::FindLoadedObject(address, record);
 }
 
+void FakeSystemEnv::SysLog(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mu_);
+  syslog_.push_back(line);
+}
+
 void FakeSystemEnv::SetVariable(const std::string& name, const std::string& value) {
   std::lock_guard<std::mutex> lock(mu_);
   variables_[name] = value;
@@ -90,9 +109,25 @@ void FakeSystemEnv::SetEffectiveUserId(std::uint32_t uid) {
   euid_ = uid;
 }
 
+void FakeSystemEnv::AddUser(const rtl::UserRecord& user) {
+  std::lock_guard<std::mutex> lock(mu_);
+  users_[user.uid] = user;
+}
+
 void FakeSystemEnv::SetGroup(const rtl::GroupRecord& group) {
   std::lock_guard<std::mutex> lock(mu_);
-  groups_[group.gid] = group;
+  std::erase_if(groups_, [&group](const rtl::GroupRecord& entry) { return entry.gid == group.gid; });
+  groups_.push_back(group);
+}
+
+void FakeSystemEnv::AddGroupEntry(const rtl::GroupRecord& group) {
+  std::lock_guard<std::mutex> lock(mu_);
+  groups_.push_back(group);
+}
+
+void FakeSystemEnv::SetGroupListingFails(bool fails) {
+  std::lock_guard<std::mutex> lock(mu_);
+  group_listing_fails_ = fails;
 }
 
 void FakeSystemEnv::SetPrimaryGroupUsers(std::uint32_t gid, std::optional<std::vector<std::uint32_t>> uids) {
@@ -123,6 +158,11 @@ void FakeSystemEnv::SetLoaderFails(bool fails) {
 std::vector<std::pair<std::string, std::size_t>> FakeSystemEnv::DnsQueries() const {
   std::lock_guard<std::mutex> lock(mu_);
   return queries_;
+}
+
+std::vector<std::string> FakeSystemEnv::SysLogLines() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return syslog_;
 }
 
 }  // namespace testing_support

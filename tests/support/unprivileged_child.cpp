@@ -24,10 +24,19 @@ int RunInUnprivilegedChild(const std::function<int()>& body) {
   return RunInChildAs(kUnprivilegedId, kUnprivilegedId, body);
 }
 
-int RunInChildAs(unsigned uid, unsigned gid, const std::function<int()>& body) {
+int RunInChildAs(unsigned uid, unsigned gid, const std::function<int()>& body,
+                 const std::function<bool()>& as_root_first) {
   const pid_t child = fork();
   if (child == -1) return -1;
   if (child == 0) {
+    if (as_root_first) {
+      bool prepared = false;
+      try {
+        prepared = as_root_first();
+      } catch (...) {
+      }
+      if (!prepared) _exit(kChildCannotPrepare);
+    }
     if (!DropPrivileges(uid, gid)) _exit(kChildCannotDropPrivileges);
     int answer = kChildRaised;
     try {

@@ -13,6 +13,7 @@ inline constexpr unsigned kUnprivilegedId = 65534;
 // The child's own exit statuses, beside what the body answers.
 inline constexpr int kChildCannotDropPrivileges = 125;
 inline constexpr int kChildRaised = 126;
+inline constexpr int kChildCannotPrepare = 127;
 
 // Runs `body` in a forked child and answers its exit status: body's answer
 // (0..124), kChildCannotDropPrivileges, kChildRaised when an exception left
@@ -25,7 +26,9 @@ inline constexpr int kChildRaised = 126;
 int RunInUnprivilegedChild(const std::function<int()>& body);
 
 // The same with `uid` and `gid` for the child's user and group when the
-// tests run as root.
-int RunInChildAs(unsigned uid, unsigned gid, const std::function<int()>& body);
+// tests run as root; `as_root_first`, when given, runs in the child before
+// it gives root up (false: the child ends with kChildCannotPrepare).
+int RunInChildAs(unsigned uid, unsigned gid, const std::function<int()>& body,
+                 const std::function<bool()>& as_root_first = {});
 
 }  // namespace testing_support

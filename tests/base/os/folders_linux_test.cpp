@@ -222,6 +222,22 @@ TEST_F(FoldersTest, UserDotAndSetupFoldersComeFromTheUserDatabase) {
   EXPECT_FALSE(fs::exists(Tmp("/elsewhere")));
 }
 
+// A process whose effective user is not its real one: the homes are the
+// effective user's, whose folders the library makes.
+TEST_F(FoldersTest, TheUserDatabasesHomeIsTheEffectiveUsers) {
+  constexpr std::uint32_t kEffectiveUser = 61005;
+  env_.SetVariable("HOME", BlockedPath("/home"));
+  env_.SetUser(std::nullopt);
+  env_.AddUser(rtl::UserRecord{"real", Tmp("/real"), static_cast<std::uint32_t>(getuid()), 1000});
+  env_.AddUser(rtl::UserRecord{"effective", Tmp("/effective"), kEffectiveUser, kEffectiveUser});
+  env_.SetEffectiveUserId(kEffectiveUser);
+  EXPECT_EQ(GetFolder(81, true), Tmp("/effective/.dovra/protection"));
+  std::string dot;
+  base::GetUserDotFolder(dot);
+  EXPECT_EQ(dot, Tmp("/effective/.dovra"));
+  EXPECT_FALSE(fs::exists(Tmp("/real")));
+}
+
 TEST_F(FoldersTest, UserDotFolderWithoutAUserRecordUsesTheHome) {
   env_.SetVariable("HOME", Tmp("/home/u"));
   env_.SetUser(std::nullopt);

@@ -1,16 +1,21 @@
-// The trust rule over the folders of a path: owners, modes, groups, links,
-// "..", relative paths, and the folders made on the way. The library sees
-// the user 61001 (a faked effective user id; the test runs as root and
-// hands folders to that user and to 61002, another user).
+// The trust rule over the folders of a path: owners, modes, groups, ACLs,
+// links, "..", relative paths, and the folders made on the way; what a
+// refusal names. The library sees the user 61001 (a faked effective user
+// id; the test runs as root and hands folders to that user and to 61002,
+// another user).
 #include "base/os/trusted_path.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +24,7 @@
 #include "rtl/exceptions.h"
 #include "tests/support/case_name.h"
 #include "tests/support/fake_system_env.h"
+#include "tests/support/posix_acl.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/unprivileged_child.h"
 
@@ -33,6 +39,17 @@ constexpr std::uint32_t kRoot = 0;
 constexpr std::uint32_t kOwnGroup = 61001;
 // A group the user shares with the other user.
 constexpr std::uint32_t kSharedGroup = 61003;
+// A user and a group the databases do not know.
+constexpr std::uint32_t kUnnamedUser = 61077;
+constexpr std::uint32_t kUnnamedGroup = 61078;
+
+using testing_support::AclGrant;
+using testing_support::kAclAll;
+using testing_support::kAclExecute;
+using testing_support::kAclGroup;
+using testing_support::kAclRead;
+using testing_support::kAclUser;
+using testing_support::kAclWrite;
 
 bool IsRoot() { return geteuid() == 0; }
 
@@ -52,6 +69,8 @@ class TrustedPathTest : public ::testing::Test {
     env_.SetGroup(rtl::GroupRecord{"u", kOwnGroup, {}});
     env_.SetPrimaryGroupUsers(kOwnGroup, std::vector<std::uint32_t>{kUser});
     env_.SetGroup(rtl::GroupRecord{"staff", kSharedGroup, {"u", "other"}});
+    env_.AddUser(rtl::UserRecord{"other", "/home/other", kOther, kOther});
+    env_.AddUser(rtl::UserRecord{"root", "/root", kRoot, kRoot});
   }
 
   std::string Path(const std::string& tail) const { return dir_.path() + tail; }
@@ -70,13 +89,22 @@ class TrustedPathTest : public ::testing::Test {
   }
 
   // Whether the walk to `path` passes; on success its answer is `path`.
-  bool Opens(const std::string& path, bool create = false) const {
+  bool Opens(const std::string& path, bool create = false) const { return Refusal(path, create) == ""; }
+
+  // "" when the walk to `path` passes (its answer is `path`); else the
+  // refused level, relative to the test's folder, and the rule it fails:
+  // "/f: writable by others".
+  std::string Refusal(const std::string& path, bool create = false) const {
     try {
       const rtl::DescriptorHolder fd(base::OpenTrustedFolder(path, create));
       EXPECT_TRUE(SameFile(fd.get(), path)) << path;
-      return true;
-    } catch (const rtl::EFOpenError&) {
-      return false;
+      return "";
+    } catch (const base::EUntrustedLevel& e) {
+      EXPECT_EQ(std::string(e.what()), "Unsafe log folder " + e.Level() + ": " + e.Rule());
+      const bool inside = e.Level().rfind(dir_.path(), 0) == 0;
+      return (inside ? e.Level().substr(dir_.path().size()) : e.Level()) + ": " + e.Rule();
+    } catch (const rtl::EFOpenError& e) {
+      return std::string("not opened: ") + e.what();
     }
   }
 
@@ -85,14 +113,16 @@ class TrustedPathTest : public ::testing::Test {
   testing_support::ScopedTempDir dir_;
 };
 
-// The folder "/f" of the case, with a private folder "/f/in" of the user
-// below it: the path is refused whenever "/f" fails the rule.
+// The folder "/f" of the case (with the case's access ACL when it names
+// grants), with a private folder "/f/in" of the user below it: the path is
+// refused at "/f" whenever "/f" fails the rule.
 struct FolderCase {
   const char* name;
   std::uint32_t owner;
   std::uint32_t group;
   mode_t mode;
-  bool passes;
+  std::vector<AclGrant> grants;
+  const char* refusal;  // "" when it passes
 };
 
 class FolderRuleTest : public TrustedPathTest, public ::testing::WithParamInterface<FolderCase> {};
@@ -100,33 +130,95 @@ class FolderRuleTest : public TrustedPathTest, public ::testing::WithParamInterf
 TEST_P(FolderRuleTest, EveryLevelIsChecked) {
   const FolderCase& c = GetParam();
   MakeFolder("/f", c.owner, c.group, c.mode);
+  if (!c.grants.empty()) {
+    ASSERT_EQ(testing_support::SetAcl(Path("/f"), c.mode, c.grants), 0);
+  }
   MakeFolder("/f/in", kUser, kUser, 0700);
-  EXPECT_EQ(Opens(Path("/f/in")), c.passes);
-  EXPECT_EQ(Opens(Path("/f")), c.passes);
+  EXPECT_EQ(Refusal(Path("/f/in")), c.refusal);
+  EXPECT_EQ(Refusal(Path("/f")), c.refusal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FolderRuleTest,
-    ::testing::Values(FolderCase{"Private", kUser, kOwnGroup, 0700, true},
-                      FolderCase{"ReadableByAll", kUser, kOwnGroup, 0755, true},
-                      FolderCase{"GroupWritableByThePrivateGroup", kUser, kOwnGroup, 0775, true},
-                      FolderCase{"GroupWritableBySetgidPrivateGroup", kUser, kOwnGroup, 02770, true},
-                      FolderCase{"GroupWritableByASharedGroup", kUser, kSharedGroup, 0775, false},
-                      FolderCase{"SetgidSharedGroup", kUser, kSharedGroup, 02770, false},
-                      FolderCase{"StickyGroupWritableByASharedGroup", kUser, kSharedGroup, 01775, true},
-                      FolderCase{"WritableByAll", kUser, kOwnGroup, 0777, false},
-                      FolderCase{"WritableByAllSticky", kRoot, kRoot, 01777, true},
-                      FolderCase{"AnotherUsersStickyFolder", kOther, kOther, 01777, false},
-                      FolderCase{"AnotherUsersPrivateFolder", kOther, kOther, 0755, false},
-                      FolderCase{"RootsFolder", kRoot, kRoot, 0755, true},
-                      FolderCase{"RootsFolderGroupWritableByASharedGroup", kRoot, kSharedGroup, 0775, false}),
+    ::testing::Values(
+        FolderCase{"Private", kUser, kOwnGroup, 0700, {}, ""},
+        FolderCase{"ReadableByAll", kUser, kOwnGroup, 0755, {}, ""},
+        FolderCase{"GroupWritableByThePrivateGroup", kUser, kOwnGroup, 0775, {}, ""},
+        FolderCase{"GroupWritableBySetgidPrivateGroup", kUser, kOwnGroup, 02770, {}, ""},
+        FolderCase{"GroupWritableByASharedGroup", kUser, kSharedGroup, 0775, {}, "/f: writable by group staff"},
+        FolderCase{"GroupWritableByAnUnnamedGroup", kUser, kUnnamedGroup, 0775, {}, "/f: writable by group 61078"},
+        FolderCase{"SetgidSharedGroup", kUser, kSharedGroup, 02770, {}, "/f: writable by group staff"},
+        FolderCase{"StickyGroupWritableByASharedGroup", kUser, kSharedGroup, 01775, {}, ""},
+        FolderCase{"WritableByAll", kUser, kOwnGroup, 0777, {}, "/f: writable by others"},
+        FolderCase{"WritableByAllSticky", kRoot, kRoot, 01777, {}, ""},
+        FolderCase{"AnotherUsersStickyFolder", kOther, kOther, 01777, {}, "/f: owned by user other"},
+        FolderCase{"AnotherUsersPrivateFolder", kOther, kOther, 0755, {}, "/f: owned by user other"},
+        FolderCase{"AnUnnamedUsersFolder", kUnnamedUser, kOther, 0700, {}, "/f: owned by user 61077"},
+        FolderCase{"RootsFolder", kRoot, kRoot, 0755, {}, ""},
+        FolderCase{
+            "RootsFolderGroupWritableByASharedGroup", kRoot, kSharedGroup, 0775, {}, "/f: writable by group staff"},
+        // An ACL: the mode's group bits are its mask.
+        FolderCase{"AclGrantsASharedGroupWrite",
+                   kUser,
+                   kOwnGroup,
+                   0770,
+                   {{kAclGroup, kSharedGroup, kAclAll}},
+                   "/f: writable through an ACL by group staff"},
+        FolderCase{"AclGrantsAnUnnamedGroupWrite",
+                   kUser,
+                   kOwnGroup,
+                   0770,
+                   {{kAclGroup, kUnnamedGroup, kAclWrite}},
+                   "/f: writable through an ACL by group 61078"},
+        FolderCase{"AclGrantsAnotherUserWrite",
+                   kUser,
+                   kOwnGroup,
+                   0700,
+                   {{kAclUser, kOther, kAclAll}},
+                   "/f: writable through an ACL by user other"},
+        FolderCase{"AclGrantsAnUnnamedUserWrite",
+                   kUser,
+                   kOwnGroup,
+                   0700,
+                   {{kAclUser, kUnnamedUser, kAclAll}},
+                   "/f: writable through an ACL by user 61077"},
+        FolderCase{"AclGrantsASharedGroupOnlyRead",
+                   kUser,
+                   kOwnGroup,
+                   0770,
+                   {{kAclGroup, kSharedGroup, kAclRead | kAclExecute}},
+                   ""},
+        FolderCase{"AclGrantsOnlyReadOnAFolderOfNoGroupWrite",
+                   kUser,
+                   kSharedGroup,
+                   0750,
+                   {{kAclGroup, kSharedGroup, kAclRead | kAclExecute}},
+                   ""},
+        FolderCase{"AclGrantsTheUserAndThePrivateGroupWrite",
+                   kUser,
+                   kOwnGroup,
+                   0700,
+                   {{kAclUser, kUser, kAclAll}, {kAclGroup, kOwnGroup, kAclAll}},
+                   ""},
+        FolderCase{"AclWritableOwningGroupThatIsShared",
+                   kUser,
+                   kSharedGroup,
+                   0770,
+                   {{kAclUser, kUser, kAclRead}},
+                   "/f: writable by group staff"},
+        FolderCase{
+            "AclGrantsAnotherUserWriteOnAStickyFolder", kUser, kOwnGroup, 01700, {{kAclUser, kOther, kAclAll}}, ""}),
     testing_support::CaseName());
 
-// The user's own group is private only when nobody else is in it.
+// The user's own group is private only when the databases show that nobody
+// else is in it: the account listing names the user and nobody else with
+// it, and its group entries carry one name and no other member.
 struct GroupCase {
   const char* name;
-  std::vector<std::string> members;
-  std::optional<std::vector<std::uint32_t>> primary_users;
+  std::vector<std::string> members;  // of the group's entry "u"
+  std::vector<rtl::GroupRecord> further_entries;
+  std::optional<std::vector<std::uint32_t>> primary_users;  // nullopt: the listing fails
+  bool group_listing_fails;
   bool passes;
 };
 
@@ -135,25 +227,63 @@ class PrivateGroupTest : public TrustedPathTest, public ::testing::WithParamInte
 TEST_P(PrivateGroupTest, DecidesAGroupWritableFolder) {
   const GroupCase& c = GetParam();
   env_.SetGroup(rtl::GroupRecord{"u", kOwnGroup, c.members});
+  for (const rtl::GroupRecord& entry : c.further_entries) env_.AddGroupEntry(entry);
   env_.SetPrimaryGroupUsers(kOwnGroup, c.primary_users);
+  env_.SetGroupListingFails(c.group_listing_fails);
   MakeFolder("/f", kUser, kOwnGroup, 0770);
-  EXPECT_EQ(Opens(Path("/f")), c.passes);
+  EXPECT_EQ(Refusal(Path("/f")), c.passes ? "" : "/f: writable by group u");
 }
+
+const std::vector<std::uint32_t> kJustTheUser{kUser};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrivateGroupTest,
-    ::testing::Values(GroupCase{"NoMembers", {}, std::vector<std::uint32_t>{kUser}, true},
-                      GroupCase{"TheUserListed", {"u"}, std::vector<std::uint32_t>{kUser}, true},
-                      GroupCase{"AnotherMember", {"u", "other"}, std::vector<std::uint32_t>{kUser}, false},
-                      GroupCase{"AnotherAccountsPrimaryGroup", {}, std::vector<std::uint32_t>{kUser, kOther}, false},
-                      GroupCase{"AccountsCannotBeRead", {}, std::nullopt, false}),
+    ::testing::Values(
+        GroupCase{"NoMembers", {}, {}, kJustTheUser, false, true},
+        GroupCase{"TheUserListed", {"u"}, {}, kJustTheUser, false, true},
+        GroupCase{"TheUserListedTwice", {}, {}, std::vector<std::uint32_t>{kUser, kUser}, false, true},
+        GroupCase{"TheSameEntryFromTwoNameServices", {}, {{"u", kOwnGroup, {"u"}}}, kJustTheUser, false, true},
+        GroupCase{"AnotherMember", {"u", "other"}, {}, kJustTheUser, false, false},
+        GroupCase{"AnotherAccountsPrimaryGroup", {}, {}, std::vector<std::uint32_t>{kUser, kOther}, false, false},
+        GroupCase{"AccountsCannotBeRead", {}, {}, std::nullopt, false, false},
+        // A directory service that lists no accounts (sssd's default).
+        GroupCase{"TheListingNamesNobody", {}, {}, std::vector<std::uint32_t>{}, false, false},
+        // groupadd -o, or a second name service.
+        GroupCase{"ASecondEntryNamesAnotherMember", {}, {{"alias", kOwnGroup, {"other"}}}, kJustTheUser, false, false},
+        GroupCase{"ASecondEntryOfAnotherName", {}, {{"alias", kOwnGroup, {}}}, kJustTheUser, false, false},
+        GroupCase{"TheSameNameWithAnotherMember", {}, {{"u", kOwnGroup, {"other"}}}, kJustTheUser, false, false},
+        GroupCase{"GroupsCannotBeListed", {}, {}, kJustTheUser, true, false}),
     testing_support::CaseName());
 
 TEST_F(TrustedPathTest, AGroupMissingFromTheDatabaseIsNoPrivateGroup) {
   env_.SetUser(rtl::UserRecord{"u", dir_.path(), kUser, 61009});
+  env_.SetPrimaryGroupUsers(61009, kJustTheUser);
   MakeFolder("/f", kUser, 61009, 0770);
-  EXPECT_FALSE(Opens(Path("/f")));
+  EXPECT_EQ(Refusal(Path("/f")), "/f: writable by group 61009");
 }
+
+// A name service that lists nothing shows no private group: a home its
+// group may write is refused, the usual private homes still pass.
+struct ListingNothingCase {
+  const char* name;
+  mode_t home_mode;
+  const char* refusal;
+};
+
+class ListingNothingTest : public TrustedPathTest, public ::testing::WithParamInterface<ListingNothingCase> {};
+
+TEST_P(ListingNothingTest, OnlyHomesNoGroupMayWritePass) {
+  const ListingNothingCase& c = GetParam();
+  env_.SetPrimaryGroupUsers(kOwnGroup, std::vector<std::uint32_t>{});
+  MakeFolder("/home", kUser, kOwnGroup, c.home_mode);
+  EXPECT_EQ(Refusal(Path("/home/.dovra/protection/log"), true), c.refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ListingNothingTest,
+                         ::testing::Values(ListingNothingCase{"GroupWritableHome", 0775, "/home: writable by group u"},
+                                           ListingNothingCase{"PrivateHome", 0700, ""},
+                                           ListingNothingCase{"HomeReadableByAll", 0755, ""}),
+                         testing_support::CaseName());
 
 // "/l" a link to "/t" (a private folder of the user) unless a case says
 // otherwise.
@@ -162,7 +292,7 @@ struct LinkCase {
   std::uint32_t link_owner;
   mode_t target_mode;
   bool relative;
-  bool passes;
+  const char* refusal;
 };
 
 class LinkRuleTest : public TrustedPathTest, public ::testing::WithParamInterface<LinkCase> {};
@@ -172,26 +302,22 @@ TEST_P(LinkRuleTest, IsFollowedByHandOnlyWhenTheUserOrRootMadeIt) {
   MakeFolder("/t", kUser, kUser, c.target_mode);
   MakeFolder("/t/in", kUser, kUser, 0700);
   MakeLink(c.relative ? "t" : Path("/t"), "/l", c.link_owner);
-  EXPECT_EQ(Opens(Path("/l/in")), c.passes);
+  EXPECT_EQ(Refusal(Path("/l/in")), c.refusal);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LinkRuleTest,
-                         ::testing::Values(LinkCase{"TheUsersLink", kUser, 0700, false, true},
-                                           LinkCase{"RootsLink", kRoot, 0700, false, true},
-                                           LinkCase{"RelativeLink", kUser, 0700, true, true},
-                                           LinkCase{"AnotherUsersLink", kOther, 0700, false, false},
-                                           LinkCase{"TheUsersLinkToAFolderAllCanWrite", kUser, 0777, false, false}),
-                         testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkRuleTest,
+    ::testing::Values(LinkCase{"TheUsersLink", kUser, 0700, false, ""}, LinkCase{"RootsLink", kRoot, 0700, false, ""},
+                      LinkCase{"RelativeLink", kUser, 0700, true, ""},
+                      LinkCase{"AnotherUsersLink", kOther, 0700, false, "/l: link owned by user other"},
+                      LinkCase{"TheUsersLinkToAFolderAllCanWrite", kUser, 0777, false, "/t: writable by others"}),
+    testing_support::CaseName());
 
 TEST_F(TrustedPathTest, ALinkLoopIsRefused) {
   MakeLink(Path("/b"), "/a", kUser);
   MakeLink(Path("/a"), "/b", kUser);
-  try {
-    close(base::OpenTrustedFolder(Path("/a/x"), true));
-    ADD_FAILURE() << "no error";
-  } catch (const rtl::EFOpenError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Unsafe log folder ", 0), 0u) << e.what();
-  }
+  const std::string refusal = Refusal(Path("/a/x"), true);
+  EXPECT_TRUE(refusal == "/a: too many links" || refusal == "/b: too many links") << refusal;
 }
 
 TEST_F(TrustedPathTest, FortyLinksAreFollowedAndOneMoreIsNot) {
@@ -202,9 +328,9 @@ TEST_F(TrustedPathTest, FortyLinksAreFollowedAndOneMoreIsNot) {
     MakeLink(target, name, kUser);
     target = Path(name);
   }
-  EXPECT_TRUE(Opens(target));
+  EXPECT_EQ(Refusal(target), "");
   MakeLink(target, "/one-more", kUser);
-  EXPECT_FALSE(Opens(Path("/one-more")));
+  EXPECT_EQ(Refusal(Path("/one-more")), "/l0: too many links");
 }
 
 TEST_F(TrustedPathTest, DotDotChecksTheFoldersItPassesThrough) {
@@ -249,18 +375,119 @@ TEST_F(TrustedPathTest, MissingFoldersAreMadePrivateOnlyWhenAsked) {
   EXPECT_FALSE(fs::exists(Path("/open/a")));
 }
 
-TEST_F(TrustedPathTest, NoModeOrOwnerIsChanged) {
-  MakeFolder("/shared", kUser, kSharedGroup, 0775);
-  EXPECT_FALSE(Opens(Path("/shared/log"), true));
-  struct stat st {};
-  ASSERT_EQ(lstat(Path("/shared").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0775u);
-  EXPECT_EQ(st.st_uid, kUser);
+// What the rule looks at: mode, owner, group and access ACL.
+struct Looks {
+  struct stat info {};
+  std::string acl;
+
+  bool operator==(const Looks& other) const {
+    return info.st_mode == other.info.st_mode && info.st_uid == other.info.st_uid && info.st_gid == other.info.st_gid &&
+           acl == other.acl;
+  }
+};
+
+Looks LooksOf(const std::string& path) {
+  Looks looks;
+  EXPECT_EQ(lstat(path.c_str(), &looks.info), 0) << path;
+  char acl[4096];
+  const ssize_t size = lgetxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl);
+  if (size > 0) looks.acl.assign(acl, static_cast<std::size_t>(size));
+  return looks;
 }
+
+// The folder "/f" of the case and a switch file in it of the same owner,
+// group, ACL and mode (less execute): neither the walk below "/f" nor the
+// file rule changes them, whether they pass or not.
+struct UnchangedCase {
+  const char* name;
+  std::uint32_t owner;
+  std::uint32_t group;
+  mode_t mode;
+  std::vector<AclGrant> grants;
+  bool folder_passes;
+  bool file_passes;
+};
+
+class NothingIsChangedTest : public TrustedPathTest, public ::testing::WithParamInterface<UnchangedCase> {};
+
+TEST_P(NothingIsChangedTest, NoModeOwnerOrAclIsChanged) {
+  const UnchangedCase& c = GetParam();
+  const mode_t file_mode = c.mode & 0666;
+  MakeFolder("/f", c.owner, c.group, c.mode);
+  const std::string file = Path("/f/LogOptional.ini");
+  testing_support::WriteWholeFile(file, "x");
+  ASSERT_EQ(chown(file.c_str(), c.owner, c.group), 0);
+  ASSERT_EQ(chmod(file.c_str(), file_mode), 0);
+  if (!c.grants.empty()) {
+    ASSERT_EQ(testing_support::SetAcl(Path("/f"), c.mode, c.grants), 0);
+    ASSERT_EQ(testing_support::SetAcl(file, file_mode, c.grants), 0);
+  }
+  const Looks folder_before = LooksOf(Path("/f"));
+  const Looks file_before = LooksOf(file);
+
+  EXPECT_EQ(Opens(Path("/f/log"), true), c.folder_passes);
+  const rtl::DescriptorHolder fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  ASSERT_EQ(fstat(fd.get(), &st), 0);
+  EXPECT_EQ(base::IsTrustedFile(fd.get(), st), c.file_passes);
+
+  EXPECT_TRUE(LooksOf(Path("/f")) == folder_before);
+  EXPECT_TRUE(LooksOf(file) == file_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NothingIsChangedTest,
+    ::testing::Values(
+        UnchangedCase{"Private", kUser, kOwnGroup, 0700, {}, true, true},
+        UnchangedCase{"GroupWritableByThePrivateGroup", kUser, kOwnGroup, 0775, {}, true, true},
+        UnchangedCase{"RootsReadableByAll", kRoot, kRoot, 0755, {}, true, true},
+        UnchangedCase{"RootsSticky", kRoot, kRoot, 01777, {}, true, false},
+        UnchangedCase{"AclGrantingOnlyRead",
+                      kUser,
+                      kOwnGroup,
+                      0770,
+                      {{kAclGroup, kSharedGroup, kAclRead | kAclExecute}},
+                      true,
+                      true},
+        UnchangedCase{"GroupWritableByASharedGroup", kUser, kSharedGroup, 0775, {}, false, false},
+        UnchangedCase{"AclGrantingWrite", kUser, kOwnGroup, 0770, {{kAclGroup, kSharedGroup, kAclAll}}, false, false}),
+    testing_support::CaseName());
+
+// The level's ACL is read even where the user may search the folder but
+// not read it (through /proc); where it cannot be read at all the level
+// fails. "/f" is root's, writable by the user's private group, and others
+// may only search it; the user runs without that group.
+struct UnreadableAclCase {
+  const char* name;
+  bool hide_proc;
+  const char* refusal;
+};
+
+class UnreadableAclTest : public TrustedPathTest, public ::testing::WithParamInterface<UnreadableAclCase> {};
+
+TEST_P(UnreadableAclTest, FailsOnlyWhenNoWayReadsIt) {
+  const UnreadableAclCase& c = GetParam();
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
+  MakeFolder("/f", kRoot, kOwnGroup, 0771);
+  auto hide_proc = [] {
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", "/proc", "tmpfs", 0, nullptr) == 0;
+  };
+  const int status = testing_support::RunInChildAs(
+      kUser, testing_support::kUnprivilegedId, [&] { return Refusal(Path("/f")) == c.refusal ? 0 : 1; },
+      c.hide_proc ? std::function<bool()>(hide_proc) : std::function<bool()>());
+  EXPECT_EQ(status, 0) << "1: another answer than \"" << c.refusal << "\", " << testing_support::kChildCannotPrepare
+                       << ": cannot hide /proc";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableAclTest,
+                         ::testing::Values(UnreadableAclCase{"ReadThroughProc", false, ""},
+                                           UnreadableAclCase{"NoWayToReadIt", true, "/f: ACL unreadable"}),
+                         testing_support::CaseName());
 
 TEST_F(TrustedPathTest, AFileOnTheWayIsNoFolder) {
   testing_support::WriteWholeFile(Path("/file"), "x");
-  EXPECT_FALSE(Opens(Path("/file/in"), true));
+  EXPECT_EQ(Refusal(Path("/file/in"), true), "/file: not a folder");
 }
 
 // The file rule of the switch file.
@@ -269,6 +496,7 @@ struct FileCase {
   std::uint32_t owner;
   std::uint32_t group;
   mode_t mode;
+  std::vector<AclGrant> grants;
   bool passes;
 };
 
@@ -280,19 +508,29 @@ TEST_P(FileRuleTest, OnlyTheUserOrRootMayHaveWrittenIt) {
   testing_support::WriteWholeFile(path, "x");
   ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
   ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+  if (!c.grants.empty()) {
+    ASSERT_EQ(testing_support::SetAcl(path, c.mode, c.grants), 0);
+  }
+  const rtl::DescriptorHolder fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(base::IsTrustedFile(st), c.passes);
+  ASSERT_EQ(fstat(fd.get(), &st), 0);
+  EXPECT_EQ(base::IsTrustedFile(fd.get(), st), c.passes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FileRuleTest,
-                         ::testing::Values(FileCase{"TheUsers", kUser, kOwnGroup, 0600, true},
-                                           FileCase{"RootsReadableByAll", kRoot, kRoot, 0644, true},
-                                           FileCase{"AnotherUsers", kOther, kOther, 0644, false},
-                                           FileCase{"WritableByAll", kUser, kOwnGroup, 0666, false},
-                                           FileCase{"GroupWritableByThePrivateGroup", kUser, kOwnGroup, 0664, true},
-                                           FileCase{"GroupWritableByASharedGroup", kUser, kSharedGroup, 0664, false}),
-                         testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileRuleTest,
+    ::testing::Values(
+        FileCase{"TheUsers", kUser, kOwnGroup, 0600, {}, true},
+        FileCase{"RootsReadableByAll", kRoot, kRoot, 0644, {}, true},
+        FileCase{"AnotherUsers", kOther, kOther, 0644, {}, false},
+        FileCase{"WritableByAll", kUser, kOwnGroup, 0666, {}, false},
+        FileCase{"GroupWritableByThePrivateGroup", kUser, kOwnGroup, 0664, {}, true},
+        FileCase{"GroupWritableByASharedGroup", kUser, kSharedGroup, 0664, {}, false},
+        FileCase{"WritableThroughAnAclByASharedGroup", kUser, kOwnGroup, 0660, {{kAclGroup, kSharedGroup, 6}}, false},
+        FileCase{"WritableThroughAnAclByAnotherUser", kUser, kOwnGroup, 0600, {{kAclUser, kOther, 6}}, false},
+        FileCase{
+            "ReadableThroughAnAclByASharedGroup", kUser, kOwnGroup, 0660, {{kAclGroup, kSharedGroup, kAclRead}}, true}),
+    testing_support::CaseName());
 
 TEST_F(TrustedPathTest, TheDayFileRuleWantsTheUsersOwnFileWithOneLink) {
   const std::string path = Path("/day.log");

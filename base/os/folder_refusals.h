@@ -1,0 +1,28 @@
+// The system-log line naming a log folder the trust rule (trusted_path.h)
+// refused, for the administrator who set the log up there and finds no log
+// and no reason.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "base/os/trusted_path.h"
+
+namespace base {
+
+inline constexpr char kRefusedFolderLinePattern[] = "log folder %s refused: %s";
+// The most refused levels one process names; any further ones go unnamed.
+inline constexpr std::size_t kMaxRefusalsNamed = 16;
+
+// Sends "log folder <level> refused: <rule>" through
+// rtl::CurrentEnv().SysLog when a switch file (kLogOptionalFileName) is in
+// `log_folder` (a path ending in "/" below the refused level): someone set
+// the log up there. Each level is named once per process, whatever the
+// rule; a folder without a switch file is passed over silently. Takes the
+// refusals' own lock.
+void NoteRefusedLogFolder(const EUntrustedLevel& refused, const std::string& log_folder);
+
+// Module finalisation: forgets the levels named.
+void FolderRefusalsFinish() noexcept;
+
+}  // namespace base
