@@ -323,6 +323,12 @@ void TLogContentCacheFileFlusher::FlushWith(std::string_view lines) { FlushLines
 
 void TLogContentCacheFileFlusher::FlushLines(std::string_view extra) {
   auto& lines = cache_->Lines();
+  if (const pid_t self = getpid(); self != process_) {
+    // A forked child's first flush: the pending lines are its parent's,
+    // which the parent still sends.
+    if (process_ != 0) lines.clear();
+    process_ = self;
+  }
   if (lines.empty() && extra.empty()) return;
   // The date and the second are all a flush needs of the clock.
   const rtl::DateTimeParts now = LogNowToTheSecond();
@@ -375,7 +381,7 @@ void TLogContentCacheFileFlusher::LookAtOpenFile() {
 
 void TLogContentCacheFileFlusher::WriteToFile(std::string_view text, const std::string& file_name) {
   if (text.empty()) return;
-  if (file_.fd == -1 || opened_by_ != getpid() || fd_name_ != file_name) OpenDayFile(file_name);
+  if (file_.fd == -1 || opened_by_ != process_ || fd_name_ != file_name) OpenDayFile(file_name);
   MutexHolder hold(mutex_);
   TakeLineStateBack(file_);
   try {
@@ -392,7 +398,7 @@ void TLogContentCacheFileFlusher::OpenDayFile(std::string file_name) {
   // parent's, on the parent's open file description. Closed (the child's
   // copies only) and opened anew; a piece the parent left without its line
   // end still wants one.
-  const bool inherited_line_open = file_.fd != -1 && opened_by_ != getpid() && fd_name_ == file_name && file_.line_open;
+  const bool inherited_line_open = file_.fd != -1 && opened_by_ != process_ && fd_name_ == file_name && file_.line_open;
   CloseDayFile();
   // Relative to the checked folder: a name swapped meanwhile is not used.
   const std::string folder_name = FolderOf(file_name);
@@ -421,7 +427,7 @@ void TLogContentCacheFileFlusher::OpenDayFile(std::string file_name) {
   file_.fd = file.release();
   file_.repair_fd = repair.release();
   file_.line_open = inherited_line_open;
-  opened_by_ = getpid();
+  opened_by_ = process_;
   fd_name_ = std::move(file_name);
   PublishDayFile(file_);
 }

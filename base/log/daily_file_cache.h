@@ -155,14 +155,17 @@ class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
   ~TLogContentCacheFileFlusher() override;
 
   // Nothing when the cache is empty. On failure the lines stay in the cache
-  // (at most kMaxPendingLogLines). Only the thread the log writer lets
-  // write at a time calls it.
+  // (at most kMaxPendingLogLines). In a forked child the first flush drops
+  // the pending lines it inherited: they are its parent's, which the parent
+  // still sends. Only the thread the log writer lets write at a time calls
+  // it.
   // RAISES: rtl::EFOpenError / EWriteError.
   void Flush() override;
   void FlushWith(std::string_view lines) override;
   void SetFileName(const std::string& file_name) override;
   // Appends `text` to `file_name` in one write, holding the log semaphore
-  // only around it. RAISES: as Flush.
+  // only around it; opens the file when this process has it not open (a
+  // flush tells a forked child). RAISES: as Flush.
   virtual void WriteToFile(std::string_view text, const std::string& file_name);
 
   const std::string& Folder() const { return folder_; }
@@ -181,6 +184,7 @@ class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
   std::string text_;                  // the pending lines of one flush; reused
   TAppendTarget file_;                // the open daily file (fd -1 for none)
   pid_t opened_by_ = 0;               // the process that opened it
+  pid_t process_ = 0;                 // the process of the last flush
   std::string fd_name_;               // its name
   int fd_date_ = 0;                   // its date as YYYYMMDD
   std::int64_t checked_second_ = -1;  // of the last look at the open file

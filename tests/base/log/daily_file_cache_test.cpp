@@ -214,4 +214,37 @@ TEST(DayFile, AForkedChildWritesThroughAFileDescriptionOfItsOwn) {
   EXPECT_TRUE(Contains(day_file, "parent after the child"));
 }
 
+// Lines the parent could not write when it forked are the parent's: it
+// sends them later, and the child's first flush leaves them out.
+TEST(DayFile, AForkedChildLeavesItsParentsPendingLinesToTheParent) {
+  LogSandbox sandbox;
+  sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
+  sandbox.Start();
+  base::LogWriteText(std::string_view("first line"), base::llInfo);
+  const std::string day_file = sandbox.LogFolder() + kDayFolder + "2024-03-05.log";
+  // A second link makes the file refuse lines until it is gone.
+  const std::string second = sandbox.home() + "second-name.log";
+  ASSERT_EQ(link(day_file.c_str(), second.c_str()), 0);
+  sandbox.env().SetClock({2024, 3, 5, 10, 0, 1, 0});
+  base::LogWriteText(std::string_view("pending line"), base::llInfo);
+  ASSERT_FALSE(Contains(day_file, "pending line"));
+  ASSERT_EQ(unlink(second.c_str()), 0);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    base::LogWriteText(std::string_view("child line"), base::llInfo);
+    _exit(Contains(day_file, "child line") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's line is not in the file";
+  base::LogWriteText(std::string_view("parent after the child"), base::llInfo);
+  sandbox.Stop();
+  const std::string text = ReadWholeFile(day_file).value_or("");
+  const std::size_t first = text.find("pending line");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find("pending line", first + 1), std::string::npos) << "written twice:\n" << text;
+}
+
 }  // namespace
