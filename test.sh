@@ -189,7 +189,10 @@ joined() { paste -sd ';' | sed 's/;/; /g'; }
 # Every tree's results, whatever failed before: a failed test fails the run.
 # The tests ran while other trees were being built; the failed ones run once
 # more on the quieter machine only to tell a test that fails every time from
-# one that fails now and then. Both fail the run.
+# one that fails now and then. Both fail the run. A tree that skipped the
+# very tests an earlier one skipped, for the same reasons, says so instead of
+# listing them again.
+declare -A skipped_by=()
 for i in "${!test_pids[@]}"; do
   preset=${test_presets[$i]}
   log=$build_root/$preset/ctest.log
@@ -199,6 +202,11 @@ for i in "${!test_pids[@]}"; do
   cat "$log" || true
   # Before a rerun replaces ctest's record of this run.
   skipped=$(skipped_text "$log" "$build_root/$preset/Testing/Temporary/LastTest.log")
+  if [[ -n $skipped && -n ${skipped_by[$skipped]:-} ]]; then
+    skipped=$'\n'"  skipped: the same tests, for the same reasons, as ${skipped_by[$skipped]}"
+  elif [[ -n $skipped ]]; then
+    skipped_by[$skipped]=$preset
+  fi
   if ((status == 0)) && ! ran_none "$log"; then
     summary+=("$preset: $(count_line "$log")$skipped")
     continue
