@@ -144,21 +144,55 @@ count_line() {
 }
 # Whether the log shows that ctest found no test to run.
 ran_none() { grep -qE 'No tests were found|tests passed.* out of 0$' "$1"; }
-# "; skipped: name; ..." for the tests a ctest log says did not run (a
-# gtest skip is one too: gtest_discover_tests reports it so), with the
-# reason when it is not a skip ("(Disabled)"); nothing when none.
+# The name of a test without the value gtest_discover_tests puts after a
+# parameterised one ("  # GetParam() = 72-byte object <...>").
+# A name's last " (how it ended)" stays.
+bare_names() { sed -E 's/ +# GetParam\(\) = .*( \([^()]*\))$/\1/; s/ +# GetParam\(\) = .*$//'; }
+# The tests a ctest log says did not run (a gtest skip is one too:
+# gtest_discover_tests reports it so), grouped by why: the reason the test
+# printed (gtest's line under "file:line: Skipped", a script's
+# "SKIPPED: reason"), found in `details` (ctest's LastTest.log of that run),
+# else ctest's own ("Disabled"). One line per reason, each after a line break:
+# "  skipped, <reason>: name, name"; nothing when none.
 skipped_text() {
-  local skipped
-  skipped=$(sed -n '/^The following tests did not run:/,/^$/s/^[[:space:]]*[0-9][0-9]* - \(.*\)$/\1/p' "$1" |
-    sed 's/ (Skipped)$//')
-  [[ -z $skipped ]] || echo "; skipped: $(joined <<<"$skipped")"
+  local log=$1 details=$2
+  sed -n '/^The following tests did not run:/,/^$/s/^[[:space:]]*[0-9][0-9]* - \(.*\)$/\1/p' "$log" |
+    awk -v details="$details" '
+      function bare(n) { sub(/  *# GetParam\(\) = .*$/, "", n); return n }
+      BEGIN {
+        while ((getline line < details) > 0) {
+          if (line ~ /^[0-9]+\/[0-9]+ Test: /) {
+            sub(/^[0-9]+\/[0-9]+ Test: /, "", line)
+            name = bare(line)
+            reason_next = 0
+          } else if (reason_next) {
+            reason_next = 0
+            if (line !~ /^\[  SKIPPED \]/ && !(name in why)) why[name] = line
+          } else if (line ~ /: Skipped$/) {
+            reason_next = 1
+          } else if (line ~ /^SKIPPED: / && !(name in why)) {
+            why[name] = substr(line, 10)
+          }
+        }
+      }
+      {
+        kind = $0; sub(/.* \(/, "", kind); sub(/\)$/, "", kind)
+        name = $0; sub(/ \([^()]*\)$/, "", name); name = bare(name)
+        reason = (name in why) ? why[name] : (kind == "Skipped" ? "no reason given" : kind)
+        if (!(reason in names)) order[++groups] = reason
+        names[reason] = names[reason] (names[reason] == "" ? "" : ", ") name
+      }
+      END { for (i = 1; i <= groups; ++i) printf "\n  skipped, %s: %s", order[i], names[order[i]] }'
 }
 joined() { paste -sd ';' | sed 's/;/; /g'; }
 
 # Every tree's results, whatever failed before: a failed test fails the run.
 # The tests ran while other trees were being built; the failed ones run once
 # more on the quieter machine only to tell a test that fails every time from
-# one that fails now and then. Both fail the run.
+# one that fails now and then. Both fail the run. A tree that skipped the
+# very tests an earlier one skipped, for the same reasons, says so instead of
+# listing them again.
+declare -A skipped_by=()
 for i in "${!test_pids[@]}"; do
   preset=${test_presets[$i]}
   log=$build_root/$preset/ctest.log
@@ -166,8 +200,15 @@ for i in "${!test_pids[@]}"; do
   wait "${test_pids[$i]}" || status=$?
   echo "=== $preset: tests"
   cat "$log" || true
+  # Before a rerun replaces ctest's record of this run.
+  skipped=$(skipped_text "$log" "$build_root/$preset/Testing/Temporary/LastTest.log")
+  if [[ -n $skipped && -n ${skipped_by[$skipped]:-} ]]; then
+    skipped=$'\n'"  skipped: the same tests, for the same reasons, as ${skipped_by[$skipped]}"
+  elif [[ -n $skipped ]]; then
+    skipped_by[$skipped]=$preset
+  fi
   if ((status == 0)) && ! ran_none "$log"; then
-    summary+=("$preset: $(count_line "$log")$(skipped_text "$log")")
+    summary+=("$preset: $(count_line "$log")$skipped")
     continue
   fi
   failed=1
@@ -179,10 +220,10 @@ for i in "${!test_pids[@]}"; do
   first=$(failed_tests "$log")
   if [[ -z $first ]]; then
     failures+=("--- $preset: ctest exited $status and named no failed test (see $log)")
-    summary+=("$preset: FAILED: $(count_line "$log"); ctest exited $status and named no failed test$(skipped_text "$log")")
+    summary+=("$preset: FAILED: $(count_line "$log"); ctest exited $status and named no failed test$skipped")
     continue
   fi
-  failures+=("--- $preset: $(joined <<<"$first")")
+  failures+=("--- $preset: $(bare_names <<<"$first" | joined)")
   assertions=$(grep -A4 -E ': Failure$' "$log" | head -40 || true)
   [[ -z $assertions ]] || failures+=("$assertions")
   rerun_log=$build_root/$preset/ctest-rerun.log
@@ -198,14 +239,14 @@ for i in "${!test_pids[@]}"; do
   done <<<"$first"
   then_text=""
   if ((${#passed_then[@]})); then
-    then_text+="; failed, then passed when run once more: $(printf '%s\n' "${passed_then[@]}" | joined)"
+    then_text+="; failed, then passed when run once more: $(printf '%s\n' "${passed_then[@]}" | bare_names | joined)"
   fi
   if ((${#failed_again[@]})); then
     echo "=== $preset: the failed tests run once more"
     cat "$rerun_log" || true
-    then_text+="; failed again when run once more: $(printf '%s\n' "${failed_again[@]}" | joined)"
+    then_text+="; failed again when run once more: $(printf '%s\n' "${failed_again[@]}" | bare_names | joined)"
   fi
-  summary+=("$preset: FAILED: $(count_line "$log")$then_text$(skipped_text "$log")")
+  summary+=("$preset: FAILED: $(count_line "$log")$then_text$skipped")
 done
 
 echo

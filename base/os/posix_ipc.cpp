@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/os/internal/posix_ipc_open.h"
 #include "base/os/internal/posix_ipc_sweep.h"
+#include "rtl/descriptor_holder.h"
 #include "rtl/env.h"
 
 namespace base {
@@ -35,31 +37,72 @@ std::string SemaphorePath(const std::string& name) {
   return std::string(kSemaphoreFolder) + "/" + kSemaphoreFilePrefix + name.substr(start);
 }
 
-// sem_open maps an existing object without looking at it; a file of
-// another user (mode 0666) or one shorter than a semaphore would fault on
-// first use and take the process down.
-bool ExistingSemaphoreIsUsable(const std::string& name) {
+// A name that keeps vanishing between a failed creation and the look at
+// it (other parties creating and removing it) is given up after this many
+// creations.
+constexpr int kCreateAttempts = 3;
+// Never follows a link under the name and never blocks on a FIFO there.
+constexpr int kExistingOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+enum class TExisting { kMapped, kGone, kRefused };
+
+// Maps the semaphore already under `name` into `handle` when it is a
+// regular file of this user at least a semaphore's size. The check and the
+// mapping use one descriptor: a file put under the name meanwhile is never
+// the one mapped. Anything else (another user's file, mode 0666 or not,
+// or a short one) would fault at first use.
+TExisting MapExistingSemaphore(const std::string& name, sem_t*& handle) {
+  int fd;
+  do {
+    fd = open(SemaphorePath(name).c_str(), kExistingOpenFlags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT ? TExisting::kGone : TExisting::kRefused;
+  const rtl::DescriptorHolder closer(fd);
   struct stat st {};
-  if (lstat(SemaphorePath(name).c_str(), &st) != 0) return true;  // let sem_open decide
-  return S_ISREG(st.st_mode) && st.st_uid == rtl::CurrentEnv().EffectiveUserId() &&
-         st.st_size >= static_cast<off_t>(sizeof(sem_t));
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != rtl::CurrentEnv().EffectiveUserId() ||
+      st.st_size < static_cast<off_t>(sizeof(sem_t))) {
+    return TExisting::kRefused;
+  }
+  void* p = mmap(nullptr, sizeof(sem_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return TExisting::kRefused;
+  handle = static_cast<sem_t*>(p);
+  return TExisting::kMapped;
 }
 
 }  // namespace
 
 TNamedSemaphore OpenNamedSemaphore(const std::string& name) {
+  return OpenNamedSemaphoreWith(
+      name, [](const std::string& n) { return sem_open(n.c_str(), O_CREAT | O_EXCL, kPrivateMode, 0u); });
+}
+
+TNamedSemaphore OpenNamedSemaphoreWith(const std::string& name, const TSemaphoreCreate& create) {
   TNamedSemaphore semaphore;
-  semaphore.handle = sem_open(name.c_str(), O_CREAT | O_EXCL, kPrivateMode, 0u);
-  semaphore.owner = semaphore.handle != SEM_FAILED;
-  if (semaphore.owner) return semaphore;
-  semaphore.already_exists = true;
-  if (ExistingSemaphoreIsUsable(name)) semaphore.handle = sem_open(name.c_str(), 0);
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    semaphore.handle = create(name);
+    semaphore.owner = semaphore.handle != SEM_FAILED;
+    semaphore.already_exists = !semaphore.owner;
+    if (semaphore.owner || errno != EEXIST) return semaphore;
+    switch (MapExistingSemaphore(name, semaphore.handle)) {
+      case TExisting::kMapped:
+        semaphore.mapped_here = true;
+        return semaphore;
+      case TExisting::kRefused:
+        return semaphore;
+      case TExisting::kGone:
+        break;  // removed since the creation failed: create it again
+    }
+  }
   return semaphore;
 }
 
 void CloseNamedSemaphore(const TNamedSemaphore& semaphore, const std::string& name) {
   if (semaphore.handle == SEM_FAILED) return;
-  sem_close(semaphore.handle);
+  if (semaphore.mapped_here) {
+    munmap(semaphore.handle, sizeof(sem_t));
+  } else {
+    sem_close(semaphore.handle);
+  }
   if (semaphore.owner) sem_unlink(name.c_str());
 }
 

@@ -17,12 +17,17 @@ struct TNamedSemaphore {
   sem_t* handle = SEM_FAILED;
   bool owner = false;           // this party created it
   bool already_exists = false;  // the exclusive creation failed
+  bool mapped_here = false;     // an existing one, mapped here, not by sem_open
 };
 
 // Creates the semaphore exclusively with count 0, or else opens the
-// existing one. An existing object that is not a semaphore of this user
-// (another owner, too small, not a regular file) is not opened: mapping it
-// would fault at first use. The name goes to the system unchanged.
+// existing one: only a regular file of this user at least a semaphore's
+// size, checked on the descriptor that is then mapped, so nothing can take
+// the name's place between the check and the mapping. Anything else under
+// the name (another owner's file, a short one, a link, a folder) is not
+// opened: mapping it would fault at first use. A name that is gone by the
+// time it is looked at is created again, a few times at most. The name goes
+// to the system unchanged; one it refuses opens nothing.
 TNamedSemaphore OpenNamedSemaphore(const std::string& name);
 // Closes an open semaphore and removes the name when `semaphore.owner`.
 void CloseNamedSemaphore(const TNamedSemaphore& semaphore, const std::string& name);

@@ -15,30 +15,26 @@ const char* BoolText(bool value) { return value ? "True" : "False"; }
 
 // ---------------------------------------------------------------- TMutex
 
-TMutex::TMutex(std::string name) : name_(std::move(name)) {
-  const TNamedSemaphore semaphore = OpenNamedSemaphore(name_);
-  handle_ = semaphore.handle;
-  owner_ = semaphore.owner;
-  already_exists_ = semaphore.already_exists;
-}
+TMutex::TMutex(std::string name) : name_(std::move(name)), semaphore_(OpenNamedSemaphore(name_)) {}
 
-TMutex::~TMutex() { CloseNamedSemaphore({handle_, owner_, already_exists_}, name_); }
+TMutex::~TMutex() { CloseNamedSemaphore(semaphore_, name_); }
 
 void TMutex::Acquire() {
-  if (handle_ == SEM_FAILED) return;
+  if (semaphore_.handle == SEM_FAILED) return;
   int value = 0;
-  if (sem_getvalue(handle_, &value) != 0 || value == 0) return;
-  while (sem_wait(handle_) != 0 && errno == EINTR) {
+  if (sem_getvalue(semaphore_.handle, &value) != 0 || value == 0) return;
+  while (sem_wait(semaphore_.handle) != 0 && errno == EINTR) {
   }
 }
 
 void TMutex::Release() {
-  if (handle_ == SEM_FAILED) return;
-  sem_post(handle_);
+  if (semaphore_.handle == SEM_FAILED) return;
+  sem_post(semaphore_.handle);
 }
 
 std::string TMutex::ToString() const {
-  return "Mutex: [" + name_ + "] Owner: " + BoolText(owner_) + " AlreadyExists: " + BoolText(already_exists_);
+  return "Mutex: [" + name_ + "] Owner: " + BoolText(semaphore_.owner) +
+         " AlreadyExists: " + BoolText(semaphore_.already_exists);
 }
 
 // ---------------------------------------------------------------- TEvent

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/os/posix_ipc.h"
 #include "rtl/local_event.h"
 #include "rtl/recursive_mutex.h"
 #include "rtl/thread_annotations.h"
@@ -22,9 +23,9 @@ namespace base {
 class TMutex {
  public:
   // Creates the semaphore exclusively (Owner) or opens the existing one
-  // (AlreadyExists). The name is handed to the system unchanged. An existing
-  // object that is not a semaphore of this user (another owner, wrong size,
-  // not a regular file) is not opened: mapping it would fault at first use.
+  // (AlreadyExists) as OpenNamedSemaphore does: only this user's regular
+  // file of a semaphore's size is opened, since mapping anything else would
+  // fault at first use. The name is handed to the system unchanged.
   explicit TMutex(std::string name);
   ~TMutex();
   TMutex(const TMutex&) = delete;
@@ -38,17 +39,15 @@ class TMutex {
   void Release();
 
   const std::string& Name() const { return name_; }
-  bool Owner() const { return owner_; }
-  bool AlreadyExists() const { return already_exists_; }
-  bool IsOpen() const { return handle_ != SEM_FAILED; }
+  bool Owner() const { return semaphore_.owner; }
+  bool AlreadyExists() const { return semaphore_.already_exists; }
+  bool IsOpen() const { return semaphore_.handle != SEM_FAILED; }
   // "Mutex: [<name>] Owner: True AlreadyExists: False"
   std::string ToString() const;
 
  private:
   std::string name_;
-  bool owner_ = false;
-  bool already_exists_ = false;
-  sem_t* handle_ = SEM_FAILED;
+  TNamedSemaphore semaphore_;
 };
 
 // TEvent::WaitFor results.

@@ -49,32 +49,30 @@ std::string NewLabelGuidText() {
 
 // ---------------------------------------------------------------- TMutex
 
-TMutex::TMutex(std::string name) : name_(std::move(name)) {
-  const base::TNamedSemaphore semaphore = base::OpenNamedSemaphore(name_);
-  handle_ = semaphore.handle;
-  owner_ = semaphore.owner;
-  already_exists_ = semaphore.already_exists;
+TMutex::TMutex(std::string name) : name_(std::move(name)), semaphore_(base::OpenNamedSemaphore(name_)) {
   if (!base::LogWouldWrite(base::llDebug)) return;
   try {
-    base::LogWriteIndent(rtl::Format(kMutexCreatePattern, {name_, owner_ ? 1 : 0, static_cast<const void*>(handle_),
-                                                           already_exists_ ? 1 : 0}),
-                         0, base::llDebug);
+    base::LogWriteIndent(
+        rtl::Format(kMutexCreatePattern, {name_, semaphore_.owner ? 1 : 0, static_cast<const void*>(semaphore_.handle),
+                                          semaphore_.already_exists ? 1 : 0}),
+        0, base::llDebug);
   } catch (...) {
   }
 }
 
 TMutex::~TMutex() {
-  if (handle_ == SEM_FAILED) return;
-  base::CloseNamedSemaphore({handle_, owner_, already_exists_}, name_);
+  if (semaphore_.handle == SEM_FAILED) return;
+  base::CloseNamedSemaphore(semaphore_, name_);
   if (!base::LogWouldWrite(base::llDebug)) return;
   try {
-    base::LogWriteIndent(kMutexDestroyText + std::string(FlagText(owner_)) + " " + name_, 0, base::llDebug);
+    base::LogWriteIndent(kMutexDestroyText + std::string(FlagText(semaphore_.owner)) + " " + name_, 0, base::llDebug);
   } catch (...) {
   }
 }
 
 std::string TMutex::ToString() const {
-  return "Mutex: [" + name_ + "] Owner: " + FlagText(owner_) + " AlreadyExists: " + FlagText(already_exists_);
+  return "Mutex: [" + name_ + "] Owner: " + FlagText(semaphore_.owner) +
+         " AlreadyExists: " + FlagText(semaphore_.already_exists);
 }
 
 // ---------------------------------------------------------------- TEvent

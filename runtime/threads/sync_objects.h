@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/os/posix_ipc.h"
 #include "rtl/local_event.h"
 #include "rtl/recursive_mutex.h"
 #include "rtl/thread_annotations.h"
@@ -24,10 +25,10 @@ namespace runtime {
 class TMutex {
  public:
   // Creates the semaphore exclusively (Owner) or, when that fails for any
-  // reason, opens it by name (AlreadyExists, whatever the open answers). An
-  // existing object that is not a semaphore of this user (another owner,
-  // too small, not a regular file) is not opened: mapping it would fault at
-  // first use. The name goes to the system unchanged.
+  // reason, opens the existing one (AlreadyExists, whatever the open
+  // answers) as base::OpenNamedSemaphore does: only this user's regular file
+  // of a semaphore's size is opened, since mapping anything else would
+  // fault at first use. The name goes to the system unchanged.
   explicit TMutex(std::string name);
   // Removes the name when Owner, then closes the semaphore.
   ~TMutex();
@@ -35,18 +36,16 @@ class TMutex {
   TMutex& operator=(const TMutex&) = delete;
 
   const std::string& Name() const { return name_; }
-  bool Owner() const { return owner_; }
-  bool AlreadyExists() const { return already_exists_; }
+  bool Owner() const { return semaphore_.owner; }
+  bool AlreadyExists() const { return semaphore_.already_exists; }
   // SEM_FAILED when neither open succeeded.
-  sem_t* Handle() const { return handle_; }
+  sem_t* Handle() const { return semaphore_.handle; }
   // "Mutex: [<name>] Owner: -1 AlreadyExists: 0" (-1 true, 0 false).
   std::string ToString() const;
 
  private:
   std::string name_;
-  bool owner_ = false;
-  bool already_exists_ = false;
-  sem_t* handle_ = SEM_FAILED;
+  base::TNamedSemaphore semaphore_;
 };
 
 // TEvent::WaitFor results.

@@ -1,10 +1,40 @@
 #!/usr/bin/env bash
-# scripts/check-format.sh run over small trees of its own: a copy of the
+# scripts/check-format.sh run over a small tree of its own: a copy of the
 # script and .clang-format beside a few sources, with or without .git. A tree
 # it cannot list, or one without a source, fails instead of passing on
-# nothing. Argument: the source root.
+# nothing. Arguments: the source root and a case name; `--list` prints the
+# case names, one a line. A case that needs root exits 77 (skipped) without.
 set -euo pipefail
+
+# case | expected exit status | text the output must hold
+cases=(
+  "ExportedFormatted|0|format: 1 files formatted"
+  "ExportedUnformatted|1|tests/rtl/b_test.cpp"
+  "ExportedWithoutSources|1|no C or C++ file found"
+  "CheckoutUnformatted|1|rtl/a.h"
+  "CheckoutListingNothing|1|no C or C++ file found"
+  "CheckoutGitRefuses|1|git cannot list the files"
+  "CheckoutOfAnotherOwner|1|git cannot list the files"
+)
+
+if [[ ${1:-} == --list ]]; then
+  printf '%s\n' "${cases[@]%%|*}"
+  exit 0
+fi
 root=${1:?source root}
+name=${2:?case name}
+row=""
+for c in "${cases[@]}"; do [[ ${c%%|*} == "$name" ]] && row=$c; done
+if [[ -z $row ]]; then
+  echo "FAIL: no case $name" >&2
+  exit 2
+fi
+# A checkout of another owner, as in a container that runs as root over a
+# mounted clone: only root can give a tree away.
+if [[ $name == CheckoutOfAnotherOwner ]] && ((EUID != 0)); then
+  echo "SKIPPED: needs root to give the tree to another user"
+  exit 77
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/check_format_test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # Git reads no configuration of this machine's (a safe.directory there
@@ -16,7 +46,7 @@ formatted=$(clang-format --assume-filename=x.cpp --style="file:$root/.clang-form
 
 # A tree with the script and the style; the sources come from the case.
 new_tree() {
-  local tree=$work/$1
+  local tree=$work/tree
   mkdir -p "$tree/scripts" "$tree/rtl"
   cp "$root/scripts/check-format.sh" "$tree/scripts/"
   cp "$root/.clang-format" "$tree/"
@@ -25,76 +55,58 @@ new_tree() {
 git_init() { git -C "$1" init -q; }
 
 # Each case builds its tree and prints its path.
-case_exported_formatted() {
-  local t; t=$(new_tree exported_formatted)
+case_ExportedFormatted() {
+  local t; t=$(new_tree)
   echo "$formatted" >"$t/rtl/a.cpp"
   echo "$t"
 }
-case_exported_unformatted() {
-  local t; t=$(new_tree exported_unformatted)
+case_ExportedUnformatted() {
+  local t; t=$(new_tree)
   echo "$formatted" >"$t/rtl/a.cpp"
   mkdir -p "$t/tests/rtl"
   echo "$unformatted" >"$t/tests/rtl/b_test.cpp"
   echo "$t"
 }
-case_exported_without_sources() {
-  local t; t=$(new_tree exported_without_sources)
+case_ExportedWithoutSources() {
+  local t; t=$(new_tree)
   echo "not a source" >"$t/rtl/notes.txt"
   echo "$t"
 }
-case_checkout_unformatted() {
-  local t; t=$(new_tree checkout_unformatted)
+case_CheckoutUnformatted() {
+  local t; t=$(new_tree)
   echo "$unformatted" >"$t/rtl/a.h"
   git_init "$t"
   echo "$t"
 }
-case_checkout_listing_nothing() {
-  local t; t=$(new_tree checkout_listing_nothing)
+case_CheckoutListingNothing() {
+  local t; t=$(new_tree)
   echo "$unformatted" >"$t/rtl/a.cpp"
   git_init "$t"
   echo 'rtl/' >"$t/.gitignore"
   echo "$t"
 }
-case_checkout_git_refuses() {
-  local t; t=$(new_tree checkout_git_refuses)
+case_CheckoutGitRefuses() {
+  local t; t=$(new_tree)
   echo "$unformatted" >"$t/rtl/a.cpp"
   echo "gitdir: $work/no_such_repository" >"$t/.git"
   echo "$t"
 }
-# A checkout owned by another user, as in a container that runs as root
-# over a mounted clone: git refuses it as of dubious ownership. Only root can
-# give the tree away; others get the same refusal from the case above.
-case_checkout_of_another_owner() {
-  local t; t=$(new_tree checkout_of_another_owner)
+# Git refuses it as of dubious ownership.
+case_CheckoutOfAnotherOwner() {
+  local t; t=$(new_tree)
   echo "$unformatted" >"$t/rtl/a.cpp"
   git_init "$t"
-  if ((EUID == 0)); then chown -R 65534:65534 "$t"; else echo "gitdir: $work/no_such_repository" >"$t/.git"; fi
+  chown -R 65534:65534 "$t"
   echo "$t"
 }
 
-# case | expected exit status | text the output must hold
-cases=(
-  "exported_formatted|0|format: 1 files formatted"
-  "exported_unformatted|1|tests/rtl/b_test.cpp"
-  "exported_without_sources|1|no C or C++ file found"
-  "checkout_unformatted|1|rtl/a.h"
-  "checkout_listing_nothing|1|no C or C++ file found"
-  "checkout_git_refuses|1|git cannot list the files"
-  "checkout_of_another_owner|1|git cannot list the files"
-)
-
-failed=0
-for c in "${cases[@]}"; do
-  IFS='|' read -r name want text <<<"$c"
-  tree=$("case_$name")
-  status=0
-  output=$("$tree/scripts/check-format.sh" 2>&1) || status=$?
-  if ((status != want)) || ! grep -qF -- "$text" <<<"$output"; then
-    echo "FAIL $name: exit $status (want $want), output must hold \"$text\":"
-    sed 's/^/  /' <<<"$output"
-    failed=1
-  else
-    echo "ok   $name"
-  fi
-done
-exit $failed
+IFS='|' read -r _ want text <<<"$row"
+tree=$("case_$name")
+status=0
+output=$("$tree/scripts/check-format.sh" 2>&1) || status=$?
+if ((status != want)) || ! grep -qF -- "$text" <<<"$output"; then
+  echo "FAIL $name: exit $status (want $want), output must hold \"$text\":"
+  sed 's/^/  /' <<<"$output"
+  exit 1
+fi
+echo "ok   $name"
