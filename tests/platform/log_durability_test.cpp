@@ -667,7 +667,7 @@ TEST_F(LogDurability, ARepairTakesNoNewDescriptorAndKeepsTheHostsRecordLocks) {
 }
 
 TEST_F(LogDurability, WithoutProcTheRepairStillBlanksTheCutLine) {
-  if (geteuid() != 0) GTEST_SKIP() << "hiding /proc takes root (a mount namespace of the test's own)";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: hides /proc in a mount namespace of its own";
   constexpr int kNoNamespace = 77;
   const RepairCase hidden{"/proc hidden", [](const std::string&) { return std::function<int()>([] { return 0; }); }};
   const int status = InChild([&] {

@@ -113,7 +113,7 @@ std::string SetUpMachine(const std::string& carried) {
 }  // namespace
 
 MachineAnswer OnTwoUserMachine(const std::string& carried, const std::function<std::string()>& body) {
-  if (geteuid() != 0) return {"not root (uid " + std::to_string(geteuid()) + "): cannot act as two users", ""};
+  if (geteuid() != 0) return {"needs root: the two-user machine", ""};
   const ChildAnswer answer = TextFromChild([&carried, &body](std::string& text) {
     alarm(kMachineSeconds);
     text = SetUpMachine(carried);

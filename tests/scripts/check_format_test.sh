@@ -32,7 +32,7 @@ fi
 # A checkout of another owner, as in a container that runs as root over a
 # mounted clone: only root can give a tree away.
 if [[ $name == CheckoutOfAnotherOwner ]] && ((EUID != 0)); then
-  echo "SKIPPED: needs root to give the tree to another user"
+  echo "SKIPPED: needs root: files and folders of other users"
   exit 77
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/check_format_test.XXXXXX")

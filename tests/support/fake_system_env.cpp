@@ -22,7 +22,10 @@ std::uint32_t FakeSystemEnv::EffectiveUserId() {
   return euid_ ? *euid_ : static_cast<std::uint32_t>(geteuid());
 }
 
-std::uint32_t FakeSystemEnv::RealUserId() { return static_cast<std::uint32_t>(getuid()); }
+std::uint32_t FakeSystemEnv::RealUserId() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ruid_ ? *ruid_ : static_cast<std::uint32_t>(getuid());
+}
 
 std::optional<rtl::UserRecord> FakeSystemEnv::UserById(std::uint32_t uid) {
   const bool process_user = uid == EffectiveUserId() || uid == RealUserId();
@@ -107,6 +110,11 @@ void FakeSystemEnv::SetUser(std::optional<rtl::UserRecord> user) {
 void FakeSystemEnv::SetEffectiveUserId(std::uint32_t uid) {
   std::lock_guard<std::mutex> lock(mu_);
   euid_ = uid;
+}
+
+void FakeSystemEnv::SetRealUserId(std::uint32_t uid) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ruid_ = uid;
 }
 
 void FakeSystemEnv::AddUser(const rtl::UserRecord& user) {

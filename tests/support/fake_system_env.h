@@ -1,7 +1,7 @@
 // An Env for tests of folders and system information: only the variables a
 // test sets exist; the user and group databases, node name, hosts file and
-// DNS answer what the test says (the user ids are the real ones unless
-// the test sets the effective one); DNS queries are counted; system-log
+// DNS answer what the test says (the user ids are the process's unless
+// the test sets them); DNS queries are counted; system-log
 // lines are kept, not sent. Everything else is the real Env.
 #pragma once
 
@@ -38,8 +38,10 @@ class FakeSystemEnv : public rtl::Env {
   void SetUser(std::optional<rtl::UserRecord> user);
   // The record of a further user, answered for its id.
   void AddUser(const rtl::UserRecord& user);
-  // The effective user id the library sees (the process's own is kept).
+  // The effective and the real user id the library sees (the process's
+  // own are kept).
   void SetEffectiveUserId(std::uint32_t uid);
+  void SetRealUserId(std::uint32_t uid);
   // A group of the group database (none until set), in place of the
   // entries with its id.
   void SetGroup(const rtl::GroupRecord& group);
@@ -67,6 +69,7 @@ class FakeSystemEnv : public rtl::Env {
   std::map<std::string, std::string> variables_;                                      // GUARDED_BY(mu_)
   std::optional<rtl::UserRecord> user_;                                               // GUARDED_BY(mu_)
   std::optional<std::uint32_t> euid_;                                                 // GUARDED_BY(mu_)
+  std::optional<std::uint32_t> ruid_;                                                 // GUARDED_BY(mu_)
   std::map<std::uint32_t, rtl::UserRecord> users_;                                    // GUARDED_BY(mu_)
   std::vector<rtl::GroupRecord> groups_;                                              // GUARDED_BY(mu_)
   bool group_listing_fails_ = false;                                                  // GUARDED_BY(mu_)

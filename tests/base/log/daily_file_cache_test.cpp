@@ -21,6 +21,7 @@
 #include "base/log/log_object.h"
 #include "tests/support/case_name.h"
 #include "tests/support/log_sandbox.h"
+#include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -57,7 +58,7 @@ struct PlantCase {
 class PlantedDayFile : public ::testing::TestWithParam<PlantCase> {};
 
 TEST_P(PlantedDayFile, GetsNothingAndTheLinesWait) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  if (geteuid() != 0) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
   LogSandbox sandbox;
   testing_support::ScopedTempDir outside;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlantedDayFile,
                          testing_support::CaseName());
 
 TEST(DayFile, AFilePlantedUnderTomorrowsNameGetsNothing) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  if (geteuid() != 0) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
   LogSandbox sandbox;
   testing_support::ScopedTempDir outside;
   sandbox.env().SetClock({2024, 3, 5, 23, 59, 59, 0});

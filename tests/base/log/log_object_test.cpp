@@ -25,6 +25,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/delegating_env.h"
 #include "tests/support/log_sandbox.h"
+#include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -519,7 +520,7 @@ TEST_F(WebServerLog, PlantedSymlinkIsRefused) {
 
 TEST_F(WebServerLog, FolderOfAnotherUserIsRefused) {
   std::filesystem::create_directories(Folder());
-  if (chown(Folder().c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot hand a folder to another user here";
+  if (chown(Folder().c_str(), 65534, 65534) != 0) GTEST_SKIP() << testing_support::OwnerChangeRefused();
   chmod(Folder().c_str(), 0777);
   sandbox_.Start();
   base::LogWriteText(std::string_view("line"), base::llInfo);
@@ -528,7 +529,7 @@ TEST_F(WebServerLog, FolderOfAnotherUserIsRefused) {
 }
 
 TEST_F(WebServerLog, PlantedDayFileGetsNothing) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a file to another user";
+  if (geteuid() != 0) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
   std::filesystem::create_directories(Folder());
   const std::string his = sandbox_.home() + "his.log";
   testing_support::WriteWholeFile(his, "his\n");
@@ -693,7 +694,7 @@ TEST_F(InMemoryLog, AnEarlierRunThatIsNotAFileIsNotRead) {
 }
 
 TEST_F(InMemoryLog, AnEarlierRunOfAnotherUserIsNotRead) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a file to another user";
+  if (geteuid() != 0) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
   std::filesystem::create_directories(sandbox_.LogFolder());
   { std::ofstream(MemoryFile()) << "forged\n"; }
   ASSERT_EQ(chown(MemoryFile().c_str(), 61002, 61002), 0);

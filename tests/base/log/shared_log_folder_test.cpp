@@ -13,6 +13,7 @@
 #include "base/log/daily_file_cache.h"
 #include "rtl/exceptions.h"
 #include "tests/support/case_name.h"
+#include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -117,7 +118,7 @@ class SharedLogFolder : public ::testing::TestWithParam<SharedFolderCase> {
 
 TEST_P(SharedLogFolder, AcceptsOnlyAPrivateFolderInASafeRoot) {
   const SharedFolderCase& c = GetParam();
-  if (!c.arrange(root_, folder_, victim_)) GTEST_SKIP() << "cannot hand a folder to another user here";
+  if (!c.arrange(root_, folder_, victim_)) GTEST_SKIP() << testing_support::OwnerChangeRefused();
   const uid_t root_owner = OwnerOf(root_);
   if (!c.accepted) {
     try {

@@ -15,6 +15,7 @@
 #include "rtl/exceptions.h"
 #include "tests/support/case_name.h"
 #include "tests/support/fake_system_env.h"
+#include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -217,7 +218,7 @@ constexpr std::uint32_t kSharedGroup = 61003;
 class SwitchOwnerTest : public SwitchTest, public ::testing::WithParamInterface<OwnerCase> {};
 
 TEST_P(SwitchOwnerTest, OnlyAFileTheUserOrRootWroteSwitchesTheLogOn) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to other users";
+  if (geteuid() != 0) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
   const OwnerCase& c = GetParam();
   env_.SetEffectiveUserId(kUser);
   env_.SetUser(rtl::UserRecord{"u", dir_.path(), kUser, kUser});
@@ -253,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SwitchOwnerTest,
                          testing_support::CaseName());
 
 TEST_F(SwitchTest, ALogFolderAnotherUserMayWriteIntoSwitchesNothingOn) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to a group";
+  if (geteuid() != 0) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
   env_.SetEffectiveUserId(kUser);
   env_.SetUser(rtl::UserRecord{"u", dir_.path(), kUser, kUser});
   env_.SetGroup(rtl::GroupRecord{"staff", kSharedGroup, {"u", "other"}});

@@ -25,6 +25,7 @@
 #include "tests/support/fake_system_env.h"
 #include "tests/support/log_sandbox.h"
 #include "tests/support/posix_acl.h"
+#include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/unprivileged_child.h"
 
@@ -62,7 +63,7 @@ class RefusedFolderLine : public ::testing::Test {
 
  protected:
   void SetUp() override {
-    if (!IsRoot()) GTEST_SKIP() << "needs root to hand folders to other users";
+    if (!IsRoot()) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
     // The last candidate lies in the shared /tmp: a name of this process's.
     suffix_ = "quenxa-refusals-" + std::to_string(getpid()) + "/protection";
     RemoveShared();

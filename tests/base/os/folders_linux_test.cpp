@@ -14,6 +14,7 @@
 #include "base/registry/interface_registry.h"
 #include "tests/support/case_name.h"
 #include "tests/support/fake_system_env.h"
+#include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -175,7 +176,7 @@ TEST_F(FoldersTest, DotFolderLinkedToAFolderOfTheUserIsUsed) {
 }
 
 TEST_F(FoldersTest, HomeInAStickyFolderWhereAnotherUserCameFirstFallsBack) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+  if (geteuid() != 0) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
   fs::create_directories(Tmp("/sticky/.dovra/protection"));
   ASSERT_EQ(chmod(Tmp("/sticky").c_str(), 01777), 0);
   ASSERT_EQ(chown(Tmp("/sticky/.dovra").c_str(), kOtherUser, kOtherUser), 0);
@@ -223,14 +224,16 @@ TEST_F(FoldersTest, UserDotAndSetupFoldersComeFromTheUserDatabase) {
 }
 
 // A process whose effective user is not its real one: the homes are the
-// effective user's, whose folders the library makes.
+// effective user's, whose folders the library makes (the test's own user;
+// the real one is another).
 TEST_F(FoldersTest, TheUserDatabasesHomeIsTheEffectiveUsers) {
-  constexpr std::uint32_t kEffectiveUser = 61005;
+  constexpr std::uint32_t kRealUser = 61005;
+  const auto effective_user = static_cast<std::uint32_t>(geteuid());
   env_.SetVariable("HOME", BlockedPath("/home"));
   env_.SetUser(std::nullopt);
-  env_.AddUser(rtl::UserRecord{"real", Tmp("/real"), static_cast<std::uint32_t>(getuid()), 1000});
-  env_.AddUser(rtl::UserRecord{"effective", Tmp("/effective"), kEffectiveUser, kEffectiveUser});
-  env_.SetEffectiveUserId(kEffectiveUser);
+  env_.AddUser(rtl::UserRecord{"real", Tmp("/real"), kRealUser, kRealUser});
+  env_.AddUser(rtl::UserRecord{"effective", Tmp("/effective"), effective_user, effective_user});
+  env_.SetRealUserId(kRealUser);
   EXPECT_EQ(GetFolder(81, true), Tmp("/effective/.dovra/protection"));
   std::string dot;
   base::GetUserDotFolder(dot);
@@ -335,7 +338,7 @@ struct HostileCase {
 class HostileFallbackTest : public SharedFallbackTest, public ::testing::WithParamInterface<HostileCase> {};
 
 TEST_P(HostileFallbackTest, PreparedFolderIsRefusedAndTheLogStaysOff) {
-  if (GetParam().needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+  if (GetParam().needs_root && geteuid() != 0) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
   fs::create_directories(Tmp("/elsewhere"));
   GetParam().plant(Shared(""), Tmp("/elsewhere"));
   EXPECT_EQ(GetFolder(81, true), "");

@@ -25,6 +25,7 @@
 #include "base/os/internal/posix_ipc_sweep.h"
 #include "tests/support/case_name.h"
 #include "tests/support/ipc_names.h"
+#include "tests/support/skip_reasons.h"
 #include "tests/support/unprivileged_child.h"
 
 namespace {
@@ -136,7 +137,8 @@ class OpenNamedSemaphore : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(OpenNamedSemaphore, OpensOnlyTheUsersOwnFullSizeFileAndCreatesAGoneNameAgain) {
   const OpenCase& c = GetParam();
-  if (c.opener == Opener::kAnotherUser && geteuid() != 0) GTEST_SKIP() << "needs root to open as another user";
+  if (c.opener == Opener::kAnotherUser && geteuid() != 0)
+    GTEST_SKIP() << testing_support::kNeedsRootToBecomeAnotherUser;
   const std::string name = testing_support::UniqueIpcName(("_quenxa_test.open." + std::string(c.name)).c_str());
   sem_unlink(LinkTarget(name).c_str());
   ASSERT_TRUE(Plant(c.planted, name)) << std::strerror(errno);

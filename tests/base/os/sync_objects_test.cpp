@@ -1,6 +1,7 @@
 #include "base/os/sync_objects.h"
 #include "tests/support/case_name.h"
 #include "tests/support/ipc_names.h"
+#include "tests/support/skip_reasons.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -91,7 +92,7 @@ TEST_P(TMutexPlanted, AcquireAndReleaseDoNothing) {
       if (fchown(fd, c.owner == 0 ? geteuid() : c.owner, static_cast<gid_t>(-1)) != 0 && c.owner != 0) {
         close(fd);
         unlink(path.c_str());
-        GTEST_SKIP() << "cannot hand a file to another user here";
+        GTEST_SKIP() << testing_support::OwnerChangeRefused();
       }
     }
     close(fd);

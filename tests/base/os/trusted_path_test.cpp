@@ -25,6 +25,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/fake_system_env.h"
 #include "tests/support/posix_acl.h"
+#include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/unprivileged_child.h"
 
@@ -63,7 +64,7 @@ bool SameFile(int fd, const std::string& path) {
 class TrustedPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!IsRoot()) GTEST_SKIP() << "needs root to hand folders to other users";
+    if (!IsRoot()) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
     env_.SetEffectiveUserId(kUser);
     env_.SetUser(rtl::UserRecord{"u", dir_.path(), kUser, kOwnGroup});
     env_.SetGroup(rtl::GroupRecord{"u", kOwnGroup, {}});
@@ -550,7 +551,7 @@ TEST_F(TrustedPathTest, TheDayFileRuleWantsTheUsersOwnFileWithOneLink) {
 // As the user itself, not root: the folders made on the way are the user's
 // and pass; a folder of another user on the way does not.
 TEST(TrustedPathAsAUser, MakesAndOpensTheUsersOwnFolders) {
-  if (!IsRoot()) GTEST_SKIP() << "needs root to become another user";
+  if (!IsRoot()) GTEST_SKIP() << testing_support::kNeedsRootToBecomeAnotherUser;
   testing_support::ScopedTempDir dir;
   const std::string home = dir.File("home");
   const std::string planted = dir.File("planted");
