@@ -169,6 +169,38 @@ GroupRecord ToGroupRecord(const group& record) {
   return result;
 }
 
+// Walks a whole database (accounts or groups) from its start with its
+// reentrant entry call, under `walk_mu` (the walk's position is the
+// process's): the answers `keep` gives for the entries, in order. Stops at
+// the database's end, after `max_walked` entries or at `max_answers`
+// answers; nullopt when it stopped short of both the end and
+// `max_answers` (an error, or more than `max_walked` entries).
+template <class Record, class Answer, class Keep>
+std::optional<std::vector<Answer>> WalkDatabase(Mutex& walk_mu, void (*rewind)(),
+                                                int (*next)(Record*, char*, std::size_t, Record**), void (*finish)(),
+                                                std::size_t max_walked, std::size_t max_answers, Keep keep) {
+  MutexLock lock(walk_mu);
+  std::vector<Answer> answers;
+  std::string buffer;
+  bool complete = false;
+  rewind();
+  for (std::size_t walked = 0; walked < max_walked && answers.size() < max_answers; ++walked) {
+    Record record{};
+    Record* found = nullptr;
+    const int rc =
+        CallWithGrowingBuffer(buffer, [&](char* data, std::size_t size) { return next(&record, data, size, &found); });
+    if (rc == ENOENT || (rc == 0 && found == nullptr)) {
+      complete = true;
+      break;
+    }
+    if (rc != 0) break;
+    if (std::optional<Answer> answer = keep(record)) answers.push_back(std::move(*answer));
+  }
+  finish();
+  if (!complete && answers.size() < max_answers) return std::nullopt;
+  return answers;
+}
+
 }  // namespace
 
 std::optional<UserRecord> Env::UserById(std::uint32_t uid) {
@@ -199,49 +231,20 @@ std::optional<GroupRecord> Env::GroupById(std::uint32_t gid) {
 }
 
 std::optional<std::vector<GroupRecord>> Env::GroupsWithId(std::uint32_t gid, std::size_t max_answers) {
-  MutexLock lock(g_group_walk_mu);
-  std::vector<GroupRecord> groups;
-  std::string buffer;
-  bool complete = false;
-  setgrent();
-  for (std::size_t walked = 0; walked < kMaxGroupsWalked && groups.size() < max_answers; ++walked) {
-    group record{};
-    group* found = nullptr;
-    const int rc = CallWithGrowingBuffer(
-        buffer, [&](char* data, std::size_t size) { return getgrent_r(&record, data, size, &found); });
-    if (rc == ENOENT || (rc == 0 && found == nullptr)) {
-      complete = true;
-      break;
-    }
-    if (rc != 0) break;
-    if (static_cast<std::uint32_t>(record.gr_gid) == gid) groups.push_back(ToGroupRecord(record));
-  }
-  endgrent();
-  if (!complete && groups.size() < max_answers) return std::nullopt;
-  return groups;
+  return WalkDatabase<group, GroupRecord>(g_group_walk_mu, setgrent, getgrent_r, endgrent, kMaxGroupsWalked,
+                                          max_answers, [gid](const group& record) -> std::optional<GroupRecord> {
+                                            if (static_cast<std::uint32_t>(record.gr_gid) != gid) return std::nullopt;
+                                            return ToGroupRecord(record);
+                                          });
 }
 
 std::optional<std::vector<std::uint32_t>> Env::UsersWithPrimaryGroup(std::uint32_t gid, std::size_t max_answers) {
-  MutexLock lock(g_account_walk_mu);
-  std::vector<std::uint32_t> uids;
-  std::string buffer;
-  bool complete = false;
-  setpwent();
-  for (std::size_t walked = 0; walked < kMaxAccountsWalked && uids.size() < max_answers; ++walked) {
-    passwd record{};
-    passwd* found = nullptr;
-    const int rc = CallWithGrowingBuffer(
-        buffer, [&](char* data, std::size_t size) { return getpwent_r(&record, data, size, &found); });
-    if (rc == ENOENT || (rc == 0 && found == nullptr)) {
-      complete = true;
-      break;
-    }
-    if (rc != 0) break;
-    if (static_cast<std::uint32_t>(record.pw_gid) == gid) uids.push_back(static_cast<std::uint32_t>(record.pw_uid));
-  }
-  endpwent();
-  if (!complete && uids.size() < max_answers) return std::nullopt;
-  return uids;
+  return WalkDatabase<passwd, std::uint32_t>(g_account_walk_mu, setpwent, getpwent_r, endpwent, kMaxAccountsWalked,
+                                             max_answers, [gid](const passwd& record) -> std::optional<std::uint32_t> {
+                                               if (static_cast<std::uint32_t>(record.pw_gid) != gid)
+                                                 return std::nullopt;
+                                               return static_cast<std::uint32_t>(record.pw_uid);
+                                             });
 }
 
 std::string Env::HostsFilePath() { return "/etc/hosts"; }
