@@ -144,10 +144,6 @@ count_line() {
 }
 # Whether the log shows that ctest found no test to run.
 ran_none() { grep -qE 'No tests were found|tests passed.* out of 0$' "$1"; }
-# The name of a test without the value gtest_discover_tests puts after a
-# parameterised one ("  # GetParam() = 72-byte object <...>").
-# A name's last " (how it ended)" stays.
-bare_names() { sed -E 's/ +# GetParam\(\) = .*( \([^()]*\))$/\1/; s/ +# GetParam\(\) = .*$//'; }
 # The tests a ctest log says did not run (a gtest skip is one too:
 # gtest_discover_tests reports it so), grouped by why: the reason the test
 # printed (gtest's line under "file:line: Skipped", a script's
@@ -158,12 +154,11 @@ skipped_text() {
   local log=$1 details=$2
   sed -n '/^The following tests did not run:/,/^$/s/^[[:space:]]*[0-9][0-9]* - \(.*\)$/\1/p' "$log" |
     awk -v details="$details" '
-      function bare(n) { sub(/  *# GetParam\(\) = .*$/, "", n); return n }
       BEGIN {
         while ((getline line < details) > 0) {
           if (line ~ /^[0-9]+\/[0-9]+ Test: /) {
             sub(/^[0-9]+\/[0-9]+ Test: /, "", line)
-            name = bare(line)
+            name = line
             reason_next = 0
           } else if (reason_next) {
             reason_next = 0
@@ -177,7 +172,7 @@ skipped_text() {
       }
       {
         kind = $0; sub(/.* \(/, "", kind); sub(/\)$/, "", kind)
-        name = $0; sub(/ \([^()]*\)$/, "", name); name = bare(name)
+        name = $0; sub(/ \([^()]*\)$/, "", name)
         reason = (name in why) ? why[name] : (kind == "Skipped" ? "no reason given" : kind)
         if (!(reason in names)) order[++groups] = reason
         names[reason] = names[reason] (names[reason] == "" ? "" : ", ") name
@@ -223,7 +218,7 @@ for i in "${!test_pids[@]}"; do
     summary+=("$preset: FAILED: $(count_line "$log"); ctest exited $status and named no failed test$skipped")
     continue
   fi
-  failures+=("--- $preset: $(bare_names <<<"$first" | joined)")
+  failures+=("--- $preset: $(joined <<<"$first")")
   assertions=$(grep -A4 -E ': Failure$' "$log" | head -40 || true)
   [[ -z $assertions ]] || failures+=("$assertions")
   rerun_log=$build_root/$preset/ctest-rerun.log
@@ -239,12 +234,12 @@ for i in "${!test_pids[@]}"; do
   done <<<"$first"
   then_text=""
   if ((${#passed_then[@]})); then
-    then_text+="; failed, then passed when run once more: $(printf '%s\n' "${passed_then[@]}" | bare_names | joined)"
+    then_text+="; failed, then passed when run once more: $(printf '%s\n' "${passed_then[@]}" | joined)"
   fi
   if ((${#failed_again[@]})); then
     echo "=== $preset: the failed tests run once more"
     cat "$rerun_log" || true
-    then_text+="; failed again when run once more: $(printf '%s\n' "${failed_again[@]}" | bare_names | joined)"
+    then_text+="; failed again when run once more: $(printf '%s\n' "${failed_again[@]}" | joined)"
   fi
   summary+=("$preset: FAILED: $(count_line "$log")$then_text$skipped")
 done

@@ -6,11 +6,10 @@
 // Thread safety: every method of the real Env may run on any number of
 // threads at once; it keeps no state but the calling thread's cached thread
 // id and the locks that serialise UsersWithPrimaryGroup and GroupsWithId.
-// CurrentEnv() may
-// be called from any thread. A test's Env is used from every thread the code
-// under test runs on, so it guards its own state. Installing or removing an
-// Env (ScopedEnvForTesting) must not overlap calls on other threads: they may
-// still hold the Env being replaced.
+// CurrentEnv() may be called from any thread. A test's Env is used from
+// every thread the code under test runs on, so it guards its own state.
+// Installing or removing an Env (ScopedEnvForTesting) must not overlap
+// calls on other threads: they may still hold the Env being replaced.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <set>
 
 #include "base/log/switch_file.h"
@@ -28,12 +29,15 @@ bool FirstNaming(const std::string& level) {
 
 }  // namespace
 
-void NoteRefusedLogFolder(const EUntrustedLevel& refused, const std::string& log_folder) {
+bool CanUseLogFolder(const std::string& folder, const std::string& log_folder) {
+  std::optional<EUntrustedLevel> refused;
+  if (CanUseTrustedFolder(folder, refused)) return true;
   const std::string switch_file = log_folder + kLogOptionalFileName;
   struct stat info {};
-  if (lstat(switch_file.c_str(), &info) != 0) return;
-  if (!FirstNaming(refused.Level())) return;
-  rtl::CurrentEnv().SysLog(rtl::Format(kRefusedFolderLinePattern, {refused.Level(), refused.Rule()}));
+  if (refused && lstat(switch_file.c_str(), &info) == 0 && FirstNaming(refused->Level())) {
+    rtl::CurrentEnv().SysLog(rtl::Format(kRefusedFolderLinePattern, {refused->Level(), refused->Rule()}));
+  }
+  return false;
 }
 
 void FolderRefusalsFinish() noexcept {

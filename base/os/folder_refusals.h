@@ -14,13 +14,14 @@ inline constexpr char kRefusedFolderLinePattern[] = "log folder %s refused: %s";
 // The most refused levels one process names; any further ones go unnamed.
 inline constexpr std::size_t kMaxRefusalsNamed = 16;
 
-// Sends "log folder <level> refused: <rule>" through
-// rtl::CurrentEnv().SysLog when a switch file (kLogOptionalFileName) is in
-// `log_folder` (a path ending in "/" below the refused level): someone set
-// the log up there. Each level is named once per process, whatever the
-// rule; a folder without a switch file is passed over silently. Takes the
-// refusals' own lock.
-void NoteRefusedLogFolder(const EUntrustedLevel& refused, const std::string& log_folder);
+// Whether the walk to `folder` (creating what is missing) passes the trust
+// rule, as CanUseTrustedFolder. When a level fails it and a switch file
+// (kLogOptionalFileName) is in `log_folder` (a path ending in "/" at or
+// below `folder`: someone set the log up there), "log folder <level>
+// refused: <rule>" goes out through rtl::CurrentEnv().SysLog. Each level is
+// named once per process, whatever the rule; a folder without a switch
+// file is passed over silently. Takes the refusals' own lock.
+bool CanUseLogFolder(const std::string& folder, const std::string& log_folder);
 
 // Module finalisation: forgets the levels named.
 void FolderRefusalsFinish() noexcept;

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <optional>
 
 #include "base/os/folder_refusals.h"
 #include "base/os/folders_linux.h"
@@ -75,11 +74,7 @@ void GetLogFolder(std::string& path) {
   IncludeTrailingSlash(path);
   path += kLogFolderName;
   path += '/';
-  std::optional<EUntrustedLevel> refused;
-  if (!CanUseTrustedFolder(path, refused)) {
-    if (refused) NoteRefusedLogFolder(*refused, path);
-    path.clear();
-  }
+  if (!CanUseLogFolder(path, path)) path.clear();
 }
 
 void GetUserDotFolder(std::string& path) {

@@ -69,15 +69,9 @@ std::string ConfigFolder() {
   return path + ProgramName() + "/";
 }
 
-// Whether the whole walk to the candidate `folder` (creating what is
-// missing) passes the trust rule; a refusal is named when someone set the
-// log up below it.
-bool CandidatePasses(const std::string& folder) {
-  std::optional<EUntrustedLevel> refused;
-  if (CanUseTrustedFolder(folder, refused)) return true;
-  if (refused) NoteRefusedLogFolder(*refused, folder + "/" + kLogFolderName + "/");
-  return false;
-}
+// Whether the whole walk to the candidate `folder` passes; a refusal is
+// named when someone set the log up below it.
+bool CandidatePasses(const std::string& folder) { return CanUseLogFolder(folder, folder + "/" + kLogFolderName + "/"); }
 
 // With `create`, the first candidate that passes: HOME, the user
 // database's home of the effective user, the shared temporary folder;

@@ -271,11 +271,6 @@ int OpenTrustedFolder(const std::string& path, bool create) {
   return current.release();
 }
 
-bool CanUseTrustedFolder(const std::string& path) {
-  std::optional<EUntrustedLevel> refused;
-  return CanUseTrustedFolder(path, refused);
-}
-
 bool CanUseTrustedFolder(const std::string& path, std::optional<EUntrustedLevel>& refused) {
   refused.reset();
   try {

@@ -99,9 +99,8 @@ class EUntrustedLevel : public rtl::EFOpenError {
 int OpenTrustedFolder(const std::string& path, bool create);
 
 // Whether OpenTrustedFolder(path, true) succeeds (the folder is made where
-// missing); its descriptor is closed again. The second form also answers
-// the level that failed the rule, when one did, in `refused`.
-bool CanUseTrustedFolder(const std::string& path);
+// missing); its descriptor is closed again. `refused` answers the level
+// that failed the rule, when one did.
 bool CanUseTrustedFolder(const std::string& path, std::optional<EUntrustedLevel>& refused);
 
 // The file rule for the open switch file `fd` and its fstat `info`.
