@@ -29,10 +29,11 @@ constexpr char kRefuse[] = "--refuse";
 // How often the server looks whether the command has ended.
 constexpr int kPollMilliseconds = 50;
 
-void WriteAll(int fd, const std::string& text) {
+// A client that hangs up early must not end the server (no SIGPIPE).
+void SendAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
@@ -69,8 +70,8 @@ void Answer(int fd, const std::string& folder) {
     }
   }
   const std::string status = found ? "200 OK" : "404 Not Found";
-  WriteAll(fd, "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-                   "\r\nConnection: close\r\n\r\n" + (method == "HEAD" ? std::string() : body));
+  SendAll(fd, "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\nConnection: close\r\n\r\n" + (method == "HEAD" ? std::string() : body));
 }
 
 int ExitStatus(int status) {
