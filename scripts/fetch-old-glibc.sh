@@ -2,7 +2,10 @@
 # Downloads Debian bullseye's C library (glibc 2.31) for amd64 and i386 into a
 # cache outside the repository and unpacks it there; nothing is installed and
 # the system's package sources are left alone. Prints the unpacked root.
-# Exit status: 0 ready, 77 the package registry could not be reached, else failure.
+# Exit status: 0 ready; 77 the package registry could not be reached at all
+# (no name, no connection); 1 anything else, a registry that answers wrongly
+# too (a moved suite, a missing signature or key). The last line on stderr
+# says why.
 # Usage: scripts/fetch-old-glibc.sh
 set -euo pipefail
 
@@ -10,6 +13,32 @@ suite=bullseye
 mirror=${QUENXA_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 cache=${QUENXA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quenxa}/glibc-$suite
 root=$cache/root
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+
+fail() {
+  echo "fetch-old-glibc: $1" >&2
+  exit "${2:-1}"
+}
+
+# Why apt-get failed, from its messages (its log in $1, replayed first). An
+# answer, however wrong, means the registry is there: only no answer at all
+# is "offline".
+fail_from_log() {
+  local log=$1 line
+  cat "$log" >&2
+  # An error status reads "  404  Not Found [IP: ...]", under "Err:2 <file>".
+  line=$(awk '/^Err:/ { file = $0; sub(/^Err:[0-9]+ /, "", file) }
+              /  [1-5][0-9][0-9]  / { sub(/ *\[IP:.*/, ""); $1 = $1; print $0 (file ? " for " file : ""); exit }' "$log")
+  [[ -z $line ]] || fail "the package registry answered $line"
+  if line=$(grep -m1 -E 'NO_PUBKEY|EXPKEYSIG|is not signed|signatures (couldn.t be verified|were invalid)|Clearsigned file isn.t valid' "$log"); then
+    fail "the package registry's signature check failed: ${line#[EW]: }"
+  fi
+  if line=$(grep -m1 -oE '(Could not resolve|Temporary failure resolving|Failed to connect|Could not connect|Connection timed out|Connection failed|Network is unreachable).*' "$log"); then
+    fail "the package registry cannot be reached: $line" 77
+  fi
+  line=$(grep -m1 '^E: ' "$log" || true)
+  fail "${2}${line:+: ${line#E: }}"
+}
 
 ready() {
   for arch_dir in x86_64-linux-gnu i386-linux-gnu; do
@@ -28,13 +57,14 @@ if ready; then
 fi
 
 for tool in apt-get dpkg-deb; do
-  command -v "$tool" >/dev/null || { echo "fetch-old-glibc: $tool is missing" >&2; exit 1; }
+  command -v "$tool" >/dev/null || fail "$tool is missing"
 done
+[[ -r $keyring ]] || fail "$keyring is missing (package debian-archive-keyring)"
 
 apt_dir=$cache/apt
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.d" "$cache/debs"
 : >"$apt_dir/status"  # nothing installed: the suite's own versions are the candidates
-echo "deb [arch=amd64,i386 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main" \
+echo "deb [arch=amd64,i386 signed-by=$keyring] $mirror $suite main" \
   >"$apt_dir/sources.list"
 apt_options=(
   -o "Dir::Etc::SourceList=$apt_dir/sources.list"
@@ -49,28 +79,24 @@ apt_options=(
   -o "Debug::NoLocking=1"
 )
 
-if ! apt-get "${apt_options[@]}" -qq update >"$cache/update.log" 2>&1 ||
+# -q, not -qq: the error status of each failed file is in the log.
+if ! apt-get "${apt_options[@]}" -q update >"$cache/update.log" 2>&1 ||
    grep -qE '^(W|E): (Failed to fetch|Some index files failed)' "$cache/update.log"; then
-  cat "$cache/update.log" >&2
-  echo "fetch-old-glibc: the package registry cannot be reached" >&2
-  exit 77
+  fail_from_log "$cache/update.log" "the package lists could not be read"
 fi
 
 cd "$cache/debs"
 rm -f ./*.deb
-if ! apt-get "${apt_options[@]}" -qq download libc6:amd64 libc6:i386 >"$cache/download.log" 2>&1; then
-  cat "$cache/download.log" >&2
-  echo "fetch-old-glibc: the packages could not be downloaded" >&2
-  if grep -q 'Failed to fetch' "$cache/download.log"; then exit 77; fi
-  exit 1
+if ! apt-get "${apt_options[@]}" -q download libc6:amd64 libc6:i386 >"$cache/download.log" 2>&1; then
+  fail_from_log "$cache/download.log" "the packages could not be downloaded"
 fi
 
 rm -rf "$root"
 mkdir -p "$root/x86_64-linux-gnu" "$root/i386-linux-gnu"
 for deb in ./libc6_*_amd64.deb ./libc6_*_i386.deb; do
-  [[ -f $deb ]] || { echo "fetch-old-glibc: $deb missing after download" >&2; exit 1; }
+  [[ -f $deb ]] || fail "$deb missing after download"
 done
-dpkg-deb -x ./libc6_*_amd64.deb "$root/x86_64-linux-gnu"
-dpkg-deb -x ./libc6_*_i386.deb "$root/i386-linux-gnu"
-ready || { echo "fetch-old-glibc: no loader in the unpacked packages" >&2; exit 1; }
+dpkg-deb -x ./libc6_*_amd64.deb "$root/x86_64-linux-gnu" || fail "dpkg-deb could not unpack the amd64 package"
+dpkg-deb -x ./libc6_*_i386.deb "$root/i386-linux-gnu" || fail "dpkg-deb could not unpack the i386 package"
+ready || fail "no loader in the unpacked packages"
 echo "$root"

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only when some are missing.
+# Where they cannot be installed (no package tool, a name this release does
+# not have, neither root nor a sudo that runs without a password) it names
+# them and goes on: a later step that lacks a tool says so itself.
 set -euo pipefail
 
 packages=(
@@ -11,26 +14,59 @@ packages=(
   debian-archive-keyring
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
+# Without dpkg-query nothing is known to be installed.
+missing_now() {
+  missing=()
+  local p
+  for p in "${packages[@]}"; do
+    if ! command -v dpkg-query >/dev/null ||
+       ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+}
+
+# Root, or a sudo that runs without asking (-n: a password prompt would hang
+# a run nobody watches).
+as_root=()
+can_be_root=1
+if [[ $(id -u) -ne 0 ]]; then
+  if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    as_root=(sudo -n)
+  else
+    can_be_root=0
   fi
-done
+fi
 
-sudo_cmd=()
-if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+apt_install() { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"; }
 
+missing_now
 if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  why=""
+  if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
+    why="no apt-get or dpkg-query"
+  elif ((!can_be_root)); then
+    why="not root, and no sudo that runs without a password"
+  else
+    echo "Installing: ${missing[*]}"
+    "${as_root[@]}" apt-get update -qq || true
+    # One name this release lacks fails the whole install: then one by one,
+    # so the rest still go in.
+    if ! apt_install "${missing[@]}"; then
+      for p in "${missing[@]}"; do apt_install "$p" || true; done
+    fi
+    missing_now
+    why="apt-get could not install them"
+  fi
+  if ((${#missing[@]})); then
+    echo "install-deps: could not install: ${missing[*]} ($why); going on with what this machine has" >&2
+  fi
 fi
 
 # A locale whose decimal separator is a comma, for the tests that numbers are
 # read and written the same whatever the locale. Without it they are skipped.
 if ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
   echo "Generating the ru_RU.UTF-8 locale"
-  "${sudo_cmd[@]}" localedef -i ru_RU -f UTF-8 ru_RU.UTF-8 ||
+  "${as_root[@]}" localedef -i ru_RU -f UTF-8 ru_RU.UTF-8 ||
     echo "warning: could not generate ru_RU.UTF-8; the locale tests will be skipped" >&2
 fi

@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
 # Runs the minimal host under Debian bullseye's glibc 2.31 and its own loader:
 # it loads the deliverable, creates CServer and calls WriteLog, unloads it and
-# forks, once with the log switched off and once on. Exit 77 (skipped) when the old C library
-# cannot be downloaded.
+# forks, once with the log switched off and once on. Exit 77 (skipped) only
+# when the package registry cannot be reached; any other failure to fetch
+# the old C library fails, with the fetch's reason.
 # Usage: run_under_old_glibc.sh <fetch script> <host> <library.so> <x86_64-linux-gnu|i386-linux-gnu>
 set -uo pipefail
 fetch=$1 host=$2 library=$3 triplet=$4
 
-root=$("$fetch")
+errors=$(mktemp "${TMPDIR:-/tmp}/old_glibc_fetch.XXXXXX")
+root=$("$fetch" 2>"$errors")
 status=$?
+reason=$(tail -n 1 "$errors")
+# The skip reason stays the same text whatever the network said, so the
+# summary groups both architectures' skips.
 if ((status == 77)); then
-  echo "SKIPPED: the old C library could not be downloaded"
+  rm -f "$errors"
+  echo "$reason"
+  echo "SKIPPED: the package registry cannot be reached"
   exit 77
 fi
-((status == 0)) || { echo "FAIL: $fetch failed ($status)"; exit 1; }
+if ((status != 0)); then
+  head -n -1 "$errors"
+  rm -f "$errors"
+  echo "FAIL: ${reason:-$fetch failed ($status)}"
+  exit 1
+fi
+rm -f "$errors"
 
 libdir=$root/$triplet/lib/$triplet
 loader=$(compgen -G "$libdir/ld-*.so" | head -1)
