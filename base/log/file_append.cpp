@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,6 +26,38 @@ sigset_t OnlyXfsz() {
   return set;
 }
 
+bool XfszPending() noexcept {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
+}
+
+// After a write refused with EFBIG: takes the SIGXFSZ it raised, given
+// whether one was pending just before the write (the host's). The kernel
+// sends ours to this thread, and a wait takes the thread's own signals
+// before the process's: a host's one sent to the process stays. One the
+// host sent to this thread absorbed ours (the kernel keeps one of each
+// standard signal): the wait took it and nothing is left pending, so it
+// goes back as it came. One the host sends to this thread while the write
+// runs merges with ours, unseen, and is taken with it. Never waits. Keeps
+// errno.
+void TakeRaisedSignal(bool pending_before) noexcept {
+  const int saved_errno = errno;
+  const sigset_t xfsz = OnlyXfsz();
+  const timespec no_wait{};
+  siginfo_t info{};
+  int taken;
+  while ((taken = sigtimedwait(&xfsz, &info, &no_wait)) < 0 && errno == EINTR) {
+  }
+  if (taken == SIGXFSZ && pending_before && !XfszPending()) {
+    const pid_t process = getpid();
+    const long thread = syscall(SYS_gettid);
+    if (syscall(SYS_rt_tgsigqueueinfo, process, thread, SIGXFSZ, &info) != 0) {
+      syscall(SYS_tgkill, process, thread, SIGXFSZ);
+    }
+  }
+  errno = saved_errno;
+}
+
 // Overwrites `size` bytes at `at` with spaces ended by one LF; answers
 // whether all of them were.
 bool WriteBlankLine(int writer, off_t at, std::size_t size) noexcept {
@@ -33,8 +66,10 @@ bool WriteBlankLine(int writer, off_t at, std::size_t size) noexcept {
   while (size > 0) {
     const bool last = size == 1;
     const std::size_t piece = last ? 1 : std::min(size - 1, sizeof spaces);
+    const bool pending_before = XfszPending();
     const ssize_t n = pwrite(writer, last ? "\n" : spaces, piece, at);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EFBIG) TakeRaisedSignal(pending_before);
     if (n <= 0) return false;
     at += n;
     size -= static_cast<std::size_t>(n);
@@ -50,7 +85,7 @@ bool WriteBlankLine(int writer, off_t at, std::size_t size) noexcept {
 // ends at the offset of `target.fd`'s open file description, which only
 // this process's writes move (the callers' locks, a forked child's own
 // description). A size limit lowered meanwhile may still refuse part of
-// it, with a SIGXFSZ the caller takes.
+// it.
 bool BlankOut(const TAppendTarget& target, std::size_t written) noexcept {
   if (target.repair_fd < 0) return false;
   // Linux's pwrite appends on a descriptor with O_APPEND: past another
@@ -62,32 +97,12 @@ bool BlankOut(const TAppendTarget& target, std::size_t written) noexcept {
   return WriteBlankLine(target.repair_fd, end - static_cast<off_t>(written), written);
 }
 
-// Takes the SIGXFSZ that the write or its repair raised in this thread: one
-// pending now that was not when the block began. With the host's own one
-// pending there is nothing of ours to take (a second one does not queue).
-// Never waits.
-void TakeRaisedSignal(bool pending_before) noexcept {
-  if (pending_before) return;
-  const sigset_t xfsz = OnlyXfsz();
-  const timespec no_wait{};
-  while (sigtimedwait(&xfsz, nullptr, &no_wait) < 0 && errno == EINTR) {
-  }
-}
-
-// Blocks SIGXFSZ in the calling thread; answers whether the host had one
-// pending already (only a host that blocks it can: unblocked, it would have
-// been delivered). Keeps errno.
-bool BlockXfsz(sigset_t& old_mask) noexcept {
+// Blocks SIGXFSZ in the calling thread. Keeps errno.
+void BlockXfsz(sigset_t& old_mask) noexcept {
   const int saved_errno = errno;
   const sigset_t xfsz = OnlyXfsz();
   pthread_sigmask(SIG_BLOCK, &xfsz, &old_mask);
-  bool pending_before = false;
-  if (sigismember(&old_mask, SIGXFSZ) == 1) {
-    sigset_t pending;
-    pending_before = sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1;
-  }
   errno = saved_errno;
-  return pending_before;
 }
 
 void RestoreMask(const sigset_t& old_mask) noexcept {
@@ -99,12 +114,13 @@ void RestoreMask(const sigset_t& old_mask) noexcept {
 constexpr char kLineEnd[] = "\n";
 
 // The append itself. REQUIRES: SIGXFSZ blocked in the calling thread.
-TAppendResult WriteBlocked(TAppendTarget& target, const char* data, std::size_t size, bool pending_before) noexcept {
+TAppendResult WriteBlocked(TAppendTarget& target, const char* data, std::size_t size) noexcept {
   if (size == 0) return TAppendResult::kWritten;
   const int saved_errno = errno;
   const bool line_end_first = target.line_open;
   iovec pieces[2] = {{const_cast<char*>(kLineEnd), 1}, {const_cast<char*>(data), size}};
   const std::size_t total = size + (line_end_first ? 1 : 0);
+  const bool pending_before = XfszPending();
   ssize_t n;
   do {
     n = line_end_first ? writev(target.fd, pieces, 2) : write(target.fd, data, size);
@@ -114,16 +130,17 @@ TAppendResult WriteBlocked(TAppendTarget& target, const char* data, std::size_t 
     errno = saved_errno;
     return TAppendResult::kWritten;
   }
-  // Nothing written: EFBIG (the write began at or past the limit, usually
-  // raising SIGXFSZ) is a refusal, any other error a failure.
+  // Nothing written: EFBIG (the write began at or past the limit, raising
+  // SIGXFSZ) is a refusal, any other error a failure. A write the limit cut
+  // short raised nothing: a SIGXFSZ pending then is the host's.
   if (n < 0 && errno != EFBIG) return TAppendResult::kFailed;
+  if (n < 0) TakeRaisedSignal(pending_before);
   if (n > 0) {
     // The leading LF that went in stays: it ends the piece before it, and
     // a piece left now has a line of its own.
     const std::size_t ours = static_cast<std::size_t>(n) - (line_end_first ? 1 : 0);
     target.line_open = ours != 0 && !BlankOut(target, ours);
   }
-  TakeRaisedSignal(pending_before);
   errno = saved_errno;
   return TAppendResult::kRefused;
 }
@@ -131,7 +148,7 @@ TAppendResult WriteBlocked(TAppendTarget& target, const char* data, std::size_t 
 }  // namespace
 
 TFileSizeSignalBlock::TFileSizeSignalBlock() noexcept : outer_(t_block) {
-  if (outer_ == nullptr) pending_before_ = BlockXfsz(old_mask_);
+  if (outer_ == nullptr) BlockXfsz(old_mask_);
   t_block = this;
 }
 
@@ -142,7 +159,7 @@ TFileSizeSignalBlock::~TFileSizeSignalBlock() {
 
 TAppendResult TFileSizeSignalBlock::Append(TAppendTarget& target, const char* data, std::size_t size) noexcept {
   if (outer_ != nullptr) return outer_->Append(target, data, size);
-  return WriteBlocked(target, data, size, pending_before_);
+  return WriteBlocked(target, data, size);
 }
 
 TAppendResult AppendWhole(TAppendTarget& target, const char* data, std::size_t size) noexcept {
@@ -153,8 +170,8 @@ TAppendResult AppendWhole(TAppendTarget& target, const char* data, std::size_t s
 
 TAppendResult AppendWholeInSignalHandler(TAppendTarget& target, const char* data, std::size_t size) noexcept {
   sigset_t old_mask;
-  const bool pending_before = BlockXfsz(old_mask);
-  const TAppendResult result = WriteBlocked(target, data, size, pending_before);
+  BlockXfsz(old_mask);
+  const TAppendResult result = WriteBlocked(target, data, size);
   RestoreMask(old_mask);
   return result;
 }

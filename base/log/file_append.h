@@ -39,8 +39,9 @@ struct TAppendTarget {
 };
 
 // Keeps SIGXFSZ blocked in the calling thread for its lifetime and gives
-// the thread's mask back at its end; a SIGXFSZ that an append made meanwhile
-// raised is consumed, one the host had pending stays pending. The appends
+// the thread's mask back at its end; the SIGXFSZ that an append's refused
+// write raised is consumed, one the host sent (before or meanwhile) stays
+// pending and is delivered then. The appends
 // of the thread use it instead of blocking on their own, so a caller that
 // serialises its writes under a lock blocks before taking the lock and
 // keeps the two mask changes out of it. Nests. Not for a signal handler:
@@ -59,7 +60,6 @@ class TFileSizeSignalBlock {
 
  private:
   sigset_t old_mask_;
-  bool pending_before_ = false;  // the host's own SIGXFSZ was waiting already
   TFileSizeSignalBlock* outer_;  // the thread's block this one nests in, or null
 };
 

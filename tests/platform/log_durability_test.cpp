@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -41,6 +42,7 @@
 #include "tests/platform/connection_double.h"
 #include "tests/platform/host_values.h"
 #include "tests/platform/log_home.h"
+#include "tests/support/temp_folder.h"
 
 namespace platform {
 namespace {
@@ -422,7 +424,13 @@ std::string RaceText(int call) { return "race " + std::to_string(call) + " " + s
 // below a cut line before it is repaired.
 TEST_F(LogDurability, ALimitLoweredAgainAndAgainWhileLinesAreRepairedKillsNoHost) {
   constexpr int kCycles = 300;
+  // The limit stands this far past the file's end, so the next line is cut
+  // there; once the file grew, it falls this far below the new end.
+  constexpr rlim_t kCutRoom = 100;
+  constexpr rlim_t kBelowTheCut = 50;
   SharedNumbers calls_made(1);
+  // The file sizes at which a write stopped at the limit: [0] how many.
+  SharedNumbers cuts(1 + kCycles);
   const int status = InChild([&] {
     signal(SIGXFSZ, SIG_DFL);
     Server server(QUENXA_DELIVERABLE);
@@ -430,7 +438,7 @@ TEST_F(LogDurability, ALimitLoweredAgainAndAgainWhileLinesAreRepairedKillsNoHost
     const int day_file = open(DayFile().c_str(), O_RDONLY | O_CLOEXEC);
     if (day_file < 0) return 1;
     std::atomic<bool> done{false};
-    std::thread lowering([day_file, &done] {
+    std::thread lowering([day_file, &done, &cuts] {
       const auto size_now = [day_file] {
         struct stat st {};
         return fstat(day_file, &st) == 0 ? static_cast<rlim_t>(st.st_size) : 0;
@@ -447,10 +455,11 @@ TEST_F(LogDurability, ALimitLoweredAgainAndAgainWhileLinesAreRepairedKillsNoHost
         rlim_t size;
         do {
           size = size_now();
-          SetFileSizeLimit(size + 100);
+          SetFileSizeLimit(size + kCutRoom);
         } while (size_now() != size);
         const rlim_t cut = wait_for_growth(size);
-        SetFileSizeLimit(cut - 50);
+        if (cut == size + kCutRoom) cuts[1 + cuts[0]++] = static_cast<int>(cut);
+        SetFileSizeLimit(cut - kBelowTheCut);
         for (int look = 0; look < 20; ++look) size_now();
         const rlim_t before_lifting = size_now();
         SetFileSizeLimit(RLIM_INFINITY);
@@ -475,10 +484,8 @@ TEST_F(LogDurability, ALimitLoweredAgainAndAgainWhileLinesAreRepairedKillsNoHost
   // part (after the spaces it did write), ended by the next line's LF: a
   // fragment of a line that the file also holds whole.
   int number = 0;
-  int blank_lines = 0;
   for (const std::string& line : LinesOf(text)) {
     ++number;
-    if (IsBlankLine(line)) ++blank_lines;
     if (line.empty() || IsBlankLine(line) || IsFormattedLine(line)) continue;
     const std::string fragment = line.substr(line.find_first_not_of(' '));
     EXPECT_GE(Count(text, fragment), 2u) << "line " << number
@@ -488,6 +495,31 @@ TEST_F(LogDurability, ALimitLoweredAgainAndAgainWhileLinesAreRepairedKillsNoHost
   const std::set<std::string> answered(answers.begin(), answers.end());
   for (int call = 0; call < calls; ++call) EXPECT_EQ(answered.count(RaceText(call)), 1u) << "call " << call;
   EXPECT_EQ(answered.count("after the race"), 1u);
+  // At each cut, by offset: the cut write's bytes end there. They are a
+  // blank line (or a whole line that ended just at the limit), or, where the
+  // repair met the lowered limit, spaces up to that limit and the rest of the
+  // piece, ended by the next line's LF. A piece whose bytes below the lowered
+  // limit are not spaces was never repaired.
+  const std::optional<std::string> file = testing_support::ReadWholeFile(DayFile());
+  ASSERT_TRUE(file.has_value());
+  int to_repair = 0;  // cut lines that began below the lowered limit
+  for (int i = 1; i <= cuts[0]; ++i) {
+    const std::size_t cut = static_cast<std::size_t>(cuts[i]);
+    const std::size_t lowered = cut - kBelowTheCut;
+    ASSERT_LT(cut, file->size()) << "lines went out after every cut";
+    const std::size_t start = cut < 2 ? 0 : file->rfind('\n', cut - 2) + 1;
+    if (start < lowered) ++to_repair;
+    SCOPED_TRACE("the line at " + std::to_string(start) + ", cut at " + std::to_string(cut) + ": " +
+                 file->substr(start, cut - start));
+    if ((*file)[cut - 1] == '\n') {
+      const std::string line = file->substr(start, cut - 1 - start);
+      EXPECT_TRUE(IsBlankLine(line) || IsFormattedLine(line));
+    } else {
+      EXPECT_EQ((*file)[cut], '\n') << "the next line is glued to a cut line's piece";
+      EXPECT_GE(file->find_first_not_of(' ', start), lowered) << "a piece of a cut line was not repaired";
+    }
+  }
+  EXPECT_GT(to_repair, 0) << "no write was cut where its repair had bytes to blank";
 }
 
 std::string ParentText(int round, int call) { return "parent " + std::to_string(round) + "." + std::to_string(call); }

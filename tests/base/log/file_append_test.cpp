@@ -181,6 +181,97 @@ TEST(AppendWhole, AtTheFileSizeLimitTheTextIsWholeOrABlankLineAndTheHostLives) {
   }
 }
 
+// The host's own SIGXFSZ reaches its handler once, whatever became of the
+// line; the library's never does. The host's signal comes inside the
+// library's blocked window: the caller's TFileSizeSignalBlock is open, as
+// the log's writer holds it while it waits for its lock, when the signal is
+// sent, to the process (kill) or to the thread (raise). Only a write that
+// starts at or past the limit raises SIGXFSZ (and fails with EFBIG), to the
+// thread; a write the limit cuts short raises nothing.
+volatile sig_atomic_t g_host_handler_runs = 0;
+
+void CountHostSignal(int) { g_host_handler_runs = g_host_handler_runs + 1; }
+
+enum class Host { kNothing, kKill, kRaise };
+
+struct HostSignalCase {
+  const char* name;
+  off_t file_size;   // bytes in the file before the append
+  rlim_t limit;      // RLIMIT_FSIZE for the append
+  Host host;         // what the host sends itself inside the window
+  bool host_blocks;  // the host blocks SIGXFSZ and sends before the call instead
+  TAppendResult answer;
+  int handler_runs;  // times the host's handler ran once the window closed
+};
+
+// Child exit codes: 0 as expected; 1 set-up, 2 answer, 10 + n the handler
+// ran n times.
+int RunHostSignalCase(const HostSignalCase& c, const std::string& path) {
+  base::TAppendTarget target;
+  if (!OpenTarget(path, Repair::kSeparate, target) || ftruncate(target.fd, c.file_size) != 0 ||
+      lseek(target.fd, 0, SEEK_END) != c.file_size) {
+    return 1;
+  }
+  struct sigaction action {};
+  action.sa_handler = CountHostSignal;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(SIGXFSZ, &action, nullptr) != 0) return 1;
+  const rlimit limit{c.limit, c.limit};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+  const std::string text = Xs(50);
+  const auto send = [&c] {
+    return (c.host != Host::kKill || kill(getpid(), SIGXFSZ) == 0) && (c.host != Host::kRaise || raise(SIGXFSZ) == 0);
+  };
+  sigset_t xfsz;
+  sigemptyset(&xfsz);
+  sigaddset(&xfsz, SIGXFSZ);
+  if (c.host_blocks && (sigprocmask(SIG_BLOCK, &xfsz, nullptr) != 0 || !send())) return 1;
+  TAppendResult answer;
+  {
+    base::TFileSizeSignalBlock window;
+    if (!c.host_blocks && !send()) return 1;
+    answer = AppendWhole(target, text.data(), text.size());
+  }
+  if (c.host_blocks) sigprocmask(SIG_UNBLOCK, &xfsz, nullptr);
+  if (answer != c.answer) return 2;
+  return g_host_handler_runs == c.handler_runs ? 0 : 10 + g_host_handler_runs;
+}
+
+TEST(AppendWhole, TheHostsOwnFileSizeSignalReachesItsHandlerOnceAndTheLibrarysNever) {
+  const TAppendResult written = TAppendResult::kWritten;
+  const TAppendResult refused = TAppendResult::kRefused;
+  const Host none = Host::kNothing;
+  const Host kill = Host::kKill;
+  const Host raise = Host::kRaise;
+  // name, file size, limit, host sends, host blocks: answer, handler runs
+  const HostSignalCase cases[] = {
+      {"whole line, host's signal to the process", 100, 1000, kill, false, written, 1},
+      {"line cut short, host's signal to the process", 100, 120, kill, false, refused, 1},
+      {"line refused at the limit, host's signal to the process", 120, 120, kill, false, refused, 1},
+      {"whole line, host's signal to the thread", 100, 1000, raise, false, written, 1},
+      {"line cut short, host's signal to the thread", 100, 120, raise, false, refused, 1},
+      {"line refused at the limit, host's signal to the thread", 120, 120, raise, false, refused, 1},
+      {"line cut short, host's blocked signal to the process", 100, 120, kill, true, refused, 1},
+      {"line refused at the limit, host's blocked signal to the process", 120, 120, kill, true, refused, 1},
+      {"line refused at the limit, host's blocked signal to the thread", 120, 120, raise, true, refused, 1},
+      {"whole line", 100, 1000, none, false, written, 0},
+      {"line cut short", 100, 120, none, false, refused, 0},
+      {"line refused at the limit", 120, 120, none, false, refused, 0},
+  };
+  testing_support::ScopedTempDir temp;
+  const std::string path = temp.path() + "/file";
+  for (const HostSignalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) _exit(RunHostSignalCase(c, path));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 set-up, 2 answer, 10 + n the host's handler ran n times";
+  }
+}
+
 // A host thread lowers the limit below a cut write before its repair: the
 // repair's own SIGXFSZ is taken, the piece stays, the line is left open,
 // and the next text starts on a fresh line.
