@@ -85,10 +85,11 @@ std::string InMemoryLogFileName();
 std::u16string OwnModuleBaseName();
 
 // The process's log semaphore, held around each write of a log file; every
-// flusher of every module of the process opens the same one. It is kept
-// for its name: TMutex::Acquire never waits, so it keeps no two writers
-// apart (TLog's lock keeps a module's writes apart, and O_APPEND keeps
-// every writer's bytes whole).
+// flusher of every module of the process opens the same one. It keeps no
+// two writers apart (TMutex::Acquire goes on without a unit when it reads
+// none); it only makes a writer wait, until another's Release, when both
+// read the last unit at once (TMutex::Acquire). TLog's lock keeps a
+// module's writes apart, and O_APPEND keeps every writer's bytes whole.
 class TLogCacheMutex : public TMutex {
  public:
   TLogCacheMutex();
