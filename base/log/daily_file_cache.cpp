@@ -175,38 +175,40 @@ std::string FolderOf(const std::string& file_name) {
 
 std::string BaseNameOf(const std::string& file_name) { return file_name.substr(file_name.rfind('/') + 1); }
 
-std::string DayFileName(const std::string& folder, const rtl::DateTimeParts& now) {
+// `folder` + "YYYY-MM-DD.log" of `date` (YYYYMMDD).
+std::string DayFileName(const std::string& folder, int date) {
   std::string name = folder;
-  AppendDigits(name, now.year, 4);
+  AppendDigits(name, date / 10000, 4);
   name.push_back('-');
-  AppendDigits(name, now.month, 2);
+  AppendDigits(name, date / 100 % 100, 2);
   name.push_back('-');
-  AppendDigits(name, now.day, 2);
+  AppendDigits(name, date % 100, 2);
   name += kLogDayFileExtension;
   return name;
 }
 
-// The lines of `block` (each ended by LF) appended to `lines`.
-void AppendLines(std::string_view block, std::deque<std::string>& lines) {
+// The lines of `block` (each ended by LF), dated `date`, appended to
+// `lines`.
+void AppendLines(std::string_view block, int date, std::deque<TLogLine>& lines) {
   while (!block.empty()) {
     const std::size_t end = block.find('\n');
     if (end == std::string_view::npos) {
-      lines.emplace_back(block);
+      lines.push_back(TLogLine{std::string(block), date});
       return;
     }
-    lines.emplace_back(block.substr(0, end));
+    lines.push_back(TLogLine{std::string(block.substr(0, end)), date});
     block.remove_prefix(end + 1);
   }
 }
 
-// Splits `text` into lines on LF, CR and CRLF into `lines`, keeping only the
-// newest `keep`.
-void SplitLines(const std::string& text, std::deque<std::string>& lines, std::size_t keep) {
+// Splits `text` into lines on LF, CR and CRLF into `lines` (undated: the
+// memory file has no days), keeping only the newest `keep`.
+void SplitLines(const std::string& text, std::deque<TLogLine>& lines, std::size_t keep) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find_first_of("\r\n", start);
     if (end == std::string::npos) end = text.size();
-    lines.emplace_back(text, start, end - start);
+    lines.push_back(TLogLine{text.substr(start, end - start), 0});
     if (lines.size() > keep) lines.pop_front();
     if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
     start = end + 1;
@@ -269,8 +271,7 @@ std::string TMutexNamer::GetName(const std::string& base) {
 
 TLogCacheMutex::TLogCacheMutex() : TMutex(TMutexNamer::GetName(kLogMutexBaseName)) {}
 
-std::string NowText() {
-  const rtl::DateTimeParts t = rtl::CurrentEnv().LocalNowParts();
+std::string LongDateTimeText(const rtl::DateTimeParts& t) {
   std::string text;
   AppendDigits(text, t.day, 2);
   text.push_back(' ');
@@ -317,11 +318,16 @@ void TLogContentCacheFileFlusher::SetFileName(const std::string& file_name) {
   CloseDayFile();
 }
 
-void TLogContentCacheFileFlusher::Flush() { FlushLines({}); }
+void TLogContentCacheFileFlusher::Flush() {
+  // Only pending lines have a time to flush at: the clock is read for them.
+  if (!cache_->Lines().empty()) FlushLines({}, LogNow());
+}
 
-void TLogContentCacheFileFlusher::FlushWith(std::string_view lines) { FlushLines(lines); }
+void TLogContentCacheFileFlusher::FlushWith(std::string_view lines, const rtl::DateTimeParts& stamp) {
+  FlushLines(lines, stamp);
+}
 
-void TLogContentCacheFileFlusher::FlushLines(std::string_view extra) {
+void TLogContentCacheFileFlusher::FlushLines(std::string_view extra, const rtl::DateTimeParts& stamp) {
   auto& lines = cache_->Lines();
   if (const pid_t self = getpid(); self != process_) {
     // A forked child's first flush: the pending lines are its parent's,
@@ -330,40 +336,67 @@ void TLogContentCacheFileFlusher::FlushLines(std::string_view extra) {
     process_ = self;
   }
   if (lines.empty() && extra.empty()) return;
-  // The date and the second are all a flush needs of the clock.
-  const rtl::DateTimeParts now = LogNowToTheSecond();
-  const int date = (now.year * 100 + now.month) * 100 + now.day;
-  const std::int64_t second = std::int64_t{date} * 86400 + (now.hour * 60 + now.minute) * 60 + now.second;
+  const int date = LogDate(stamp);
+  const std::int64_t second = std::int64_t{date} * 86400 + (stamp.hour * 60 + stamp.minute) * 60 + stamp.second;
   if (second != checked_second_) {
     // Asked at most once a second: a stat per line would cost more than
     // the write.
     checked_second_ = second;
     LookAtOpenFile();
   }
-  std::string_view text = extra;
-  if (!lines.empty()) {
-    text_.clear();
-    for (const std::string& line : lines) {
-      text_ += line;
-      text_.push_back('\n');
+  if (lines.empty()) {
+    // The common case: the new lines alone, into their day's file.
+    try {
+      WriteToDay(extra, date);
+    } catch (...) {
+      AppendLines(extra, date, lines);
+      while (lines.size() > kMaxPendingLogLines) lines.pop_front();
+      throw;
     }
-    text_ += extra;
-    text = text_;
+    return;
   }
+  AppendLines(extra, date, lines);
+  WritePending();
+}
+
+void TLogContentCacheFileFlusher::WritePending() {
+  auto& lines = cache_->Lines();
+  std::size_t written = 0;  // lines at the front that are in a file now
+  std::size_t next = 0;     // the first line not in text_
+  text_.clear();
   try {
-    if (file_.fd != -1 && fd_date_ == date) {
-      WriteToFile(text, fd_name_);
-    } else {
-      WriteToFile(text, DayFileName(folder_, now));
+    while (next < lines.size()) {
+      const int date = lines[next].date;
+      for (; next < lines.size() && lines[next].date == date; ++next) {
+        text_ += lines[next].text;
+        text_.push_back('\n');
+      }
+      try {
+        WriteToDay(text_, date);
+      } catch (...) {
+        if (next == lines.size()) throw;
+        continue;  // refused: these lines go with the next day's run
+      }
+      written = next;
+      text_.clear();
     }
   } catch (...) {
-    AppendLines(extra, lines);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(written));
     while (lines.size() > kMaxPendingLogLines) lines.pop_front();
     throw;
   }
-  fd_date_ = date;
   lines.clear();
   if (text_.capacity() > 64 * 1024) std::string().swap(text_);  // keep no burst's buffer
+}
+
+void TLogContentCacheFileFlusher::WriteToDay(std::string_view text, int date) {
+  if (file_.fd != -1 && fd_date_ == date) {
+    WriteToFile(text, fd_name_);
+    return;
+  }
+  // Opening the day's file (or failing to) makes fd_name_ this date's.
+  fd_date_ = date;
+  WriteToFile(text, DayFileName(folder_, date));
 }
 
 void TLogContentCacheFileFlusher::LookAtOpenFile() {
@@ -501,8 +534,8 @@ void TLogContentCacheMemoryFlusher::Flush() {
   Save();
 }
 
-void TLogContentCacheMemoryFlusher::FlushWith(std::string_view lines) {
-  AppendLines(lines, cache_->Lines());
+void TLogContentCacheMemoryFlusher::FlushWith(std::string_view lines, const rtl::DateTimeParts& stamp) {
+  AppendLines(lines, LogDate(stamp), cache_->Lines());
   Flush();
 }
 
@@ -528,11 +561,11 @@ TLogContentCache::~TLogContentCache() { flusher_.reset(); }
 
 std::string TLogContentCache::Text() const {
   std::size_t size = 0;
-  for (const std::string& line : lines_) size += line.size() + 1;
+  for (const TLogLine& line : lines_) size += line.text.size() + 1;
   std::string text;
   text.reserve(size);
-  for (const std::string& line : lines_) {
-    text += line;
+  for (const TLogLine& line : lines_) {
+    text += line.text;
     text.push_back('\n');
   }
   return text;
@@ -546,12 +579,12 @@ void TLogContentCache::Flush() noexcept {
   }
 }
 
-void TLogContentCache::FlushWith(std::string_view lines) noexcept {
+void TLogContentCache::FlushWith(std::string_view lines, const rtl::DateTimeParts& stamp) noexcept {
   try {
     if (flusher_) {
-      flusher_->FlushWith(lines);
+      flusher_->FlushWith(lines, stamp);
     } else {
-      AppendLines(lines, lines_);
+      AppendLines(lines, LogDate(stamp), lines_);
     }
   } catch (...) {
     // As Flush: the flusher kept the lines when it could not write them.
@@ -564,20 +597,22 @@ std::string TLogContentCache::FormatHeader(const std::string& title, const std::
 
 void TLogContentCache::WriteStartHeader(bool write_headers, bool is_host) {
   if (!LogOptionalIsOnFast() || !write_headers) return;
+  const rtl::DateTimeParts now = LogNow();
   if (is_host) {
-    Add(std::string());
-    Add(FormatHeader(kLogStartedTitle, NowText()));
+    Add(std::string(), LogDate(now));
+    Add(FormatHeader(kLogStartedTitle, LongDateTimeText(now)), LogDate(now));
   } else {
-    Add(FormatHeader(kModuleLoadedTitle, ModulePath()));
+    Add(FormatHeader(kModuleLoadedTitle, ModulePath()), LogDate(now));
   }
 }
 
 void TLogContentCache::WriteStopHeader(bool write_headers, bool is_host) {
   if (!LogOptionalIsOnFast() || !write_headers) return;
+  const rtl::DateTimeParts now = LogNow();
   if (is_host) {
-    Add(FormatHeader(kLogStoppedTitle, NowText()));
+    Add(FormatHeader(kLogStoppedTitle, LongDateTimeText(now)), LogDate(now));
   } else {
-    Add(FormatHeader(kModuleUnloadedTitle, ModulePath()));
+    Add(FormatHeader(kModuleUnloadedTitle, ModulePath()), LogDate(now));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "base/log/file_append.h"
 #include "base/os/sync_objects.h"
 #include "base/registry/interface_registry.h"
+#include "rtl/date_time.h"
 #include "rtl/descriptor_holder.h"
 
 namespace base {
@@ -72,9 +73,9 @@ TAppendTarget DailyLogTarget() noexcept;
 // that file was closed or replaced meanwhile. Async-signal-safe.
 void KeepDailyLogLineState(const TAppendTarget& target) noexcept;
 
-// The current local date and time in long form, fixed English month names
+// `t` (a local date and time) in long form, fixed English month names
 // whatever the host's locale: "05 March 2024 14:03:07".
-std::string NowText();
+std::string LongDateTimeText(const rtl::DateTimeParts& t);
 
 // The memory file's name: GetLogFolder + module name without extension +
 // "_" + node name + "_" + session id + ".InMemorylog".
@@ -84,10 +85,11 @@ std::string InMemoryLogFileName();
 std::u16string OwnModuleBaseName();
 
 // The process's log semaphore, held around each write of a log file; every
-// flusher of every module of the process opens the same one. It is kept
-// for its name: TMutex::Acquire never waits, so it keeps no two writers
-// apart (TLog's lock keeps a module's writes apart, and O_APPEND keeps
-// every writer's bytes whole).
+// flusher of every module of the process opens the same one. It keeps no
+// two writers apart (TMutex::Acquire goes on without a unit when it reads
+// none); it only makes a writer wait, until another's Release, when both
+// read the last unit at once (TMutex::Acquire). TLog's lock keeps a
+// module's writes apart, and O_APPEND keeps every writer's bytes whole.
 class TLogCacheMutex : public TMutex {
  public:
   TLogCacheMutex();
@@ -98,10 +100,11 @@ class ILogContentFlusher : public virtual IInterface {
   static constexpr TGUID kIID = GuidLiteral("{B086737C-CBDA-48B6-9BCA-3D637C1EFB57}");
   // RAISES: file and folder errors (the cache drops them).
   virtual void Flush() = 0;
-  // The pending lines and then `lines` (each ended by LF), as Flush would
-  // write them had they been added first. RAISES: as Flush; `lines` are
-  // then kept as if they had been added.
-  virtual void FlushWith(std::string_view lines) = 0;
+  // The pending lines and then `lines` (each ended by LF), stamped at
+  // `stamp` (local time), as Flush would write them had they been added
+  // first. RAISES: as Flush; `lines` are then kept as if they had been
+  // added.
+  virtual void FlushWith(std::string_view lines, const rtl::DateTimeParts& stamp) = 0;
   // File mode: the folder of the daily files (with its trailing "/").
   virtual void SetFileName(const std::string& file_name) = 0;
 
@@ -123,25 +126,31 @@ class TCustomLogContentFlusher : public TInterfacedObject, public ILogContentFlu
   TLogContentCache* cache_;
 };
 
-// Appends the pending lines to Folder + "YYYY-MM-DD.log" (local date of the
-// flush) and empties the cache. The file is opened relative to the folder's
-// checked descriptor: OpenSharedLogFolder's for the web server's folder one
-// level below kSharedLogRoot, OpenTrustedFolder's (creating what is
-// missing, changing no mode) for every other. It is written only when it
-// is a regular file of the effective user with one link (trusted_path.h);
-// anything else under the name is left as it is and the lines stay
-// pending. The file is opened twice, relative to the same folder
-// descriptor: with O_APPEND for the writes, each flush one write(2), so
+// Appends the pending lines to Folder + "YYYY-MM-DD.log", each to the file
+// of its stamp's local date (the same reading of the clock that stamped
+// it), oldest first, and empties the cache. Each day's run of lines is one
+// write; a run its day's file refuses goes with the lines after it into
+// their file when there are any (a day whose file never takes lines holds
+// back no later day), else it stays pending. The file is opened relative
+// to the folder's checked descriptor: OpenSharedLogFolder's for the web
+// server's folder one level below kSharedLogRoot, OpenTrustedFolder's
+// (creating what is missing, changing no mode) for every other. It is
+// written only when it is a regular file of the effective user with one
+// link (trusted_path.h); anything else under the name is left as it is and
+// the lines stay pending. The file is opened twice, relative to the same
+// folder descriptor: with O_APPEND for the writes, each one write(2), so
 // processes sharing the file lose no lines; and without it (nor O_CREAT)
 // for the repair of a cut write, checked to be the same file by the same
 // rule. A refused line thus needs no free descriptor and no /proc, and
 // closes nothing (closing a descriptor of a file drops every record lock
-// the process holds on it). The descriptors stay open until the day
-// changes, or until the once-a-second look finds the file removed, renamed
-// or linked under another name (then the name is opened again, through the
-// checks). A forked child's first write opens the file anew, the same way:
-// the descriptors it inherited share its parent's open file description,
-// whose offset (where a repair looks) the parent's writes move.
+// the process holds on it). The descriptors stay open until a line of
+// another day comes (a line stamped before midnight that reaches the
+// writer after a line of the new day opens the old day's file again), or
+// until the once-a-second look finds the file removed, renamed or linked
+// under another name (then the name is opened again, through the checks).
+// A forked child's first write opens the file anew, the same way: the
+// descriptors it inherited share its parent's open file description, whose
+// offset (where a repair looks) the parent's writes move.
 // Each write is whole or refused (file_append.h): a text the file cannot
 // take (its size limit, a disk filling up) stays pending as a failed write
 // does, and the host never sees SIGXFSZ; a piece a repair could not reach
@@ -161,7 +170,7 @@ class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
   // it.
   // RAISES: rtl::EFOpenError / EWriteError.
   void Flush() override;
-  void FlushWith(std::string_view lines) override;
+  void FlushWith(std::string_view lines, const rtl::DateTimeParts& stamp) override;
   void SetFileName(const std::string& file_name) override;
   // Appends `text` to `file_name` in one write, holding the log semaphore
   // only around it; opens the file when this process has it not open (a
@@ -171,7 +180,12 @@ class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
   const std::string& Folder() const { return folder_; }
 
  private:
-  void FlushLines(std::string_view extra);
+  // `stamp`: of `extra`, or the time of a flush without new lines.
+  void FlushLines(std::string_view extra, const rtl::DateTimeParts& stamp);
+  // The pending lines, each day's run into its day's file.
+  void WritePending();
+  // `text` into the file of `date` (YYYYMMDD).
+  void WriteToDay(std::string_view text, int date);
   // `file_name` by value: it may be fd_name_, which closing clears.
   void OpenDayFile(std::string file_name);
   void CloseDayFile();
@@ -186,7 +200,7 @@ class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
   pid_t opened_by_ = 0;               // the process that opened it
   pid_t process_ = 0;                 // the process of the last flush
   std::string fd_name_;               // its name
-  int fd_date_ = 0;                   // its date as YYYYMMDD
+  int fd_date_ = 0;                   // its date as YYYYMMDD, while open
   std::int64_t checked_second_ = -1;  // of the last look at the open file
 };
 
@@ -207,7 +221,7 @@ class TLogContentCacheMemoryFlusher : public TCustomLogContentFlusher {
   ~TLogContentCacheMemoryFlusher() override;
 
   void Flush() override;
-  void FlushWith(std::string_view lines) override;
+  void FlushWith(std::string_view lines, const rtl::DateTimeParts& stamp) override;
   void SetFileName(const std::string&) override {}
 
   const std::string& FileName() const { return file_name_; }
@@ -222,8 +236,16 @@ class TLogContentCacheMemoryFlusher : public TCustomLogContentFlusher {
   TLogCacheMutex mutex_;
 };
 
-// The pending lines of one log, as 8-bit text in the process's default code
-// page, without line ends. Not thread-safe: the log object's lock guards it.
+// A pending line, as 8-bit text in the process's default code page without
+// its line end, and the local date (YYYYMMDD, LogDate) of its stamp: the
+// day whose file it goes to.
+struct TLogLine {
+  std::string text;
+  int date = 0;
+};
+
+// The pending lines of one log. Not thread-safe: the log object's lock
+// guards it.
 class TLogContentCache {
  public:
   // Chooses the flusher: memory when LogUseMemory is set now, else file.
@@ -235,9 +257,9 @@ class TLogContentCache {
   TLogContentCache(const TLogContentCache&) = delete;
   TLogContentCache& operator=(const TLogContentCache&) = delete;
 
-  std::deque<std::string>& Lines() { return lines_; }
-  const std::deque<std::string>& Lines() const { return lines_; }
-  void Add(std::string line) { lines_.push_back(std::move(line)); }
+  std::deque<TLogLine>& Lines() { return lines_; }
+  const std::deque<TLogLine>& Lines() const { return lines_; }
+  void Add(std::string line, int date) { lines_.push_back(TLogLine{std::move(line), date}); }
   std::size_t Count() const { return lines_.size(); }
   void Clear() { lines_.clear(); }
   // The lines as one text, each followed by LF.
@@ -246,22 +268,22 @@ class TLogContentCache {
   ILogContentFlusher* Flusher() const { return flusher_.get(); }
   // The flusher's Flush; every exception is dropped.
   void Flush() noexcept;
-  // The flusher's FlushWith(lines): `lines` (each ended by LF) go out with
-  // the pending ones, kept as pending when they cannot; every exception is
-  // dropped.
-  void FlushWith(std::string_view lines) noexcept;
+  // The flusher's FlushWith(lines, stamp): `lines` (each ended by LF,
+  // stamped at `stamp`) go out with the pending ones, kept as pending when
+  // they cannot; every exception is dropped.
+  void FlushWith(std::string_view lines, const rtl::DateTimeParts& stamp) noexcept;
 
   // ">>" + title + "------[" + stamp + "]" + 64 "-".
   static std::string FormatHeader(const std::string& title, const std::string& stamp);
   // The opening lines (the log host of the process: an empty line and
-  // LOG_STARTED with NowText; otherwise "Module loaded" with the module's
+  // LOG_STARTED with the time now in long form; otherwise "Module loaded" with the module's
   // path). Not flushed here.
   void WriteStartHeader(bool write_headers, bool is_host);
   // The closing line (LOG_STOPPED or "Module unloaded").
   void WriteStopHeader(bool write_headers, bool is_host);
 
  private:
-  std::deque<std::string> lines_;
+  std::deque<TLogLine> lines_;
   InterfaceRef<ILogContentFlusher> flusher_;
 };
 

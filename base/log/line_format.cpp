@@ -62,19 +62,22 @@ void AppendStamp(std::u16string& out, const rtl::DateTimeParts& t) {
 std::size_t IndentOf(std::int32_t indent) { return indent > 0 ? static_cast<std::size_t>(indent) : 0; }
 
 // The local-time conversion of the last second each thread asked for, and
-// whether the Env it last saw is the system's own.
+// whether the Env it last saw is the system's own; and the stamp of the
+// line the thread has in hand (LineStampScope).
 struct SecondCache {
   time_t second = -1;
   const rtl::Env* env = nullptr;
   bool real_env = false;
   rtl::DateTimeParts parts;
+  bool line_open = false;     // a LineStampScope is open
+  bool line_stamped = false;  // and LogNow answered in it
+  rtl::DateTimeParts line_stamp;
 };
 thread_local SecondCache t_second;
 
-// The thread's cache, emptied when the thread's Env changed; null when that
-// Env is not the system's own (a test's clock is asked every time).
-SecondCache* RealClockCache(rtl::Env& env) {
-  SecondCache& cache = t_second;
+// `cache` (the thread's), emptied when the thread's Env changed; null when
+// that Env is not the system's own (a test's clock is asked every time).
+SecondCache* RealClockCache(SecondCache& cache, rtl::Env& env) {
   if (&env != cache.env) {
     cache.env = &env;
     cache.real_env = typeid(env) == typeid(rtl::Env);
@@ -278,9 +281,11 @@ void LineText::AppendBlanks(std::size_t count) {
   }
 }
 
-rtl::DateTimeParts LogNow() {
+namespace {
+
+rtl::DateTimeParts ReadClock(SecondCache& thread_cache) {
   rtl::Env& env = rtl::CurrentEnv();
-  SecondCache* cache = RealClockCache(env);
+  SecondCache* cache = RealClockCache(thread_cache, env);
   if (cache == nullptr) return env.LocalNowParts();
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -289,11 +294,38 @@ rtl::DateTimeParts LogNow() {
   return parts;
 }
 
-rtl::DateTimeParts LogNowToTheSecond() {
-  rtl::Env& env = rtl::CurrentEnv();
-  SecondCache* cache = RealClockCache(env);
-  if (cache == nullptr) return env.LocalNowParts();
-  return PartsOfSecond(*cache, time(nullptr));
+}  // namespace
+
+rtl::DateTimeParts LogNow() {
+  SecondCache& cache = t_second;
+  const rtl::DateTimeParts parts = ReadClock(cache);
+  if (cache.line_open) {
+    cache.line_stamp = parts;
+    cache.line_stamped = true;
+  }
+  return parts;
+}
+
+LineStampScope::LineStampScope() noexcept {
+  SecondCache& cache = t_second;
+  outer_open_ = cache.line_open;
+  outer_stamped_ = cache.line_stamped;
+  outer_stamp_ = cache.line_stamp;
+  cache.line_open = true;
+  cache.line_stamped = false;
+}
+
+LineStampScope::~LineStampScope() {
+  SecondCache& cache = t_second;
+  cache.line_open = outer_open_;
+  cache.line_stamped = outer_stamped_;
+  cache.line_stamp = outer_stamp_;
+}
+
+rtl::DateTimeParts LineStamp() {
+  SecondCache& cache = t_second;
+  if (cache.line_open && cache.line_stamped) return cache.line_stamp;
+  return ReadClock(cache);
 }
 
 LogPiece BoundedPiece(LogPiece piece, std::size_t& omitted) {

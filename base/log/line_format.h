@@ -36,12 +36,33 @@ std::u16string LogHex(std::uint64_t value);
 
 // The current local time for log lines. With the system's own clock the
 // local-time conversion runs once a second per thread; an Env installed by a
-// test is asked every time.
+// test is asked every time. Inside a LineStampScope it is also kept as the
+// stamp of the line in hand.
 rtl::DateTimeParts LogNow();
 
-// The same to the second, from the system's coarse clock (no finer reading
-// of the clock): for what needs only the date or the second.
-rtl::DateTimeParts LogNowToTheSecond();
+// The local date of `parts` as YYYYMMDD: the day whose file a line goes to.
+inline int LogDate(const rtl::DateTimeParts& parts) { return (parts.year * 100 + parts.month) * 100 + parts.day; }
+
+// Open on the thread that builds a line, while it builds it and hands it to
+// the logger: the daily-file writer, behind the logger's interfaces on the
+// same thread, learns the line's stamp through LineStamp and puts the line
+// into the file of that stamp's day. Scopes nest (a writer that logs).
+class LineStampScope {
+ public:
+  LineStampScope() noexcept;
+  ~LineStampScope();
+  LineStampScope(const LineStampScope&) = delete;
+  LineStampScope& operator=(const LineStampScope&) = delete;
+
+ private:
+  bool outer_open_;
+  bool outer_stamped_;
+  rtl::DateTimeParts outer_stamp_;
+};
+
+// The stamp LogNow last answered in the innermost LineStampScope open on
+// this thread; LogNow's reading now for a line built without one.
+rtl::DateTimeParts LineStamp();
 
 // One piece of a line as the caller has it: UTF-8 or UTF-16.
 struct LogPiece {

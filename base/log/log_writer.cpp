@@ -8,6 +8,7 @@
 
 #include "base/log/daily_file_cache.h"
 #include "base/log/file_append.h"
+#include "base/log/line_format.h"
 #include "rtl/text_encoding.h"
 
 namespace base {
@@ -62,12 +63,14 @@ void TLog::DoWrite(std::u16string_view line) { DoWriteText(ToLogText(line, code_
 void TLog::DoWriteText(std::string_view line) {
   // Before the lock: the lock covers the write alone.
   const TFileSizeSignalBlock block;
+  // The line's own stamp picks its day's file.
+  const rtl::DateTimeParts stamp = LineStamp();
   rtl::MutexLock lock(lock_);
   if (!cache_) return;
   if (suspend_count_ == 0) {
     line_.assign(line);
     line_.push_back('\n');
-    cache_->FlushWith(line_);
+    cache_->FlushWith(line_, stamp);
     if (line_.capacity() > 64 * 1024) std::string().swap(line_);  // keep no long line's buffer
   }
   if (closing_) cache_->Flush();

@@ -33,7 +33,9 @@ class TLog : public TBaseLogWriter {
   // A UTF-16 line, converted to the log's code page first.
   void DoWrite(std::u16string_view line) override;
   // Appends the line to the cache and flushes, unless suspended; once
-  // closing, flushes after every line. The line is in the kernel (or kept
+  // closing, flushes after every line. The line goes into the file of its
+  // stamp's day (LineStamp: the stamp the log object gave it, else the
+  // time it comes here). The line is in the kernel (or kept
   // as pending after a failed write) when this returns, on every thread:
   // one write(2) of the line (with the pending ones before it) under the
   // writer's lock, SIGXFSZ kept blocked from before the lock to after it.

@@ -113,6 +113,9 @@ std::int32_t TModuleLog::ChangeIndent(std::int32_t delta) {
 
 template <class Piece>
 void TModuleLog::Write(Piece text_in, Piece data_in, TLoggerLevel level) {
+  // The stamp goes with the line to the daily file's writer: its day picks
+  // the file.
+  const LineStampScope stamp_scope;
   std::size_t text_omitted = 0;
   std::size_t data_omitted = 0;
   const LogPiece text = BoundedPiece(LogPiece::Of(text_in), text_omitted);
@@ -165,6 +168,7 @@ void TModuleLog::WriteLineUtf8(std::string_view text, std::string_view data, TLo
 }
 
 void TModuleLog::WriteRawLine(std::u16string_view line) {
+  const LineStampScope no_stamp;  // the writer reads the clock for it
   logger_->LogText(ToLogText(line, code_page_), kPastEveryLevel);
 }
 

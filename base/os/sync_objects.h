@@ -18,8 +18,10 @@
 
 namespace base {
 
-// A named semaphore. It gives no mutual exclusion by itself: Acquire never
-// waits for a unit that is not there. Created with mode 0600 and count 0.
+// A named semaphore. It gives no mutual exclusion by itself: Acquire goes
+// on without a unit when it reads none, and Release adds one whether or not
+// Acquire took one, so holders overlap; a caller waits only when another
+// took the unit it read (see Acquire). Created with mode 0600 and count 0.
 class TMutex {
  public:
   // Creates the semaphore exclusively (Owner) or opens the existing one
@@ -31,8 +33,11 @@ class TMutex {
   TMutex(const TMutex&) = delete;
   TMutex& operator=(const TMutex&) = delete;
 
-  // Takes one unit when the count is above 0; never waits for one.
-  // Does nothing when the semaphore could not be opened.
+  // Reads the count: at 0 it returns at once, without a unit; above 0 it
+  // takes one, and waits for one when others took the units it read
+  // between its read and its take (two callers that both read 1: one of
+  // them waits until a Release adds a unit). Does nothing when the
+  // semaphore could not be opened.
   void Acquire();
   // Adds one unit, whether or not Acquire took one. Does nothing when the
   // semaphore could not be opened.

@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -746,6 +748,66 @@ TEST_F(LogDurability, TwoCopiesLeaveNothingInDevShmAfterANormalEnd) {
     EXPECT_FALSE(LogObjectsOf(getpid()).empty());
   }
   EXPECT_EQ(LogObjectsOf(getpid()), std::vector<std::string>{});
+}
+
+// ------------------------------------------------------------ midnight
+
+// Local midnight a moment ahead (a zone chosen for it) and callers on
+// several threads logging nonstop across it: every formatted line is in the
+// file of its own stamp's day. A file day read from a coarser clock than
+// the stamp's put lines stamped in the new day's first milliseconds into
+// the old day's file.
+TEST_F(LogDurability, LinesAcrossMidnightGoIntoTheFileOfTheirStampsDay) {
+  constexpr int kThreads = 8;
+  constexpr long kPastMidnightNs = 50'000'000;
+  const int status = InChild([] {
+    // Midnight at the first whole second at least 0.3 s ahead.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long long midnight = now.tv_sec + (now.tv_nsec < 700'000'000 ? 1 : 2);
+    const long long offset = (86400 - midnight % 86400) % 86400;  // local time = UTC + offset
+    char zone[32];
+    std::snprintf(zone, sizeof zone, "MID-%lld:%02lld:%02lld", offset / 3600, offset / 60 % 60, offset % 60);
+    setenv("TZ", zone, 1);
+    tzset();
+    Server server(QUENXA_DELIVERABLE);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&server, &done] {
+        Caller caller(server.library());
+        while (!done.load()) caller.WriteLog(u"m");
+      });
+    }
+    for (;;) {
+      clock_gettime(CLOCK_REALTIME, &now);
+      if (now.tv_sec > midnight || (now.tv_sec == midnight && now.tv_nsec >= kPastMidnightNs)) break;
+      usleep(1000);
+    }
+    done = true;
+    for (std::thread& thread : threads) thread.join();
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << StatusText(status);
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(DayFolder(), error)) files.push_back(entry.path().string());
+  EXPECT_EQ(files.size(), 2u) << "one file for each side of midnight";
+  for (const std::string& file : files) {
+    // "YYYY-MM-DD.log": the stamp's first column is DD.
+    const std::string day = fs::path(file).stem().string().substr(8, 2);
+    std::ifstream in(file);
+    std::size_t other_day = 0;
+    std::string example;
+    for (std::string line; std::getline(in, line);) {
+      if (line.size() < 15 || line.compare(15, std::strlen(kModuleHandleColumn), kModuleHandleColumn) != 0) continue;
+      if (line.compare(0, 2, day) != 0) {
+        ++other_day;
+        example = line;
+      }
+    }
+    EXPECT_EQ(other_day, 0u) << file << " holds lines of another day, such as\n" << example;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "tests/support/log_test_env.h"
 
+#include <utility>
+
 namespace testing_support {
 
 rtl::DateTimeParts LogTestEnv::LocalNowParts() {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (next_) return *std::exchange(next_, std::nullopt);
     if (clock_) return *clock_;
   }
   return Env::LocalNowParts();
@@ -13,6 +16,7 @@ rtl::DateTimeParts LogTestEnv::LocalNowParts() {
 rtl::TDateTime LogTestEnv::LocalNow() {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (next_) return rtl::EncodeDateTime(*std::exchange(next_, std::nullopt));
     if (clock_) return rtl::EncodeDateTime(*clock_);
   }
   return Env::LocalNow();
@@ -49,6 +53,11 @@ bool LogTestEnv::FindLoadedObject(const void* address, rtl::LoadedObjectRecord& 
 void LogTestEnv::SetClock(const rtl::DateTimeParts& parts) {
   std::lock_guard<std::mutex> lock(mu_);
   clock_ = parts;
+}
+
+void LogTestEnv::SetNextReading(const rtl::DateTimeParts& parts) {
+  std::lock_guard<std::mutex> lock(mu_);
+  next_ = parts;
 }
 
 void LogTestEnv::SetProcessId(int pid) {

@@ -21,6 +21,10 @@ class LogTestEnv : public FakeSystemEnv {
 
   // Unset values are the real ones.
   void SetClock(const rtl::DateTimeParts& parts);
+  // The next read of the clock alone answers `parts`; the reads after it
+  // answer as before. A line's stamp then falls on one side of midnight and
+  // every later read on the other.
+  void SetNextReading(const rtl::DateTimeParts& parts);
   void SetProcessId(int pid);
   void SetThreadId(std::int64_t tid);
   // Every address lies in a library of this path.
@@ -29,6 +33,7 @@ class LogTestEnv : public FakeSystemEnv {
  private:
   std::mutex mu_;
   std::optional<rtl::DateTimeParts> clock_;  // GUARDED_BY(mu_)
+  std::optional<rtl::DateTimeParts> next_;   // GUARDED_BY(mu_)
   std::optional<int> pid_;                   // GUARDED_BY(mu_)
   std::optional<std::int64_t> tid_;          // GUARDED_BY(mu_)
   std::optional<std::string> module_path_;   // GUARDED_BY(mu_)

@@ -1,7 +1,8 @@
 // The day file is written only when it is the user's own regular file with
 // one link: a file planted under today's or tomorrow's name gets nothing,
 // and the lines wait until the name is the user's again. The test runs as
-// root (the user) and hands planted files to 61002, another user.
+// root (the user) and hands planted files to 61002, another user. A line
+// goes into the file of its own stamp's day.
 #include "base/log/daily_file_cache.h"
 
 #include <fcntl.h>
@@ -12,15 +13,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/log/line_format.h"
 #include "base/log/log_front.h"
 #include "base/log/log_object.h"
+#include "rtl/date_time.h"
+#include "rtl/text_encoding.h"
 #include "tests/support/case_name.h"
 #include "tests/support/log_sandbox.h"
+#include "tests/support/scoped_code_page.h"
 #include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 
@@ -118,6 +124,87 @@ TEST(DayFile, AFilePlantedUnderTomorrowsNameGetsNothing) {
   EXPECT_EQ(ReadWholeFile(his), kPlanted);
 }
 
+// A line goes into the file of its own stamp's day, whatever a read of the
+// clock a moment later says: a coarser clock may still be a tick behind
+// just after midnight, and a line stamped just before it may reach the
+// writer after the first line of the new day. In UTF-8 the log object
+// builds the line itself; in another code page the formatter stamps it.
+struct StampDayCase {
+  const char* name;
+  std::uint16_t code_page;
+  rtl::DateTimeParts stamp;        // the line's stamp
+  rtl::DateTimeParts other_reads;  // every other read of the clock
+  const char* day_file;            // gets the line
+  const char* other_file;          // does not
+};
+
+class StampDay : public ::testing::TestWithParam<StampDayCase> {};
+
+TEST_P(StampDay, PicksTheLinesFile) {
+  const StampDayCase& c = GetParam();
+  testing_support::ScopedCodePage code_page(c.code_page);
+  LogSandbox sandbox;
+  sandbox.env().SetClock(c.other_reads);
+  sandbox.Start();
+  sandbox.env().SetNextReading(c.stamp);
+  base::LogWriteText(std::string_view("the line"), base::llInfo);
+  const std::string folder = sandbox.LogFolder() + kDayFolder;
+  EXPECT_TRUE(Contains(folder + c.day_file, "the line"));
+  EXPECT_FALSE(Contains(folder + c.other_file, "the line"));
+  sandbox.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StampDay,
+                         ::testing::Values(StampDayCase{"StampedAtMidnightWhileTheClockReadsTheDayBefore",
+                                                        rtl::kCodePageUtf8,
+                                                        {2024, 3, 6, 0, 0, 0, 0},
+                                                        {2024, 3, 5, 23, 59, 59, 999},
+                                                        "2024-03-06.log",
+                                                        "2024-03-05.log"},
+                                           StampDayCase{"StampedBeforeMidnightAndWrittenAfterIt",
+                                                        rtl::kCodePageUtf8,
+                                                        {2024, 3, 5, 23, 59, 59, 999},
+                                                        {2024, 3, 6, 0, 0, 0, 0},
+                                                        "2024-03-05.log",
+                                                        "2024-03-06.log"},
+                                           StampDayCase{"FormatterStampedAtMidnight",
+                                                        rtl::kCodePage1251,
+                                                        {2024, 3, 6, 0, 0, 0, 0},
+                                                        {2024, 3, 5, 23, 59, 59, 999},
+                                                        "2024-03-06.log",
+                                                        "2024-03-05.log"},
+                                           StampDayCase{"FormatterStampedBeforeMidnight",
+                                                        rtl::kCodePage1251,
+                                                        {2024, 3, 5, 23, 59, 59, 999},
+                                                        {2024, 3, 6, 0, 0, 0, 0},
+                                                        "2024-03-05.log",
+                                                        "2024-03-06.log"}),
+                         testing_support::CaseName());
+
+// A line that waited (its day's file refused it) goes into its own day's
+// file once that takes it, before the new day's line goes into the new one.
+TEST(DayFile, APendingLineOfTheDayBeforeGoesIntoThatDaysFile) {
+  LogSandbox sandbox;
+  sandbox.env().SetClock({2024, 3, 5, 23, 59, 58, 0});
+  sandbox.Start();
+  base::LogWriteText(std::string_view("first line"), base::llInfo);
+  const std::string folder = sandbox.LogFolder() + kDayFolder;
+  // A second link makes the file refuse lines until it is gone.
+  const std::string second = sandbox.home() + "second-name.log";
+  ASSERT_EQ(link((folder + "2024-03-05.log").c_str(), second.c_str()), 0);
+  sandbox.env().SetClock({2024, 3, 5, 23, 59, 59, 500});
+  base::LogWriteText(std::string_view("pending line"), base::llInfo);
+  ASSERT_FALSE(Contains(folder + "2024-03-05.log", "pending line"));
+  ASSERT_EQ(unlink(second.c_str()), 0);
+  sandbox.env().SetClock({2024, 3, 6, 0, 0, 0, 1});
+  base::LogWriteText(std::string_view("next day line"), base::llInfo);
+  sandbox.Stop();
+  EXPECT_TRUE(Contains(folder + "2024-03-05.log", "pending line"));
+  EXPECT_FALSE(Contains(folder + "2024-03-06.log", "pending line"));
+  EXPECT_TRUE(Contains(folder + "2024-03-06.log", "next day line"));
+  EXPECT_FALSE(Contains(folder + "2024-03-05.log", "next day line"));
+}
+
 TEST(DayFile, ASecondLinkToTheOpenFileClosesItUntilItIsGone) {
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
@@ -159,16 +246,16 @@ TEST(DayFile, ClosingOneFlushersFileLeavesTheOthersPublishedFile) {
   base::TLogContentCache second;
   first->Flusher()->SetFileName(sandbox.home() + "first/");
   second.Flusher()->SetFileName(sandbox.home() + "second/");
-  first->FlushWith("first line\n");
+  first->FlushWith("first line\n", base::LogNow());
   const int first_fd = base::DailyLogTarget().fd;
-  second.FlushWith("second line\n");
+  second.FlushWith("second line\n", base::LogNow());
   const int second_fd = base::DailyLogTarget().fd;
   ASSERT_NE(first_fd, second_fd);
   first.reset();
   EXPECT_EQ(base::DailyLogTarget().fd, second_fd);
   EXPECT_EQ(fcntl(first_fd, F_GETFD), -1) << "the first flusher's file stays open";
   EXPECT_NE(fcntl(second_fd, F_GETFD), -1) << "the second flusher's file was closed";
-  second.FlushWith("after the first is gone\n");
+  second.FlushWith("after the first is gone\n", base::LogNow());
   EXPECT_TRUE(Contains(sandbox.home() + "second/2024-03-05.log", "after the first is gone"));
 }
 

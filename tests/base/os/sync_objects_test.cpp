@@ -53,7 +53,7 @@ TEST(TMutex, FirstCreatorOwnsSecondOpensAndOnlyOwnerRemovesTheName) {
   EXPECT_FALSE(SemaphoreNameExists(name));
 }
 
-TEST(TMutex, AcquireNeverWaitsAndReleaseAlwaysAdds) {
+TEST(TMutex, AcquireAtZeroGoesOnWithoutAUnitAndReleaseAlwaysAdds) {
   TMutex m(UniqueIpcName("_quenxa.test.count"));
   m.Acquire();  // count 0: returns at once
   EXPECT_EQ(SemaphoreCount(m), 0);
