@@ -75,7 +75,7 @@ void* AllocateHostBlock(IMemoryManager* manager, std::size_t size) {
   return block;
 }
 
-void FreeHeldBlock(IMemoryManager* manager, _tVariant& target) {
+void FreeHeldBlock(IMemoryManager* manager, _tVariant& target) noexcept {
   if (target.vt != VTYPE_PWSTR && target.vt != VTYPE_BLOB) return;
   void* block = const_cast<void*>(BlockPointer(target));
   if (block == nullptr) return;
@@ -195,8 +195,7 @@ void HostValueToVariant(const _tVariant& value, Variant& result) {
 
 void VariantToHostValue(IMemoryManager* manager, const Variant& value, _tVariant* target) {
   if (target == nullptr) throw rtl::Exception(kNullHostValueMessage);
-  FreeHeldBlock(manager, *target);
-  std::memset(target, 0, sizeof *target);
+  ClearHostValue(manager, target);
   // A UTF-16 text, the usual value, is copied without a converted copy; it
   // matches none of the tests below.
   if (const runtime::TVarType type = value.VarType(); type == runtime::varOleStr || type == runtime::varUString) {
@@ -233,6 +232,12 @@ void VariantToHostValue(IMemoryManager* manager, const Variant& value, _tVariant
     target->value[0] = value.AsBoolean() ? 1 : 0;
     target->vt = VTYPE_BOOL;
   }
+}
+
+void ClearHostValue(IMemoryManager* manager, _tVariant* target) noexcept {
+  if (target == nullptr) return;
+  FreeHeldBlock(manager, *target);
+  std::memset(target, 0, sizeof *target);
 }
 
 std::u16string HostStringToUnicode(const char16_t* text) {
