@@ -224,6 +224,10 @@ TEST_P(CServerFailureTest, FunctionFailureIsReportedAndKeptInLastErrorDescriptio
     EXPECT_EQ(error.descr.text, c.message);
   }
   EXPECT_EQ(PropertyText(0), u"AddInLib.Function ЗаписатьЛог - " + error.descr.text);
+  // WriteLog stores no failure of its own: ErrorDescription and ErrorCode
+  // stay empty texts.
+  EXPECT_EQ(PropertyText(1), u"");
+  EXPECT_EQ(PropertyText(2), u"");
 
   // A success afterwards empties LastErrorDescription.
   {

@@ -303,7 +303,9 @@ TEST_F(MethodCalls, FailureTable) {
       } else {
         EXPECT_EQ(error.source.text, c.proc_source);
         EXPECT_EQ(error.scode, 1L);
+        // A procedure's failure is neither kept nor logged as an error.
         EXPECT_EQ(LastError(), "before");
+        EXPECT_FALSE(error_line);
       }
       // Every call that started writes its end line: the indentation is even.
       EXPECT_EQ(capture.log().Indent(), 0);
