@@ -129,17 +129,19 @@ void ParamsIn(const _tVariant* params, std::int32_t count, VarArrayData& args) {
 // So a block the platform refuses leaves its array as it was passed: a false
 // answer never hands back half-written parameters or a freed text.
 // RAISES: as VariantToHostValue; the blocks built aside are freed then.
+// `staged` holds only empty values between calls.
 void ParamsOut(IMemoryManager* manager, const VarArrayData& args, _tVariant* params, std::vector<_tVariant>& staged) {
-  staged.assign(args.size(), _tVariant{});
+  staged.resize(args.size(), _tVariant{});
   try {
     for (std::size_t i = 0; i < args.size(); ++i) VariantToHostValue(manager, args[i], &staged[i]);
   } catch (...) {
-    for (_tVariant& value : staged) ClearHostValue(manager, &value);
+    for (std::size_t i = 0; i < args.size(); ++i) ClearHostValue(manager, &staged[i]);
     throw;
   }
+  // The platform's old values change places with the new ones and are freed.
   for (std::size_t i = 0; i < args.size(); ++i) {
-    ClearHostValue(manager, &params[i]);
-    params[i] = staged[i];
+    std::swap(params[i], staged[i]);
+    ClearHostValue(manager, &staged[i]);
   }
 }
 
