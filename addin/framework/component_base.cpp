@@ -463,11 +463,10 @@ bool TCustomNativeComponent::HasRetVal(std::int32_t) { return true; }
 // ---- calls ----------------------------------------------------------------
 
 TCustomNativeComponent::ParamsLease::ParamsLease(TCustomNativeComponent& component) noexcept
-    : owner(component), args(std::move(component.spare_params_)), staged(std::move(component.spare_staged_)) {}
+    : owner(component), args(std::move(component.spare_params_)) {}
 
 TCustomNativeComponent::ParamsLease::~ParamsLease() {
-  // Written back or freed by now: only the array is kept.
-  if (staged.capacity() <= kKeptParamsCount) owner.spare_staged_ = std::move(staged);
+  if (owner.staged_.capacity() > kKeptParamsCount) owner.staged_ = {};
   if (args.size() > kKeptParamsCount) return;
   // Short UTF-16 texts stay for the next call's texts to be read into.
   for (Variant& value : args) {
@@ -502,7 +501,7 @@ bool TCustomNativeComponent::CallAsFunc(std::int32_t number, _tVariant* result, 
     Variant answer;
     CallMethod(answer, number, lease.args);
     if (result != nullptr) VariantToHostValue(MemoryManager, answer, result);
-    ParamsOut(MemoryManager, lease.args, params, lease.staged);
+    ParamsOut(MemoryManager, lease.args, params, staged_);
     LogFunctionOk(number);
     return true;
   } catch (...) {
@@ -544,7 +543,7 @@ bool TCustomNativeComponent::CallAsProc(std::int32_t number, _tVariant* params, 
     ParamsIn(params, count, lease.args);
     Variant answer;
     CallMethod(answer, number, lease.args);
-    ParamsOut(MemoryManager, lease.args, params, lease.staged);
+    ParamsOut(MemoryManager, lease.args, params, staged_);
     return true;
   } catch (...) {
     ReportProcedureFailure(number, GetExceptionMessage());

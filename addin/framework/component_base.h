@@ -177,9 +177,8 @@ class TCustomNativeComponent {
   // RAISES: the index message outside the registry.
   std::u16string MethodName(std::int32_t number, std::int32_t alias) const;
 
-  // The parameter list of one call and the array its write-back is built
-  // in, taken from spare_params_ and spare_staged_ and given back at the
-  // end, so calls after the first allocate no list, and short texts
+  // The parameter list of one call, taken from spare_params_ and given back
+  // at the end, so calls after the first allocate no list, and short texts
   // are read into the storage of the last call's texts. A call made while
   // another runs (a handler calling back) finds no spare and builds its own.
   struct ParamsLease {
@@ -190,9 +189,6 @@ class TCustomNativeComponent {
 
     TCustomNativeComponent& owner;
     runtime::VarArrayData args;
-    // The platform's values of the parameters while they are built for the
-    // write-back.
-    std::vector<_tVariant> staged;
   };
   // Longer lists, and the storage of longer texts, are not kept between
   // calls.
@@ -202,7 +198,10 @@ class TCustomNativeComponent {
   std::string type_name_;
   std::u16string component_class_name_;
   runtime::VarArrayData spare_params_;
-  std::vector<_tVariant> spare_staged_;
+  // The platform's values of a call's parameters while they are built for
+  // the write-back; empty values between calls. One array serves every
+  // call: a write-back runs after the handler, so never inside another.
+  std::vector<_tVariant> staged_;
 };
 
 }  // namespace addin
