@@ -7,10 +7,13 @@
 //   property 3  "Version" / "Версия", "8.2.1.796"
 //   method 0    "WriteLog" / "ЗаписатьЛог", 2 parameters
 //
-// Every property is read-only for the platform. A method that can fail
-// clears ErrorDescription on entry, catches every exception, stores
-// GetExceptMessage / GetExceptCode in ErrorDescription / ErrorCode and
-// answers false.
+// Every property is read-only for the platform. No method stores anything in
+// ErrorDescription or ErrorCode: a WriteLog failure takes the framework's
+// road (CallAsFunc keeps it in LastErrorDescription and reports it to the
+// platform), so both stay the empty texts they start as, and ErrorCode
+// reaches the platform as an empty text, not a number. SetErrorDescription
+// and SetErrorCode are there for a method that would clear, catch and store
+// GetExceptMessage / GetExceptCode itself; none does.
 #pragma once
 
 #include <cstdint>

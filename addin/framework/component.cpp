@@ -48,12 +48,7 @@ __attribute__((no_sanitize("vptr"))) const void* CallGetPlatformInfo(IPlatformIn
 class HostValueForCall {
  public:
   explicit HostValueForCall(IMemoryManager* manager) : manager_(manager) { std::memset(&value_, 0, sizeof value_); }
-  ~HostValueForCall() {
-    try {
-      VariantToHostValue(manager_, runtime::Variant(), &value_);
-    } catch (...) {
-    }
-  }
+  ~HostValueForCall() { ClearHostValue(manager_, &value_); }
   HostValueForCall(const HostValueForCall&) = delete;
   HostValueForCall& operator=(const HostValueForCall&) = delete;
 

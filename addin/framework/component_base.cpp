@@ -123,9 +123,26 @@ void ParamsIn(const _tVariant* params, std::int32_t count, VarArrayData& args) {
   for (std::int32_t i = 0; i < count; ++i) HostValueToVariant(params[i], args[static_cast<std::size_t>(i)]);
 }
 
-// Every parameter goes back into the platform's array, changed or not.
-void ParamsOut(IMemoryManager* manager, const VarArrayData& args, _tVariant* params) {
-  for (std::size_t i = 0; i < args.size(); ++i) VariantToHostValue(manager, args[i], &params[i]);
+// Every parameter goes back into the platform's array, changed or not, all
+// or none: the values are built aside in `staged` first, and only once every
+// block they need has come are the platform's old values freed and replaced.
+// So a block the platform refuses leaves its array as it was passed: a false
+// answer never hands back half-written parameters or a freed text.
+// RAISES: as VariantToHostValue; the blocks built aside are freed then.
+// `staged` holds only empty values between calls.
+void ParamsOut(IMemoryManager* manager, const VarArrayData& args, _tVariant* params, std::vector<_tVariant>& staged) {
+  staged.resize(args.size(), _tVariant{});
+  try {
+    for (std::size_t i = 0; i < args.size(); ++i) VariantToHostValue(manager, args[i], &staged[i]);
+  } catch (...) {
+    for (std::size_t i = 0; i < args.size(); ++i) ClearHostValue(manager, &staged[i]);
+    throw;
+  }
+  // The platform's old values change places with the new ones and are freed.
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::swap(params[i], staged[i]);
+    ClearHostValue(manager, &staged[i]);
+  }
 }
 
 }  // namespace
@@ -449,6 +466,7 @@ TCustomNativeComponent::ParamsLease::ParamsLease(TCustomNativeComponent& compone
     : owner(component), args(std::move(component.spare_params_)) {}
 
 TCustomNativeComponent::ParamsLease::~ParamsLease() {
+  if (owner.staged_.capacity() > kKeptParamsCount) owner.staged_ = {};
   if (args.size() > kKeptParamsCount) return;
   // Short UTF-16 texts stay for the next call's texts to be read into.
   for (Variant& value : args) {
@@ -483,14 +501,24 @@ bool TCustomNativeComponent::CallAsFunc(std::int32_t number, _tVariant* result, 
     Variant answer;
     CallMethod(answer, number, lease.args);
     if (result != nullptr) VariantToHostValue(MemoryManager, answer, result);
-    ParamsOut(MemoryManager, lease.args, params);
-    if (base::LogWouldWrite(llDebug)) {
-      base::LogWrite(u"AddInLib.Function", MethodNameForReport16(number, 1) + u" - Ok", 0, llDebug);
-    }
+    ParamsOut(MemoryManager, lease.args, params, staged_);
+    LogFunctionOk(number);
     return true;
   } catch (...) {
+    // Whatever failed, a false answer leaves the result empty: a text already
+    // written to it goes back to the platform's memory manager.
+    ClearHostValue(MemoryManager, result);
     ReportFunctionFailure(number, GetExceptionMessage());
     return false;
+  }
+}
+
+void TCustomNativeComponent::LogFunctionOk(std::int32_t number) noexcept {
+  if (!base::LogWouldWrite(llDebug)) return;
+  try {
+    base::LogWrite(u"AddInLib.Function", MethodNameForReport16(number, 1) + u" - Ok", 0, llDebug);
+  } catch (...) {
+    // The trace line goes without it; the call has succeeded.
   }
 }
 
@@ -515,7 +543,7 @@ bool TCustomNativeComponent::CallAsProc(std::int32_t number, _tVariant* params, 
     ParamsIn(params, count, lease.args);
     Variant answer;
     CallMethod(answer, number, lease.args);
-    ParamsOut(MemoryManager, lease.args, params);
+    ParamsOut(MemoryManager, lease.args, params, staged_);
     return true;
   } catch (...) {
     ReportProcedureFailure(number, GetExceptionMessage());

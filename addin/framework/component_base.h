@@ -100,6 +100,9 @@ class TCustomNativeComponent {
   virtual bool GetParamDefValue(std::int32_t method, std::int32_t param, _tVariant* value);
   virtual bool HasRetVal(std::int32_t number);
   // Never raise: a failure is reported to the platform and answers false.
+  // Parameters are written back all or none: after a false answer they are
+  // as the platform passed them, and CallAsFunc's result is VTYPE_EMPTY
+  // (a block it held given back to the memory manager).
   virtual bool CallAsProc(std::int32_t number, _tVariant* params, std::int32_t count);
   virtual bool CallAsFunc(std::int32_t number, _tVariant* result, _tVariant* params, std::int32_t count);
   virtual void SetLocale(const char16_t* locale);
@@ -161,6 +164,9 @@ class TCustomNativeComponent {
   void ClearLastErrorDescription();
   // The failure reports of the call entries; never raise.
   void ReportFunctionFailure(std::int32_t number, const std::string& message) noexcept;
+  // The "AddInLib.Function <name> - Ok" trace line; never raises, so nothing
+  // after the write-back can turn a call false.
+  void LogFunctionOk(std::int32_t number) noexcept;
   void ReportProcedureFailure(std::int32_t number, const std::string& message) noexcept;
   void ReportInitFailure(const std::string& message) noexcept;
   // Name lookups for failure reports: "" when the number has none.
@@ -192,6 +198,10 @@ class TCustomNativeComponent {
   std::string type_name_;
   std::u16string component_class_name_;
   runtime::VarArrayData spare_params_;
+  // The platform's values of a call's parameters while they are built for
+  // the write-back; empty values between calls. One array serves every
+  // call: a write-back runs after the handler, so never inside another.
+  std::vector<_tVariant> staged_;
 };
 
 }  // namespace addin

@@ -75,7 +75,7 @@ void* AllocateHostBlock(IMemoryManager* manager, std::size_t size) {
   return block;
 }
 
-void FreeHeldBlock(IMemoryManager* manager, _tVariant& target) {
+void FreeHeldBlock(IMemoryManager* manager, _tVariant& target) noexcept {
   if (target.vt != VTYPE_PWSTR && target.vt != VTYPE_BLOB) return;
   void* block = const_cast<void*>(BlockPointer(target));
   if (block == nullptr) return;
@@ -108,9 +108,11 @@ void WriteByteArray(IMemoryManager* manager, const Variant& value, _tVariant& ta
 // The first zero unit among the eight at `units`, 16-byte aligned, or 8.
 // The block may reach past the text's zero unit into memory the text does
 // not own: an aligned load never crosses a page, so it cannot fault, and
-// the caller counts no unit past the text. The address sanitizer would
-// report those bytes, hence its exemption for this load alone.
-__attribute__((no_sanitize("address"))) std::size_t FirstZeroOfAlignedEight(const char16_t* units) {
+// the caller counts no unit past the text, whatever those bytes hold. The
+// address sanitizer would report them as out of bounds, the thread
+// sanitizer as another thread's freed memory, hence both exemptions for
+// this load alone (a scalar read of the tail would cost every text).
+__attribute__((no_sanitize("address", "thread"))) std::size_t FirstZeroOfAlignedEight(const char16_t* units) {
   const __m128i loaded = _mm_load_si128(reinterpret_cast<const __m128i*>(units));
   const auto zero_bytes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(loaded, _mm_setzero_si128())));
   return zero_bytes == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(zero_bytes)) / 2;
@@ -195,8 +197,7 @@ void HostValueToVariant(const _tVariant& value, Variant& result) {
 
 void VariantToHostValue(IMemoryManager* manager, const Variant& value, _tVariant* target) {
   if (target == nullptr) throw rtl::Exception(kNullHostValueMessage);
-  FreeHeldBlock(manager, *target);
-  std::memset(target, 0, sizeof *target);
+  ClearHostValue(manager, target);
   // A UTF-16 text, the usual value, is copied without a converted copy; it
   // matches none of the tests below.
   if (const runtime::TVarType type = value.VarType(); type == runtime::varOleStr || type == runtime::varUString) {
@@ -233,6 +234,12 @@ void VariantToHostValue(IMemoryManager* manager, const Variant& value, _tVariant
     target->value[0] = value.AsBoolean() ? 1 : 0;
     target->vt = VTYPE_BOOL;
   }
+}
+
+void ClearHostValue(IMemoryManager* manager, _tVariant* target) noexcept {
+  if (target == nullptr) return;
+  FreeHeldBlock(manager, *target);
+  std::memset(target, 0, sizeof *target);
 }
 
 std::u16string HostStringToUnicode(const char16_t* text) {

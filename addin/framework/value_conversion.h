@@ -38,6 +38,10 @@ void HostValueToVariant(const _tVariant& value, runtime::Variant& result);
 // kHostMemoryFailedMessage when the platform gives no memory; the
 // Variant's conversion errors. The target is VTYPE_EMPTY after a failure.
 void VariantToHostValue(IMemoryManager* manager, const runtime::Variant& value, _tVariant* target);
+// Frees the text or block `target` holds, as above, and leaves it
+// VTYPE_EMPTY with every byte zero. A null target is left alone. Never
+// raises.
+void ClearHostValue(IMemoryManager* manager, _tVariant* target) noexcept;
 
 // A copy of the units before the first zero unit; null gives "".
 std::u16string HostStringToUnicode(const char16_t* text);

@@ -224,6 +224,10 @@ TEST_P(CServerFailureTest, FunctionFailureIsReportedAndKeptInLastErrorDescriptio
     EXPECT_EQ(error.descr.text, c.message);
   }
   EXPECT_EQ(PropertyText(0), u"AddInLib.Function ЗаписатьЛог - " + error.descr.text);
+  // WriteLog stores no failure of its own: ErrorDescription and ErrorCode
+  // stay empty texts.
+  EXPECT_EQ(PropertyText(1), u"");
+  EXPECT_EQ(PropertyText(2), u"");
 
   // A success afterwards empties LastErrorDescription.
   {
@@ -245,6 +249,60 @@ INSTANTIATE_TEST_SUITE_P(
                       FailingCallCase{"NumberDoesNotAddToText", [](ParamArray& p) { SetI4(p[0], 5); }, 2, u""},
                       FailingCallCase{"NoParameters", [](ParamArray&) {}, 0, u""}),
     testing_support::CaseName());
+
+// The platform's memory manager refuses a block of a WriteLog call (or every
+// block from one on): the false answer leaves an empty result, both texts as
+// passed, and no block of the call behind.
+struct RefusedBlockCase {
+  const char* name;
+  int granted;  // blocks given before the refusals
+  int refused;  // blocks refused after them
+  bool answer;
+};
+void PrintTo(const RefusedBlockCase& c, std::ostream* os) { *os << c.name; }
+
+class CServerRefusedBlockTest : public CServerTest, public ::testing::WithParamInterface<RefusedBlockCase> {};
+
+TEST_P(CServerRefusedBlockTest, FalseAnswerLeavesAnEmptyResultAndTheParametersAsPassed) {
+  const RefusedBlockCase& c = GetParam();
+  {
+    ParamArray params(memory_, 2);
+    SetText(memory_, params[0], u"abc");
+    SetText(memory_, params[1], u"def");
+    const void* passed[] = {GetPointer(params[0]), GetPointer(params[1])};
+    TVariant result;
+    ClearValue(result);
+    memory_.FailAllocations(c.granted, c.refused);
+    EXPECT_EQ(server_->CallAsFunc(0, &result, params.data(), params.count()), c.answer);
+    memory_.FailNextAllocations(0);
+    if (c.answer) {
+      EXPECT_EQ(GetText(result), std::u16string(kWriteLogAnswerPrefix) + u"abc");
+      ReleaseValue(memory_, result);
+    } else {
+      EXPECT_EQ(result.vt, VTYPE_EMPTY);
+      EXPECT_TRUE(AllBytesZero(result));
+      for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(GetPointer(params[i]), passed[i]) << i;
+        EXPECT_TRUE(memory_.IsLive(passed[i])) << i;
+      }
+      // The platform's two texts are the only blocks left.
+      EXPECT_EQ(memory_.LiveCount(), 2u);
+    }
+    EXPECT_EQ(GetText(params[0]), u"abc");
+    EXPECT_EQ(GetText(params[1]), u"def");
+  }
+  EXPECT_EQ(memory_.Faults(), "");
+}
+
+// WriteLog asks for the result's block, then one per text parameter written
+// back; its failure report asks for two more.
+INSTANTIATE_TEST_SUITE_P(Blocks, CServerRefusedBlockTest,
+                         ::testing::Values(RefusedBlockCase{"ResultRefused", 0, 1, false},
+                                           RefusedBlockCase{"FirstParameterRefused", 1, 1, false},
+                                           RefusedBlockCase{"SecondParameterRefused", 2, 1, false},
+                                           RefusedBlockCase{"EveryBlockFromTheSecondRefused", 1, 100, false},
+                                           RefusedBlockCase{"NoFourthBlockNeeded", 3, 1, true}),
+                         testing_support::CaseName());
 
 TEST_F(CServerTest, ProcedureFailureIsReportedWithTheMethodsFirstName) {
   {

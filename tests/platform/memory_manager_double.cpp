@@ -27,7 +27,9 @@ bool MemoryManagerDouble::AllocMemory(void** mem, unsigned long size) {
     problems_.push_back("AllocMemory with a null pointer-to-pointer");
     return false;
   }
-  if (fail_next_ > 0) {
+  if (grant_before_failing_ > 0) {
+    --grant_before_failing_;
+  } else if (fail_next_ > 0) {
     --fail_next_;
     *mem = nullptr;
     return false;

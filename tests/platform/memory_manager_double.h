@@ -27,7 +27,13 @@ class MemoryManagerDouble final : public IMemoryManager {
   void FreeMemory(void** mem) override;
 
   // The next `count` AllocMemory calls fail: answer false, *mem null.
-  void FailNextAllocations(int count) { fail_next_ = count; }
+  void FailNextAllocations(int count) { FailAllocations(0, count); }
+  // The next `granted` AllocMemory calls succeed, the `count` after them
+  // fail: FailAllocations(1, 1) refuses only the second block asked for.
+  void FailAllocations(int granted, int count) {
+    grant_before_failing_ = granted;
+    fail_next_ = count;
+  }
 
   // Whether `p` is a live block of this manager, and its size.
   bool IsLive(const void* p) const { return live_.count(p) != 0; }
@@ -56,6 +62,7 @@ class MemoryManagerDouble final : public IMemoryManager {
   std::vector<void*> storage_;  // every block ever given out
   std::vector<unsigned long> alloc_sizes_;
   std::vector<std::string> problems_;
+  int grant_before_failing_ = 0;
   int fail_next_ = 0;
   int alloc_count_ = 0;
   int free_count_ = 0;

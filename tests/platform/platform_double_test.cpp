@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,22 @@ TEST(MemoryManagerDouble, FailsOnRequest) {
   EXPECT_EQ(block, nullptr);
   EXPECT_TRUE(memory.AllocMemory(&block, 8));
   memory.FreeMemory(&block);
+  EXPECT_EQ(memory.Faults(), "");
+}
+
+TEST(MemoryManagerDouble, FailsTheAskedAllocationsAfterTheGrantedOnes) {
+  MemoryManagerDouble memory;
+  memory.FailAllocations(2, 2);
+  std::vector<bool> answers;
+  std::vector<void*> blocks;
+  for (int i = 0; i < 5; ++i) {
+    void* block = reinterpret_cast<void*>(1);
+    answers.push_back(memory.AllocMemory(&block, 8));
+    if (block != nullptr) blocks.push_back(block);
+  }
+  EXPECT_EQ(answers, (std::vector<bool>{true, true, false, false, true}));
+  EXPECT_EQ(blocks.size(), 3u);
+  for (void* block : blocks) memory.FreeMemory(&block);
   EXPECT_EQ(memory.Faults(), "");
 }
 

@@ -1,14 +1,18 @@
 // Method calls through the header: conversion in and out, the trace lines of
 // a call, and every failure reported to the platform instead of raised.
+#include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "addin/framework/value_conversion.h"
 #include "rtl/env.h"
 #include "tests/addin/framework/test_component.h"
 #include "tests/support/capturing_log.h"
+#include "tests/support/case_name.h"
 
 namespace addin_testing {
 namespace {
@@ -267,10 +271,19 @@ TEST_F(MethodCalls, FailureTable) {
       if (c.first_value == u"null" && params.count() > 0) platform::SetNull(params[0]);
       platform::TVariant* array = c.count < 0 ? nullptr : params.data();
       const long count = c.count < 0 ? 1 : c.count;
+      // A result holding a text from before: a false answer empties it too.
+      platform::TVariant result;
+      platform::SetText(hosted_.memory, result, u"old");
+      const void* old_result = platform::GetPointer(result);
       ScopedCapturingLog capture;
-      const bool answer = as_function ? this->c().CallAsFunc(c.number, nullptr, array, count)
+      const bool answer = as_function ? this->c().CallAsFunc(c.number, &result, array, count)
                                       : this->c().CallAsProc(c.number, array, count);
       EXPECT_FALSE(answer);
+      if (as_function) {
+        EXPECT_TRUE(platform::AllBytesZero(result));
+        EXPECT_FALSE(hosted_.memory.IsLive(old_result));
+      }
+      platform::ReleaseValue(hosted_.memory, result);
       ASSERT_EQ(hosted_.connection.Errors().size(), 1u);
       const platform::AddErrorCall& error = hosted_.connection.Errors()[0];
       EXPECT_EQ(error.wcode, 1006);
@@ -290,7 +303,9 @@ TEST_F(MethodCalls, FailureTable) {
       } else {
         EXPECT_EQ(error.source.text, c.proc_source);
         EXPECT_EQ(error.scode, 1L);
+        // A procedure's failure is neither kept nor logged as an error.
         EXPECT_EQ(LastError(), "before");
+        EXPECT_FALSE(error_line);
       }
       // Every call that started writes its end line: the indentation is even.
       EXPECT_EQ(capture.log().Indent(), 0);
@@ -333,6 +348,75 @@ TEST_F(MethodCalls, ResultTextReplacesTheOldOne) {
   EXPECT_EQ(platform::GetText(result), u"<<");
   platform::ReleaseValue(hosted_.memory, result);
 }
+
+// The platform's memory manager refuses one block of a call (or every block
+// from one on): a false answer leaves an empty result and the parameters as
+// the platform passed them, and no block of the call behind.
+struct RefusalCase {
+  const char* name;
+  bool function;  // CallAsFunc with a result, else CallAsProc
+  int granted;    // blocks given before the refusals
+  int refused;    // blocks refused after them
+  bool answer;
+  std::size_t reports;  // AddError calls: none when their texts are refused too
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedAllocation : public MethodCalls, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedAllocation, FalseAnswerLeavesNothingWritten) {
+  const RefusalCase& c = GetParam();
+  platform::ParamArray params(hosted_.memory, 2);
+  platform::SetText(hosted_.memory, params[0], u"abc");
+  platform::SetText(hosted_.memory, params[1], u"def");
+  const void* passed[] = {platform::GetPointer(params[0]), platform::GetPointer(params[1])};
+  platform::TVariant result;
+  platform::ClearValue(result);
+  hosted_.memory.FailAllocations(c.granted, c.refused);
+
+  const bool answer = c.function ? this->c().CallAsFunc(0, &result, params.data(), params.count())
+                                 : this->c().CallAsProc(0, params.data(), params.count());
+  hosted_.memory.FailNextAllocations(0);
+
+  EXPECT_EQ(answer, c.answer);
+  EXPECT_EQ(hosted_.connection.Errors().size(), c.reports);
+  for (const platform::AddErrorCall& error : hosted_.connection.Errors()) {
+    EXPECT_EQ(platform::ToUtf8(error.descr.text), addin::kHostMemoryFailedMessage);
+  }
+  if (c.answer) {
+    EXPECT_EQ(platform::GetText(result), c.function ? u"<<abc" : u"");
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_FALSE(hosted_.memory.IsLive(passed[i])) << i;
+    EXPECT_EQ(platform::GetText(params[0]), u"abc");
+    EXPECT_EQ(platform::GetText(params[1]), u"def");
+    platform::ReleaseValue(hosted_.memory, result);
+    return;
+  }
+  EXPECT_EQ(result.vt, platform::VTYPE_EMPTY);
+  EXPECT_TRUE(platform::AllBytesZero(result));
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(params[i].vt, platform::VTYPE_PWSTR) << i;
+    EXPECT_EQ(platform::GetPointer(params[i]), passed[i]) << i;
+    EXPECT_TRUE(hosted_.memory.IsLive(passed[i])) << i;
+  }
+  EXPECT_EQ(platform::GetText(params[0]), u"abc");
+  EXPECT_EQ(platform::GetText(params[1]), u"def");
+  // The platform's two texts are the only blocks left.
+  EXPECT_EQ(hosted_.memory.LiveCount(), 2u);
+}
+
+// A function asks for the result's block, then one per text parameter; a
+// procedure only for the parameters'. Their failure report asks for two more.
+INSTANTIATE_TEST_SUITE_P(Calls, RefusedAllocation,
+                         ::testing::Values(RefusalCase{"FunctionResultRefused", true, 0, 1, false, 1},
+                                           RefusalCase{"FunctionFirstParameterRefused", true, 1, 1, false, 1},
+                                           RefusalCase{"FunctionSecondParameterRefused", true, 2, 1, false, 1},
+                                           RefusalCase{"FunctionEveryBlockFromTheSecondRefused", true, 1, 100, false,
+                                                       0},
+                                           RefusalCase{"FunctionNeedsNoFourthBlock", true, 3, 1, true, 0},
+                                           RefusalCase{"ProcedureFirstParameterRefused", false, 0, 1, false, 1},
+                                           RefusalCase{"ProcedureSecondParameterRefused", false, 1, 1, false, 1},
+                                           RefusalCase{"ProcedureNeedsNoThirdBlock", false, 2, 1, true, 0}),
+                         testing_support::CaseName());
 
 TEST(CallsWithoutConnection, FailureIsKeptButNotSent) {
   HostedComponent<> hosted;
