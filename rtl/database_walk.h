@@ -97,12 +97,13 @@ struct DatabaseCalls {
 // of this process), until two undisturbed passes (PassDisturbed) read the
 // same entries in the same order, at most kMaxWalkPasses passes: a host
 // that only reads entries under a pass makes it miss some without a trace
-// but the difference. `describe` tells the
-// entries apart, and the walk must meet the one it marks expected when
-// `expects_entry`. A pass stops at the database's end, after `max_walked`
-// entries or at `max_answers` answers; the answers are what `keep` gives
-// for the entries, in order. nullopt when no two passes agreed, or they
-// stopped short of both the end and `max_answers` (an error, or more than
+// but the difference. `describe` tells the entries apart, and the walk
+// must meet the one it marks expected when `expects_entry`. A pass stops at
+// the database's end, at `max_answers` answers, at an error, or at the
+// entry after the first `max_walked` (a database of exactly `max_walked`
+// entries is read to its end); the answers are what `keep` gives for the
+// entries, in order. nullopt when no two passes agreed, or they stopped
+// short of both the end and `max_answers` (an error, or more than
 // `max_walked` entries).
 template <class Record, class Answer, class Describe, class Keep>
 std::optional<std::vector<Answer>> WalkDatabase(Mutex& walk_mu, const DatabaseCalls<Record>& calls,
@@ -118,7 +119,7 @@ std::optional<std::vector<Answer>> WalkDatabase(Mutex& walk_mu, const DatabaseCa
     WalkPass pass;
     keys.clear();
     calls.rewind();
-    while (pass.walked < max_walked && answers.size() < max_answers) {
+    while (answers.size() < max_answers) {
       Record record{};
       Record* found = nullptr;
       const int rc = CallWithGrowingBuffer(
@@ -127,7 +128,8 @@ std::optional<std::vector<Answer>> WalkDatabase(Mutex& walk_mu, const DatabaseCa
         pass.reached_end = true;
         break;
       }
-      if (rc != 0) break;
+      // An error, or one entry more than `max_walked`.
+      if (rc != 0 || pass.walked == max_walked) break;
       ++pass.walked;
       const WalkedEntry entry = describe(record);
       keys.push_back(entry.key);

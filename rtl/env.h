@@ -124,7 +124,8 @@ class Env {
 };
 
 // The most accounts UsersWithPrimaryGroup, and the most group entries
-// GroupsWithId, reads before it gives up.
+// GroupsWithId, reads in one pass: a database of exactly that many is read
+// to its end, one with more gives nothing.
 inline constexpr std::size_t kMaxAccountsWalked = 1 << 16;
 inline constexpr std::size_t kMaxGroupsWalked = 1 << 16;
 

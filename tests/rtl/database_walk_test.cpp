@@ -140,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"NoEntryExpected", {kOwnEntryMissing}, false, 64, 64, kOwnEntryMissing, 2},
         WalkCase{"AnswersEndThePassBeforeTheOwnEntry", {{"root", "bin", "me"}}, true, 64, 2, Pass{"root", "bin"}, 2},
         WalkCase{"AnUnreadableEntryGivesNothing", {{"root", "me", kUnreadable}}, true, 64, 64, std::nullopt, 2},
+        WalkCase{"AsManyEntriesAsTheCap", {kClean}, true, 3, 64, kClean, 2},
         WalkCase{"OneEntryPastTheCapGivesNothing", {{"root", "me", "bin", "lp"}}, true, 3, 64, std::nullopt, 2}),
     testing_support::CaseName());
 
