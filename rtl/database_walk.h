@@ -26,10 +26,11 @@ namespace rtl {
 
 // Passes one walk reads at most before it gives up, and the pause before
 // each pass but the first two: a host walking the database without pause
-// disturbs a pass now and then, and the next one more often (our rewinding
-// restarts its own walk); a pause loosens that lock-step.
-inline constexpr int kMaxWalkPasses = 16;
-inline constexpr std::chrono::milliseconds kWalkPassPause{1};
+// disturbs most passes on a fast machine, and a disturbed pass's next one
+// more often (our rewinding restarts the host's walk); a pause loosens that
+// lock-step.
+inline constexpr int kMaxWalkPasses = 32;
+inline constexpr std::chrono::microseconds kWalkPassPause{200};
 
 // The largest buffer the user and group database calls get: an entry that
 // needs more is treated as unreadable.
