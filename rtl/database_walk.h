@@ -29,7 +29,7 @@ namespace rtl {
 // disturbs most passes on a fast machine, and a disturbed pass's next one
 // more often (our rewinding restarts the host's walk); a pause loosens that
 // lock-step.
-inline constexpr int kMaxWalkPasses = 32;
+inline constexpr int kMaxWalkPasses = 64;
 inline constexpr std::chrono::microseconds kWalkPassPause{200};
 
 // The largest buffer the user and group database calls get: an entry that
