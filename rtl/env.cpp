@@ -1,5 +1,6 @@
 #include "rtl/env.h"
 
+#include "rtl/database_walk.h"
 #include "rtl/never_destroyed.h"
 #include "rtl/thread_annotations.h"
 
@@ -133,28 +134,8 @@ std::uint32_t Env::RealUserId() { return static_cast<std::uint32_t>(getuid()); }
 
 namespace {
 
-// The largest buffer the user and group database calls get: an entry that
-// needs more is treated as unreadable.
-constexpr std::size_t kMaxDatabaseBuffer = 1u << 20;
-
-// Runs `call(buffer, size)` (a reentrant database call answering an errno
-// value) with a buffer that doubles on ERANGE up to kMaxDatabaseBuffer;
-// answers the call's last result.
-template <class Call>
-int CallWithGrowingBuffer(std::string& buffer, Call call) {
-  if (buffer.empty()) {
-    const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    buffer.assign(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-  }
-  for (;;) {
-    const int rc = call(buffer.data(), buffer.size());
-    if (rc != ERANGE || buffer.size() >= kMaxDatabaseBuffer) return rc;
-    buffer.resize(std::min(buffer.size() * 2, kMaxDatabaseBuffer));
-  }
-}
-
 // setpwent/getpwent_r/endpwent share one position per process, and so do
-// setgrent/getgrent_r/endgrent.
+// setgrent/getgrent_r/endgrent: one walk of ours at a time on each.
 constinit Mutex g_account_walk_mu;
 constinit Mutex g_group_walk_mu;
 
@@ -169,36 +150,33 @@ GroupRecord ToGroupRecord(const group& record) {
   return result;
 }
 
-// Walks a whole database (accounts or groups) from its start with its
-// reentrant entry call, under `walk_mu` (the walk's position is the
-// process's): the answers `keep` gives for the entries, in order. Stops at
-// the database's end, after `max_walked` entries or at `max_answers`
-// answers; nullopt when it stopped short of both the end and
-// `max_answers` (an error, or more than `max_walked` entries).
-template <class Record, class Answer, class Keep>
-std::optional<std::vector<Answer>> WalkDatabase(Mutex& walk_mu, void (*rewind)(),
-                                                int (*next)(Record*, char*, std::size_t, Record**), void (*finish)(),
-                                                std::size_t max_walked, std::size_t max_answers, Keep keep) {
-  MutexLock lock(walk_mu);
-  std::vector<Answer> answers;
-  std::string buffer;
-  bool complete = false;
-  rewind();
-  for (std::size_t walked = 0; walked < max_walked && answers.size() < max_answers; ++walked) {
-    Record record{};
-    Record* found = nullptr;
-    const int rc =
-        CallWithGrowingBuffer(buffer, [&](char* data, std::size_t size) { return next(&record, data, size, &found); });
-    if (rc == ENOENT || (rc == 0 && found == nullptr)) {
-      complete = true;
-      break;
-    }
-    if (rc != 0) break;
-    if (std::optional<Answer> answer = keep(record)) answers.push_back(std::move(*answer));
+std::uint64_t ChainField(std::uint64_t key, const char* field) {
+  return ChainEntryKey(key, std::string_view(field != nullptr ? field : ""));
+}
+
+// Every field goes into the key: only an entry read twice, or one the
+// database lists twice field for field, repeats a key.
+WalkedEntry DescribeGroup(const group& record, const std::optional<GroupRecord>& expected) {
+  WalkedEntry entry;
+  entry.key = ChainField(ChainField(entry.key, record.gr_name), record.gr_passwd);
+  entry.key = ChainEntryKey(entry.key, static_cast<std::uint64_t>(record.gr_gid));
+  for (char** member = record.gr_mem; member != nullptr && *member != nullptr; ++member) {
+    entry.key = ChainField(entry.key, *member);
   }
-  finish();
-  if (!complete && answers.size() < max_answers) return std::nullopt;
-  return answers;
+  entry.expected = expected && expected->gid == static_cast<std::uint32_t>(record.gr_gid) &&
+                   expected->name == (record.gr_name != nullptr ? record.gr_name : "");
+  return entry;
+}
+
+WalkedEntry DescribeAccount(const passwd& record, const std::optional<UserRecord>& expected) {
+  WalkedEntry entry;
+  entry.key = ChainField(ChainField(entry.key, record.pw_name), record.pw_passwd);
+  entry.key = ChainEntryKey(ChainEntryKey(entry.key, static_cast<std::uint64_t>(record.pw_uid)),
+                            static_cast<std::uint64_t>(record.pw_gid));
+  entry.key = ChainField(ChainField(ChainField(entry.key, record.pw_gecos), record.pw_dir), record.pw_shell);
+  entry.expected = expected && expected->uid == static_cast<std::uint32_t>(record.pw_uid) &&
+                   expected->name == (record.pw_name != nullptr ? record.pw_name : "");
+  return entry;
 }
 
 }  // namespace
@@ -231,20 +209,26 @@ std::optional<GroupRecord> Env::GroupById(std::uint32_t gid) {
 }
 
 std::optional<std::vector<GroupRecord>> Env::GroupsWithId(std::uint32_t gid, std::size_t max_answers) {
-  return WalkDatabase<group, GroupRecord>(g_group_walk_mu, setgrent, getgrent_r, endgrent, kMaxGroupsWalked,
-                                          max_answers, [gid](const group& record) -> std::optional<GroupRecord> {
-                                            if (static_cast<std::uint32_t>(record.gr_gid) != gid) return std::nullopt;
-                                            return ToGroupRecord(record);
-                                          });
+  const std::optional<GroupRecord> expected = Env::GroupById(gid);
+  return WalkDatabase<group, GroupRecord>(
+      g_group_walk_mu, DatabaseCalls<group>{setgrent, getgrent_r, endgrent}, kMaxGroupsWalked, max_answers,
+      expected.has_value(), [&expected](const group& record) { return DescribeGroup(record, expected); },
+      [gid](const group& record) -> std::optional<GroupRecord> {
+        if (static_cast<std::uint32_t>(record.gr_gid) != gid) return std::nullopt;
+        return ToGroupRecord(record);
+      });
 }
 
-std::optional<std::vector<std::uint32_t>> Env::UsersWithPrimaryGroup(std::uint32_t gid, std::size_t max_answers) {
-  return WalkDatabase<passwd, std::uint32_t>(g_account_walk_mu, setpwent, getpwent_r, endpwent, kMaxAccountsWalked,
-                                             max_answers, [gid](const passwd& record) -> std::optional<std::uint32_t> {
-                                               if (static_cast<std::uint32_t>(record.pw_gid) != gid)
-                                                 return std::nullopt;
-                                               return static_cast<std::uint32_t>(record.pw_uid);
-                                             });
+std::optional<std::vector<std::uint32_t>> Env::UsersWithPrimaryGroup(std::uint32_t gid, std::uint32_t uid,
+                                                                     std::size_t max_answers) {
+  const std::optional<UserRecord> expected = Env::UserById(uid);
+  return WalkDatabase<passwd, std::uint32_t>(
+      g_account_walk_mu, DatabaseCalls<passwd>{setpwent, getpwent_r, endpwent}, kMaxAccountsWalked, max_answers,
+      expected.has_value(), [&expected](const passwd& record) { return DescribeAccount(record, expected); },
+      [gid](const passwd& record) -> std::optional<std::uint32_t> {
+        if (static_cast<std::uint32_t>(record.pw_gid) != gid) return std::nullopt;
+        return static_cast<std::uint32_t>(record.pw_uid);
+      });
 }
 
 std::string Env::HostsFilePath() { return "/etc/hosts"; }

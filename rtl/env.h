@@ -91,15 +91,17 @@ class Env {
   // of them. nullopt when the database cannot be read to its end (an
   // error, or more than kMaxGroupsWalked entries). Calls of this process
   // are serialised; a walk the host runs at the same time through getgrent
-  // is not.
+  // moves the position under it, so the database is read until two passes
+  // agree, neither reading an entry twice nor missing the entry
+  // GroupById(gid) finds; nullopt when that fails (database_walk.h).
   virtual std::optional<std::vector<GroupRecord>> GroupsWithId(std::uint32_t gid, std::size_t max_answers);
   // The user ids of the accounts whose primary group is `gid`, in the
   // database's order; the walk through the database stops after
   // `max_answers` of them. nullopt when the database cannot be read to its
-  // end (an error, or more than kMaxAccountsWalked accounts). Calls of this
-  // process are serialised; a walk the host runs at the same time through
-  // getpwent is not.
-  virtual std::optional<std::vector<std::uint32_t>> UsersWithPrimaryGroup(std::uint32_t gid, std::size_t max_answers);
+  // end (an error, or more than kMaxAccountsWalked accounts). Read as in
+  // GroupsWithId: the passes must not miss the account UserById(uid) finds.
+  virtual std::optional<std::vector<std::uint32_t>> UsersWithPrimaryGroup(std::uint32_t gid, std::uint32_t uid,
+                                                                          std::size_t max_answers);
 
   // Name resolution: the hosts file's path, and a query of the resolver's
   // name servers (DNS only) for the IPv4 addresses of `host`, at most
@@ -122,7 +124,8 @@ class Env {
 };
 
 // The most accounts UsersWithPrimaryGroup, and the most group entries
-// GroupsWithId, reads before it gives up.
+// GroupsWithId, reads in one pass: a database of exactly that many is read
+// to its end, one with more gives nothing.
 inline constexpr std::size_t kMaxAccountsWalked = 1 << 16;
 inline constexpr std::size_t kMaxGroupsWalked = 1 << 16;
 

@@ -112,7 +112,7 @@ class TTrustRule {
   // no private group.
   bool PrimaryGroupIsPrivate(const rtl::UserRecord& user) const {
     rtl::Env& env = rtl::CurrentEnv();
-    const auto accounts = env.UsersWithPrimaryGroup(user.gid, kPrimaryGroupAnswers);
+    const auto accounts = env.UsersWithPrimaryGroup(user.gid, uid_, kPrimaryGroupAnswers);
     if (!accounts || accounts->size() >= kPrimaryGroupAnswers) return false;
     if (std::find(accounts->begin(), accounts->end(), uid_) == accounts->end()) return false;
     for (const std::uint32_t uid : *accounts) {

@@ -3,8 +3,9 @@
 // folder of a path by descriptor.
 //
 // "The user" is the effective user (rtl::CurrentEnv().EffectiveUserId()):
-// the folders the library makes are the effective user's, and so are the
-// homes it looks in (folders_linux.h).
+// the folders the library makes are the effective user's. The homes it
+// looks in (folders_linux.h) are $HOME first, whoever owns it, then the
+// effective user's home in the user database: the rule below decides each.
 //
 // The user's private group is the user's primary group (user database)
 // when there is positive evidence that nobody else is in it: the account

@@ -217,10 +217,10 @@ TEST(Env, ReadsTheUserAndGroupDatabases) {
   const auto group = env.GroupById(root->gid);
   ASSERT_TRUE(group.has_value());
   EXPECT_EQ(group->gid, root->gid);
-  const auto accounts = env.UsersWithPrimaryGroup(root->gid, rtl::kMaxAccountsWalked);
+  const auto accounts = env.UsersWithPrimaryGroup(root->gid, 0, rtl::kMaxAccountsWalked);
   ASSERT_TRUE(accounts.has_value());
   EXPECT_NE(std::find(accounts->begin(), accounts->end(), 0u), accounts->end());
-  const auto first = env.UsersWithPrimaryGroup(root->gid, 1);
+  const auto first = env.UsersWithPrimaryGroup(root->gid, 0, 1);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->size(), 1u);
   EXPECT_FALSE(env.GroupById(0x7FFFFFF0u).has_value());

@@ -37,6 +37,15 @@ if [[ $name == CheckoutOfAnotherOwner ]] && ((EUID != 0)); then
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/check_format_test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# Root in a user namespace that maps no other user cannot give it away.
+if [[ $name == CheckoutOfAnotherOwner ]]; then
+  touch "$work/probe"
+  if ! chown 65534:65534 "$work/probe" 2>/dev/null; then
+    echo "SKIPPED: cannot hand files to another user here"
+    exit 77
+  fi
+  rm -f "$work/probe"
+fi
 # Git reads no configuration of this machine's (a safe.directory there
 # would hide the ownership check).
 export GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 GIT_CEILING_DIRECTORIES=$work

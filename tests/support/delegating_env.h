@@ -31,8 +31,9 @@ class DelegatingEnv : public rtl::Env {
   std::optional<std::vector<rtl::GroupRecord>> GroupsWithId(std::uint32_t gid, std::size_t max_answers) override {
     return base_.GroupsWithId(gid, max_answers);
   }
-  std::optional<std::vector<std::uint32_t>> UsersWithPrimaryGroup(std::uint32_t gid, std::size_t max_answers) override {
-    return base_.UsersWithPrimaryGroup(gid, max_answers);
+  std::optional<std::vector<std::uint32_t>> UsersWithPrimaryGroup(std::uint32_t gid, std::uint32_t uid,
+                                                                  std::size_t max_answers) override {
+    return base_.UsersWithPrimaryGroup(gid, uid, max_answers);
   }
   std::string HostsFilePath() override { return base_.HostsFilePath(); }
   std::vector<std::uint32_t> QueryDnsIPv4(const std::string& host, std::size_t max_answers) override {

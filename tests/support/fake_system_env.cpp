@@ -53,7 +53,7 @@ std::optional<std::vector<rtl::GroupRecord>> FakeSystemEnv::GroupsWithId(std::ui
   return entries;
 }
 
-std::optional<std::vector<std::uint32_t>> FakeSystemEnv::UsersWithPrimaryGroup(std::uint32_t gid,
+std::optional<std::vector<std::uint32_t>> FakeSystemEnv::UsersWithPrimaryGroup(std::uint32_t gid, std::uint32_t,
                                                                                std::size_t max_answers) {
   std::lock_guard<std::mutex> lock(mu_);
   const auto found = primary_users_.find(gid);

@@ -529,11 +529,10 @@ TEST_F(WebServerLog, FolderOfAnotherUserIsRefused) {
 }
 
 TEST_F(WebServerLog, PlantedDayFileGetsNothing) {
-  if (geteuid() != 0) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
   std::filesystem::create_directories(Folder());
   const std::string his = sandbox_.home() + "his.log";
   testing_support::WriteWholeFile(his, "his\n");
-  ASSERT_EQ(chown(his.c_str(), 61002, 61002), 0);
+  if (chown(his.c_str(), 61002, 61002) != 0) GTEST_SKIP() << testing_support::OwnerChangeRefused();
   ASSERT_EQ(link(his.c_str(), (Folder() + "/2024-03-05.log").c_str()), 0);
   sandbox_.Start();
   base::LogWriteText(std::string_view("line"), base::llInfo);

@@ -64,7 +64,7 @@ bool SameFile(int fd, const std::string& path) {
 class TrustedPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!IsRoot()) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
+    if (!CanHandFilesAway()) GTEST_SKIP() << testing_support::OwnerChangeRefused();
     env_.SetEffectiveUserId(kUser);
     env_.SetUser(rtl::UserRecord{"u", dir_.path(), kUser, kOwnGroup});
     env_.SetGroup(rtl::GroupRecord{"u", kOwnGroup, {}});
@@ -75,6 +75,16 @@ class TrustedPathTest : public ::testing::Test {
   }
 
   std::string Path(const std::string& tail) const { return dir_.path() + tail; }
+
+  // Whether this process can hand a file to the other users and groups of
+  // the cases: root only, and not where its user namespace maps nobody else.
+  bool CanHandFilesAway() const {
+    const std::string probe = Path("/probe");
+    testing_support::WriteWholeFile(probe, "");
+    const bool handed = chown(probe.c_str(), kOther, kSharedGroup) == 0;
+    unlink(probe.c_str());
+    return handed;
+  }
 
   // A folder of `owner`:`group` and `mode` (the umask aside).
   void MakeFolder(const std::string& tail, std::uint32_t owner, std::uint32_t group, mode_t mode) const {

@@ -1,0 +1,88 @@
+// The private-group evidence read while the host walks the account and
+// group databases itself: the C library keeps one position per process for
+// each, and the host's setpwent/getpwent/endpwent (and the group calls)
+// move it under the library's walk.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/os/trusted_path.h"
+#include "rtl/env.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+// Checks under a host whose threads never stop walking: the position moves
+// under a few in a thousand of them.
+constexpr int kChecks = 5000;
+constexpr int kHostThreads = 3;
+
+// The host's own walks on threads of its own, over and over, until the
+// scope ends.
+class HostWalkingTheDatabases {
+ public:
+  HostWalkingTheDatabases() {
+    for (std::thread& thread : threads_) {
+      thread = std::thread([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+          setpwent();
+          while (getpwent() != nullptr) {
+          }
+          endpwent();
+          setgrent();
+          while (getgrent() != nullptr) {
+          }
+          endgrent();
+        }
+      });
+    }
+  }
+  ~HostWalkingTheDatabases() {
+    stop_.store(true, std::memory_order_relaxed);
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread threads_[kHostThreads];
+};
+
+// A home of the user's, 0775 with the user's primary group (the machine's
+// databases decide whether that group is private): while the host walks,
+// the rule answers as it does in a quiet process, every time.
+TEST(PrivateGroupWhileTheHostWalks, AnswersAsInAQuietProcess) {
+  const auto user = rtl::CurrentEnv().UserById(rtl::CurrentEnv().EffectiveUserId());
+  ASSERT_TRUE(user.has_value());
+  testing_support::ScopedTempDir dir;
+  const std::string home = dir.File("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(chown(home.c_str(), static_cast<uid_t>(-1), user->gid), 0);
+  ASSERT_EQ(chmod(home.c_str(), 0775), 0);
+  std::optional<base::EUntrustedLevel> refused;
+  const bool quiet = base::CanUseTrustedFolder(home, refused);
+  SCOPED_TRACE(quiet ? "the primary group is private" : "the primary group is not private");
+
+  int alike = 0;
+  std::string first_refusal;
+  {
+    HostWalkingTheDatabases host;
+    for (int i = 0; i < kChecks; ++i) {
+      if (base::CanUseTrustedFolder(home, refused) == quiet) {
+        ++alike;
+      } else if (first_refusal.empty()) {
+        first_refusal = refused ? refused->what() : "refused without a rule";
+      }
+    }
+  }
+  EXPECT_EQ(alike, kChecks) << first_refusal;
+}
+
+}  // namespace
