@@ -1,7 +1,9 @@
 // The private-group evidence read while the host walks the account and
 // group databases itself: the C library keeps one position per process for
 // each, and the host's setpwent/getpwent/endpwent (and the group calls)
-// move it under the library's walk.
+// move it under the library's walk. Not among the threads tests that run
+// under ThreadSanitizer: it cannot see glibc's own lock around the listing,
+// and takes the host threads' walks for races of each other.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
