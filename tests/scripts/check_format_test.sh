@@ -17,18 +17,12 @@ cases=(
   "CheckoutOfAnotherOwner|1|git cannot list the files"
 )
 
-if [[ ${1:-} == --list ]]; then
-  printf '%s\n' "${cases[@]%%|*}"
-  exit 0
-fi
+# shellcheck source=case_table.sh
+source "$(dirname "${BASH_SOURCE[0]}")/case_table.sh"
+case_table_list "$@"
 root=${1:?source root}
 name=${2:?case name}
-row=""
-for c in "${cases[@]}"; do [[ ${c%%|*} == "$name" ]] && row=$c; done
-if [[ -z $row ]]; then
-  echo "FAIL: no case $name" >&2
-  exit 2
-fi
+case_table_row "$name"
 # A checkout of another owner, as in a container that runs as root over a
 # mounted clone: only root can give a tree away.
 if [[ $name == CheckoutOfAnotherOwner ]] && ((EUID != 0)); then

@@ -26,18 +26,12 @@ cases=(
   "LocaleCannotBeGenerated|could not generate ru_RU.UTF-8|"
 )
 
-if [[ ${1:-} == --list ]]; then
-  printf '%s\n' "${cases[@]%%|*}"
-  exit 0
-fi
+# shellcheck source=case_table.sh
+source "$(dirname "${BASH_SOURCE[0]}")/case_table.sh"
+case_table_list "$@"
 root=${1:?source root}
 name=${2:?case name}
-row=""
-for c in "${cases[@]}"; do [[ ${c%%|*} == "$name" ]] && row=$c; done
-if [[ -z $row ]]; then
-  echo "FAIL: no case $name" >&2
-  exit 2
-fi
+case_table_row "$name"
 work=$(mktemp -d "${TMPDIR:-/tmp}/install_deps_test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 bin=$work/bin state=$work/state

@@ -14,19 +14,13 @@ cases=(
   "RegistryRefusesConnections|refusing|77|fetch-old-glibc: the package registry cannot be reached: Could not connect to 127.0.0.1"
 )
 
-if [[ ${1:-} == --list ]]; then
-  printf '%s\n' "${cases[@]%%|*}"
-  exit 0
-fi
+# shellcheck source=case_table.sh
+source "$(dirname "${BASH_SOURCE[0]}")/case_table.sh"
+case_table_list "$@"
 root=${1:?source root}
 helper=${2:?loopback_http helper}
 name=${3:?case name}
-row=""
-for c in "${cases[@]}"; do [[ ${c%%|*} == "$name" ]] && row=$c; done
-if [[ -z $row ]]; then
-  echo "FAIL: no case $name" >&2
-  exit 2
-fi
+case_table_row "$name"
 work=$(mktemp -d "${TMPDIR:-/tmp}/old_glibc_fetch_test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 IFS='|' read -r _ registry want text <<<"$row"
