@@ -13,6 +13,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "tests/support/skip_reasons.h"
+
 namespace platform {
 
 namespace {
@@ -114,6 +116,7 @@ std::string SetUpMachine(const std::string& carried) {
 
 MachineAnswer OnTwoUserMachine(const std::string& carried, const std::function<std::string()>& body) {
   if (geteuid() != 0) return {"needs root: the two-user machine", ""};
+  if (const char* why = testing_support::CannotHandFilesToOthers()) return {why, ""};
   const ChildAnswer answer = TextFromChild([&carried, &body](std::string& text) {
     alarm(kMachineSeconds);
     text = SetUpMachine(carried);

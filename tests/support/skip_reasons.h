@@ -3,8 +3,6 @@
 // reason once.
 #pragma once
 
-#include <unistd.h>
-
 namespace testing_support {
 
 // Hands files or folders to other users or groups, which only root may.
@@ -15,8 +13,24 @@ inline constexpr char kNeedsRootToBecomeAnotherUser[] = "needs root: runs as ano
 // other user).
 inline constexpr char kCannotChangeOwnersHere[] = "cannot hand files to another user here";
 
-// Why a change of owner was refused: not root, or root where owners
-// cannot change.
-inline const char* OwnerChangeRefused() { return geteuid() == 0 ? kCannotChangeOwnersHere : kNeedsRootForOtherOwners; }
+// The users and groups the tests hand files to, name in ACLs or become:
+// nobody and nogroup, and 61001..61003.
+inline constexpr unsigned kTestUserIds[] = {65534, 61001, 61002, 61003};
+
+// Why this process cannot hand files to the test users and groups
+// (kNeedsRootForOtherOwners, kCannotChangeOwnersHere), or nullptr when it
+// can. Probed once, by handing a file of its own to each of them.
+const char* CannotHandFilesToOthers();
+
+// Why this process cannot run part of a test as one of the test users
+// (kNeedsRootToBecomeAnotherUser, kCannotChangeOwnersHere), or nullptr when
+// it can. Probed once, by a forked child per user that takes it.
+const char* CannotBecomeAnotherUser();
+
+// Why this process cannot name the test users and groups in an ACL
+// (kCannotChangeOwnersHere: its user namespace does not map them), or
+// nullptr when it can; any user may grant others on its own files. Probed
+// once, by an ACL naming each of them on a file of its own.
+const char* CannotNameOthersInAcls();
 
 }  // namespace testing_support

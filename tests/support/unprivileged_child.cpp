@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "tests/support/skip_reasons.h"
+
 namespace testing_support {
 
 namespace {
@@ -23,6 +25,8 @@ bool DropPrivileges(uid_t uid, gid_t gid) {
 int RunInUnprivilegedChild(const std::function<int()>& body) {
   return RunInChildAs(kUnprivilegedId, kUnprivilegedId, body);
 }
+
+const char* CannotRunUnprivileged() { return geteuid() == 0 ? CannotBecomeAnotherUser() : nullptr; }
 
 int RunInChildAs(unsigned uid, unsigned gid, const std::function<int()>& body,
                  const std::function<bool()>& as_root_first) {

@@ -25,6 +25,10 @@ inline constexpr int kChildCannotPrepare = 127;
 // gtest's assertions (the child's are lost).
 int RunInUnprivilegedChild(const std::function<int()>& body);
 
+// Why RunInUnprivilegedChild cannot run its child without privileges here
+// (root whose child cannot give root up), or nullptr when it can.
+const char* CannotRunUnprivileged();
+
 // The same with `uid` and `gid` for the child's user and group when the
 // tests run as root; `as_root_first`, when given, runs in the child before
 // it gives root up (false: the child ends with kChildCannotPrepare).

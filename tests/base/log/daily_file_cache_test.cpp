@@ -64,7 +64,7 @@ struct PlantCase {
 class PlantedDayFile : public ::testing::TestWithParam<PlantCase> {};
 
 TEST_P(PlantedDayFile, GetsNothingAndTheLinesWait) {
-  if (geteuid() != 0) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
+  if (const char* why = testing_support::CannotHandFilesToOthers()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   testing_support::ScopedTempDir outside;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlantedDayFile,
                          testing_support::CaseName());
 
 TEST(DayFile, AFilePlantedUnderTomorrowsNameGetsNothing) {
-  if (geteuid() != 0) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
+  if (const char* why = testing_support::CannotHandFilesToOthers()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   testing_support::ScopedTempDir outside;
   sandbox.env().SetClock({2024, 3, 5, 23, 59, 59, 0});

@@ -520,7 +520,8 @@ TEST_F(WebServerLog, PlantedSymlinkIsRefused) {
 
 TEST_F(WebServerLog, FolderOfAnotherUserIsRefused) {
   std::filesystem::create_directories(Folder());
-  if (chown(Folder().c_str(), 65534, 65534) != 0) GTEST_SKIP() << testing_support::OwnerChangeRefused();
+  if (const char* why = testing_support::CannotHandFilesToOthers()) GTEST_SKIP() << why;
+  ASSERT_EQ(chown(Folder().c_str(), 65534, 65534), 0);
   chmod(Folder().c_str(), 0777);
   sandbox_.Start();
   base::LogWriteText(std::string_view("line"), base::llInfo);
@@ -532,7 +533,8 @@ TEST_F(WebServerLog, PlantedDayFileGetsNothing) {
   std::filesystem::create_directories(Folder());
   const std::string his = sandbox_.home() + "his.log";
   testing_support::WriteWholeFile(his, "his\n");
-  if (chown(his.c_str(), 61002, 61002) != 0) GTEST_SKIP() << testing_support::OwnerChangeRefused();
+  if (const char* why = testing_support::CannotHandFilesToOthers()) GTEST_SKIP() << why;
+  ASSERT_EQ(chown(his.c_str(), 61002, 61002), 0);
   ASSERT_EQ(link(his.c_str(), (Folder() + "/2024-03-05.log").c_str()), 0);
   sandbox_.Start();
   base::LogWriteText(std::string_view("line"), base::llInfo);
@@ -693,7 +695,7 @@ TEST_F(InMemoryLog, AnEarlierRunThatIsNotAFileIsNotRead) {
 }
 
 TEST_F(InMemoryLog, AnEarlierRunOfAnotherUserIsNotRead) {
-  if (geteuid() != 0) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
+  if (const char* why = testing_support::CannotHandFilesToOthers()) GTEST_SKIP() << why;
   std::filesystem::create_directories(sandbox_.LogFolder());
   { std::ofstream(MemoryFile()) << "forged\n"; }
   ASSERT_EQ(chown(MemoryFile().c_str(), 61002, 61002), 0);

@@ -118,7 +118,11 @@ class SharedLogFolder : public ::testing::TestWithParam<SharedFolderCase> {
 
 TEST_P(SharedLogFolder, AcceptsOnlyAPrivateFolderInASafeRoot) {
   const SharedFolderCase& c = GetParam();
-  if (!c.arrange(root_, folder_, victim_)) GTEST_SKIP() << testing_support::OwnerChangeRefused();
+  if (!c.arrange(root_, folder_, victim_)) {
+    const char* why = testing_support::CannotHandFilesToOthers();
+    ASSERT_NE(why, nullptr) << "the layout could not be arranged";
+    GTEST_SKIP() << why;
+  }
   const uid_t root_owner = OwnerOf(root_);
   if (!c.accepted) {
     try {

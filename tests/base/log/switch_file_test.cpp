@@ -218,8 +218,10 @@ constexpr std::uint32_t kSharedGroup = 61003;
 class SwitchOwnerTest : public SwitchTest, public ::testing::WithParamInterface<OwnerCase> {};
 
 TEST_P(SwitchOwnerTest, OnlyAFileTheUserOrRootWroteSwitchesTheLogOn) {
-  if (geteuid() != 0) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
   const OwnerCase& c = GetParam();
+  // Root's own file is handed to nobody else, yet only root can make one.
+  const bool hands_over = c.owner != 0 || c.group != 0 || geteuid() != 0;
+  if (const char* why = testing_support::CannotHandFilesToOthers(); why != nullptr && hands_over) GTEST_SKIP() << why;
   env_.SetEffectiveUserId(kUser);
   env_.SetUser(rtl::UserRecord{"u", dir_.path(), kUser, kUser});
   env_.SetGroup(rtl::GroupRecord{"u", kUser, {}});
@@ -254,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SwitchOwnerTest,
                          testing_support::CaseName());
 
 TEST_F(SwitchTest, ALogFolderAnotherUserMayWriteIntoSwitchesNothingOn) {
-  if (geteuid() != 0) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
+  if (const char* why = testing_support::CannotHandFilesToOthers()) GTEST_SKIP() << why;
   env_.SetEffectiveUserId(kUser);
   env_.SetUser(rtl::UserRecord{"u", dir_.path(), kUser, kUser});
   env_.SetGroup(rtl::GroupRecord{"staff", kSharedGroup, {"u", "other"}});

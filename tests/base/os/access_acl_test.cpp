@@ -13,6 +13,7 @@
 #include "rtl/descriptor_holder.h"
 #include "tests/support/case_name.h"
 #include "tests/support/posix_acl.h"
+#include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -86,6 +87,9 @@ class ReadAccessAclTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadAccessAclTest, ReadsThroughEveryDescriptor) {
   const ReadCase& c = GetParam();
+  if (c.with_acl) {
+    if (const char* why = testing_support::CannotNameOthersInAcls()) GTEST_SKIP() << why;
+  }
   testing_support::ScopedTempDir dir;
   const std::string path = dir.File("x");
   if (c.folder) {

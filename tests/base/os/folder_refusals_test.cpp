@@ -39,8 +39,6 @@ constexpr std::uint32_t kOwnGroup = 61001;
 constexpr std::uint32_t kSharedGroup = 61003;
 constexpr char kSwitchFile[] = "LogOptional.ini";
 
-bool IsRoot() { return geteuid() == 0; }
-
 // A folder of `owner`:`group` with `mode`. RAISES: std::runtime_error.
 void Folder(const std::string& path, std::uint32_t owner, std::uint32_t group, mode_t mode) {
   fs::create_directories(path);
@@ -63,7 +61,7 @@ class RefusedFolderLine : public ::testing::Test {
 
  protected:
   void SetUp() override {
-    if (!IsRoot()) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
+    if (const char* why = testing_support::CannotHandFilesToOthers()) GTEST_SKIP() << why;
     // The last candidate lies in the shared /tmp: a name of this process's.
     suffix_ = "quenxa-refusals-" + std::to_string(getpid()) + "/protection";
     RemoveShared();
@@ -87,6 +85,8 @@ class RefusedFolderLine : public ::testing::Test {
 
   std::string Tmp(const std::string& tail) const { return dir_.path() + tail; }
   void RemoveShared() const {
+    // A test skipped before SetUp named its folder: never the shared root.
+    if (suffix_.empty()) return;
     std::error_code ignored;
     fs::remove_all(base::kSharedTempRoot + suffix_.substr(0, suffix_.find('/')), ignored);
   }
@@ -124,6 +124,9 @@ class RefusedFolderLineTest : public RefusedFolderLine, public ::testing::WithPa
 
 TEST_P(RefusedFolderLineTest, NamesTheLevelAndTheRule) {
   const LineCase& c = GetParam();
+  if (c.as_the_user_without_proc) {
+    if (const char* why = testing_support::CannotBecomeAnotherUser()) GTEST_SKIP() << why;
+  }
   std::string home = Tmp("/home");
   c.arrange(*this, dir_.path(), home);
   env_.SetVariable("HOME", home);

@@ -176,7 +176,7 @@ TEST_F(FoldersTest, DotFolderLinkedToAFolderOfTheUserIsUsed) {
 }
 
 TEST_F(FoldersTest, HomeInAStickyFolderWhereAnotherUserCameFirstFallsBack) {
-  if (geteuid() != 0) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
+  if (const char* why = testing_support::CannotHandFilesToOthers()) GTEST_SKIP() << why;
   fs::create_directories(Tmp("/sticky/.dovra/protection"));
   ASSERT_EQ(chmod(Tmp("/sticky").c_str(), 01777), 0);
   ASSERT_EQ(chown(Tmp("/sticky/.dovra").c_str(), kOtherUser, kOtherUser), 0);
@@ -315,7 +315,7 @@ TEST_F(SharedFallbackTest, ALogFolderThatIsNoPrivateFolderIsRefusedAndTheLogStay
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needs_root && geteuid() != 0) continue;  // cannot give a link away
+    if (c.needs_root && testing_support::CannotHandFilesToOthers()) continue;  // cannot give a link away
     std::error_code ignored;
     fs::remove_all(Shared(""), ignored);
     fs::remove_all(Tmp("/elsewhere"), ignored);
@@ -338,7 +338,9 @@ struct HostileCase {
 class HostileFallbackTest : public SharedFallbackTest, public ::testing::WithParamInterface<HostileCase> {};
 
 TEST_P(HostileFallbackTest, PreparedFolderIsRefusedAndTheLogStaysOff) {
-  if (GetParam().needs_root && geteuid() != 0) GTEST_SKIP() << testing_support::kNeedsRootForOtherOwners;
+  if (GetParam().needs_root) {
+    if (const char* why = testing_support::CannotHandFilesToOthers()) GTEST_SKIP() << why;
+  }
   fs::create_directories(Tmp("/elsewhere"));
   GetParam().plant(Shared(""), Tmp("/elsewhere"));
   EXPECT_EQ(GetFolder(81, true), "");

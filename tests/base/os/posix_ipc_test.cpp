@@ -137,8 +137,9 @@ class OpenNamedSemaphore : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(OpenNamedSemaphore, OpensOnlyTheUsersOwnFullSizeFileAndCreatesAGoneNameAgain) {
   const OpenCase& c = GetParam();
-  if (c.opener == Opener::kAnotherUser && geteuid() != 0)
-    GTEST_SKIP() << testing_support::kNeedsRootToBecomeAnotherUser;
+  if (c.opener == Opener::kAnotherUser) {
+    if (const char* why = testing_support::CannotBecomeAnotherUser()) GTEST_SKIP() << why;
+  }
   const std::string name = testing_support::UniqueIpcName(("_quenxa_test.open." + std::string(c.name)).c_str());
   sem_unlink(LinkTarget(name).c_str());
   ASSERT_TRUE(Plant(c.planted, name)) << std::strerror(errno);

@@ -81,6 +81,9 @@ TEST_P(TMutexPlanted, AcquireAndReleaseDoNothing) {
   const PlantedCase& c = GetParam();
   const std::string name = UniqueIpcName(("_quenxa.test.planted." + std::string(c.name)).c_str());
   const std::string path = "/dev/shm/sem." + name;
+  if (c.owner != 0) {
+    if (const char* why = testing_support::CannotHandFilesToOthers()) GTEST_SKIP() << why;
+  }
   if (c.directory) {
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
   } else {
@@ -89,13 +92,13 @@ TEST_P(TMutexPlanted, AcquireAndReleaseDoNothing) {
     ASSERT_EQ(ftruncate(fd, c.size), 0);
     fchmod(fd, 0666);
     if (c.owner != 0 || geteuid() != 0) {
-      if (fchown(fd, c.owner == 0 ? geteuid() : c.owner, static_cast<gid_t>(-1)) != 0 && c.owner != 0) {
-        close(fd);
-        unlink(path.c_str());
-        GTEST_SKIP() << testing_support::OwnerChangeRefused();
-      }
+      const int changed = fchown(fd, c.owner == 0 ? geteuid() : c.owner, static_cast<gid_t>(-1));
+      close(fd);
+      if (changed != 0) unlink(path.c_str());
+      ASSERT_EQ(changed, 0);
+    } else {
+      close(fd);
     }
-    close(fd);
   }
   {
     TMutex m(name);

@@ -52,8 +52,6 @@ using testing_support::kAclRead;
 using testing_support::kAclUser;
 using testing_support::kAclWrite;
 
-bool IsRoot() { return geteuid() == 0; }
-
 bool SameFile(int fd, const std::string& path) {
   struct stat open_one {};
   struct stat named {};
@@ -64,7 +62,7 @@ bool SameFile(int fd, const std::string& path) {
 class TrustedPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!CanHandFilesAway()) GTEST_SKIP() << testing_support::OwnerChangeRefused();
+    if (const char* why = testing_support::CannotHandFilesToOthers()) GTEST_SKIP() << why;
     env_.SetEffectiveUserId(kUser);
     env_.SetUser(rtl::UserRecord{"u", dir_.path(), kUser, kOwnGroup});
     env_.SetGroup(rtl::GroupRecord{"u", kOwnGroup, {}});
@@ -75,16 +73,6 @@ class TrustedPathTest : public ::testing::Test {
   }
 
   std::string Path(const std::string& tail) const { return dir_.path() + tail; }
-
-  // Whether this process can hand a file to the other users and groups of
-  // the cases: root only, and not where its user namespace maps nobody else.
-  bool CanHandFilesAway() const {
-    const std::string probe = Path("/probe");
-    testing_support::WriteWholeFile(probe, "");
-    const bool handed = chown(probe.c_str(), kOther, kSharedGroup) == 0;
-    unlink(probe.c_str());
-    return handed;
-  }
 
   // A folder of `owner`:`group` and `mode` (the umask aside).
   void MakeFolder(const std::string& tail, std::uint32_t owner, std::uint32_t group, mode_t mode) const {
@@ -478,6 +466,7 @@ class UnreadableAclTest : public TrustedPathTest, public ::testing::WithParamInt
 
 TEST_P(UnreadableAclTest, FailsOnlyWhenNoWayReadsIt) {
   const UnreadableAclCase& c = GetParam();
+  if (const char* why = testing_support::CannotBecomeAnotherUser()) GTEST_SKIP() << why;
   ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
   MakeFolder("/f", kRoot, kOwnGroup, 0771);
   auto hide_proc = [] {
@@ -561,7 +550,8 @@ TEST_F(TrustedPathTest, TheDayFileRuleWantsTheUsersOwnFileWithOneLink) {
 // As the user itself, not root: the folders made on the way are the user's
 // and pass; a folder of another user on the way does not.
 TEST(TrustedPathAsAUser, MakesAndOpensTheUsersOwnFolders) {
-  if (!IsRoot()) GTEST_SKIP() << testing_support::kNeedsRootToBecomeAnotherUser;
+  if (const char* why = testing_support::CannotBecomeAnotherUser()) GTEST_SKIP() << why;
+  if (const char* why = testing_support::CannotHandFilesToOthers()) GTEST_SKIP() << why;
   testing_support::ScopedTempDir dir;
   const std::string home = dir.File("home");
   const std::string planted = dir.File("planted");

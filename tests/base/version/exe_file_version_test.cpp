@@ -309,6 +309,7 @@ TEST_F(ExeFileVersionTest, TheHostProgramHasNoVersion) {
 // In a child without privileges, where a file's mode binds (root reads
 // every file); a readable copy beside it shows the folder is reachable.
 TEST_F(ExeFileVersionTest, AnUnreadableFileRaises) {
+  if (const char* why = testing_support::CannotRunUnprivileged()) GTEST_SKIP() << why;
   const std::string readable = Write("readable", PeImage(kVersion));
   const std::string locked = Write("locked", PeImage(kVersion));
   chmod(readable.c_str(), 0644);

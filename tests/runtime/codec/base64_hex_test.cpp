@@ -282,6 +282,7 @@ TEST_F(FileToBase64Test, NoFileIsAMissingResource) {
 // In a child without privileges, where a file's mode binds (root reads
 // any file); a readable copy beside it shows the folder is reachable.
 TEST_F(FileToBase64Test, UnreadableFileRaisesOpenError) {
+  if (const char* why = testing_support::CannotRunUnprivileged()) GTEST_SKIP() << why;
   namespace fs = std::filesystem;
   const std::string readable = Write("readable", "secret");
   const std::string locked = Write("locked", "secret");
