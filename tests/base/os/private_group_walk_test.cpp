@@ -1,6 +1,6 @@
 // The private-group evidence read while the host walks the account and
 // group databases itself: the C library keeps one position per process for
-// each, and the host's setpwent/getpwent/endpwent (and the group calls)
+// each, and the host's setpwent/getpwent_r/endpwent (and the group calls)
 // move it under the library's walk. Not among the threads tests that run
 // under ThreadSanitizer: it cannot see glibc's own lock around the listing,
 // and takes the host threads' walks for races of each other.
@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/os/trusted_path.h"
 #include "rtl/env.h"
@@ -33,14 +34,22 @@ class HostWalkingTheDatabases {
  public:
   HostWalkingTheDatabases() {
     for (std::thread& thread : threads_) {
+      // The reentrant calls, each thread with its own buffer: they share the
+      // one position all the same, and no thread reads what another's call
+      // overwrites (getpwent's static entry would).
       thread = std::thread([this] {
+        std::vector<char> buffer(1 << 16);
+        passwd account{};
+        group entry{};
+        passwd* account_found = nullptr;
+        group* entry_found = nullptr;
         while (!stop_.load(std::memory_order_relaxed)) {
           setpwent();
-          while (getpwent() != nullptr) {
+          while (getpwent_r(&account, buffer.data(), buffer.size(), &account_found) == 0 && account_found != nullptr) {
           }
           endpwent();
           setgrent();
-          while (getgrent() != nullptr) {
+          while (getgrent_r(&entry, buffer.data(), buffer.size(), &entry_found) == 0 && entry_found != nullptr) {
           }
           endgrent();
         }
