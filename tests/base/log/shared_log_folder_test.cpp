@@ -36,10 +36,11 @@ uid_t OwnerOf(const std::string& path) {
 }
 
 // A folder `path` of mode `mode` (umask aside), handed to another user when
-// `other` is set; false when this process cannot hand it over.
+// `other` is set; false when this process cannot hand it over (run as
+// that very user, it has no other to hand it to).
 bool MakeFolder(const std::string& path, mode_t mode, bool other) {
   if (mkdir(path.c_str(), 0700) != 0) return false;
-  if (other && chown(path.c_str(), kOtherUser, kOtherUser) != 0) return false;
+  if (other && (geteuid() == kOtherUser || chown(path.c_str(), kOtherUser, kOtherUser) != 0)) return false;
   return chmod(path.c_str(), mode) == 0;
 }
 
