@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -32,15 +33,30 @@ namespace {
 
 constexpr char16_t kWriteLogAnswerPrefix[] = u"<<1С:Предприятия>> ";
 
-// A home folder of the test's own, so loading never touches the user's.
+// A home folder of the test's own, so loading never touches the user's; the
+// old HOME comes back at the end (a later load must not make the removed
+// folder again).
 class TempHome {
  public:
-  TempHome() { setenv("HOME", folder_.path().c_str(), 1); }
+  TempHome() {
+    if (const char* old = std::getenv("HOME")) saved_ = old;
+    setenv("HOME", folder_.path().c_str(), 1);
+  }
+  ~TempHome() {
+    if (saved_) {
+      setenv("HOME", saved_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
   std::string LogFolder() const { return folder_.path() + "/.dovra/protection/log"; }
   const std::string& path() const { return folder_.path(); }
 
  private:
   testing_support::ScopedTempDir folder_;
+  std::optional<std::string> saved_;
 };
 
 std::vector<std::string> FolderEntries(const std::string& path) {
