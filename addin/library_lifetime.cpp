@@ -1,5 +1,6 @@
 #include "addin/library_lifetime.h"
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <iterator>
@@ -20,6 +21,8 @@
 #include "base/registry/interface_registry.h"
 #include "runtime/errors/errors.h"
 #include "runtime/errors/standard_errors.h"
+#include "rtl/loader_lock.h"
+#include "rtl/thread_annotations.h"
 #include "runtime/threads/clock.h"
 
 namespace addin {
@@ -34,7 +37,7 @@ struct UnitStep {
   void (*finish)();
 };
 
-// Load order. Unload runs the `finish` entries from the bottom up.
+// Start order (the first call of an export). Unload runs the `finish` entries from the bottom up.
 constexpr UnitStep kUnitSteps[] = {
     // The interface registry first, and freed last at unload.
     {"base/registry/interface_registry", &base::InterfaceRegistryStart, &base::InterfaceRegistryFinish},
@@ -69,9 +72,13 @@ constexpr UnitStep kUnitSteps[] = {
     {"base/log/startup_header", &base::StartupEnvironmentLog, &base::StartupEnvironmentFinish},
 };
 
+// Held while the start or the stop runs.
+constinit rtl::Mutex g_lifetime_mu;
 // How many steps started; the ones after it are not finished at unload.
-// Touched only by the loader's thread.
-std::size_t g_started_steps = 0;
+std::size_t g_started_steps GUARDED_BY(g_lifetime_mu) = 0;
+// Set once the start has run: the exports' fast path reads it without the
+// lock.
+constinit std::atomic<bool> g_started{false};
 
 void RunGuarded(const char* unit, void (*step)()) noexcept {
   if (step == nullptr) return;
@@ -86,19 +93,31 @@ void RunGuarded(const char* unit, void (*step)()) noexcept {
 
 }  // namespace
 
-void LibraryStartup() noexcept {
+void EnsureLibraryStarted() noexcept {
+  if (g_started.load(std::memory_order_acquire)) return;
+  rtl::MutexLock lock(g_lifetime_mu);
+  if (g_started.load(std::memory_order_relaxed)) return;
   for (const UnitStep& step : kUnitSteps) {
     RunGuarded(step.unit, step.start);
     ++g_started_steps;
   }
+  g_started.store(true, std::memory_order_release);
 }
 
 void LibraryShutdown() noexcept {
-  while (g_started_steps > 0) {
-    --g_started_steps;
-    const UnitStep& step = kUnitSteps[g_started_steps];
-    RunGuarded(step.unit, step.finish);
+  // Never waits: a thread still starting the library may itself be waiting
+  // for the loader, whose lock this thread holds.
+  if (!g_lifetime_mu.try_lock()) return;
+  {
+    const rtl::TUnderLoaderLock under_loader_lock;
+    while (g_started_steps > 0) {
+      --g_started_steps;
+      const UnitStep& step = kUnitSteps[g_started_steps];
+      RunGuarded(step.unit, step.finish);
+    }
+    g_started.store(false, std::memory_order_release);
   }
+  g_lifetime_mu.unlock();
 }
 
 }  // namespace addin

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "rtl/env.h"
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
+#include "rtl/loader_lock.h"
 
 namespace rtl {
 
@@ -77,11 +79,43 @@ class IconvHandle {
   iconv_t cd_;
 };
 
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// `text` with each character outside ASCII (each byte of 8-bit input) as
+// `replacement`.
+std::string AsciiOnly(std::string_view text, std::uint16_t from, std::string_view replacement) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++pos;
+      continue;
+    }
+    if (from == kCodePageUtf8) {
+      NextUtf8CodePoint(text, pos);
+    } else {
+      ++pos;
+    }
+    out.append(replacement);
+  }
+  return out;
+}
+
 // Converts `text` from one code page to another through iconv. What the
 // target cannot hold or the source does not define becomes `replacement`,
 // once per character of UTF-8 input (which must be valid) or per byte of
 // 8-bit input.
 std::string IconvConvert(std::string_view text, std::uint16_t from, std::uint16_t to, std::string_view replacement) {
+  // Every code page of the table keeps ASCII as it is.
+  IconvName(from);
+  IconvName(to);
+  if (IsAscii(text)) return std::string(text);
+  // iconv_open takes the C library's converter lock, which another thread
+  // may hold while it loads a converter module and waits for the loader.
+  if (UnderLoaderLock()) return AsciiOnly(text, from, replacement);
   IconvHandle handle(from, to);
   std::string out;
   out.reserve(text.size() * 2);

@@ -51,8 +51,12 @@ inline std::size_t EncodeUtf8(char32_t cp, char* out) noexcept {
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 
-// 8-bit text in `code_page` to and from UTF-16 and UTF-8.
-// RAISES: EConvertError for a code page iconv does not know.
+// 8-bit text in `code_page` to and from UTF-16 and UTF-8. ASCII text is
+// the same in every code page and needs no converter. Under the loader's
+// lock (rtl/loader_lock.h) no converter is opened: each character outside
+// ASCII becomes U+FFFD (UTF-8) or "?" (an 8-bit target).
+// RAISES: EConvertError for a code page the table does not know (the
+// library's own list of iconv names), or one iconv does not know.
 std::u16string CodePageToUtf16(std::string_view text, std::uint16_t code_page);
 std::string Utf16ToCodePage(std::u16string_view text, std::uint16_t code_page);
 std::string ConvertCodePage(std::string_view text, std::uint16_t from, std::uint16_t to);

@@ -9,6 +9,7 @@
 #include "addin/framework/class_registry.h"
 #include "addin/framework/component_base.h"
 #include "addin/framework/value_conversion.h"
+#include "addin/library_lifetime.h"
 #include "base/log/log_front.h"
 #include "rtl/thread_annotations.h"
 
@@ -43,6 +44,7 @@ void StoreClassNames(const std::u16string& names) noexcept {
 extern "C" {
 
 const char16_t* GetClassNames() noexcept {
+  addin::EnsureLibraryStarted();
   try {
     addin::StoreClassNames(addin::JoinedClassNames());
   } catch (...) {
@@ -52,6 +54,7 @@ const char16_t* GetClassNames() noexcept {
 }
 
 long GetClassObject(const char16_t* class_name, void** object) noexcept {
+  addin::EnsureLibraryStarted();
   if (object == nullptr) return 0;
   *object = nullptr;
   if (class_name == nullptr) return 0;
@@ -81,5 +84,8 @@ long DestroyObject(void** object) noexcept {
   return 0;
 }
 
-int GetAttachType() noexcept { return addin::eCanAttachNotIsolated; }
+int GetAttachType() noexcept {
+  addin::EnsureLibraryStarted();
+  return addin::eCanAttachNotIsolated;
+}
 }

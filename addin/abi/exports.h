@@ -1,5 +1,8 @@
 // The library's boundary to the platform: the four exports the platform
-// finds by name. None of them raises or lets an exception out.
+// finds by name. None of them raises or lets an exception out. The first
+// call of GetClassNames, GetClassObject or GetAttachType starts the library
+// (library_lifetime.h); DestroyObject only receives what GetClassObject
+// made.
 #pragma once
 
 namespace addin {

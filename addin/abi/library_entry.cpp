@@ -1,5 +1,6 @@
-// The shared object's load and unload hooks: the only code the dynamic
-// loader runs on its own. Everything happens in LibraryLifetime.
+// The shared object's unload hook: the only code the dynamic loader runs on
+// its own, under its lock. The start runs at the first export call
+// (library_lifetime.h); nothing runs at load.
 #include "addin/library_lifetime.h"
 
 #if QUENXA_PRIVATE_CXX_RUNTIME
@@ -8,8 +9,6 @@ namespace __gnu_cxx {
 void __freeres() noexcept;
 }  // namespace __gnu_cxx
 #endif
-
-__attribute__((constructor)) static void OnLibraryLoad() { addin::LibraryStartup(); }
 
 __attribute__((destructor)) static void OnLibraryUnload() {
   addin::LibraryShutdown();

@@ -32,6 +32,8 @@ AddInLibrary::AddInLibrary(const std::string& path) {
     dlclose(handle_);
     throw;
   }
+  // The platform's first call after loading: it starts the library.
+  get_class_names_();
 }
 
 AddInLibrary::~AddInLibrary() { dlclose(handle_); }

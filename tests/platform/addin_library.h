@@ -1,5 +1,6 @@
 // Loading a built add-in as the platform does: dlopen, the four exports
-// resolved by name, components created and destroyed through them.
+// resolved by name, the classes listed (which starts the library),
+// components created and destroyed through them.
 #pragma once
 
 #include <string>
