@@ -19,10 +19,10 @@
 #include "base/os/system_info.h"
 #include "base/process/spawn.h"
 #include "base/registry/interface_registry.h"
-#include "runtime/errors/errors.h"
-#include "runtime/errors/standard_errors.h"
 #include "rtl/loader_lock.h"
 #include "rtl/thread_annotations.h"
+#include "runtime/errors/errors.h"
+#include "runtime/errors/standard_errors.h"
 #include "runtime/threads/clock.h"
 
 namespace addin {

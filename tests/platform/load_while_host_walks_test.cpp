@@ -1,0 +1,138 @@
+// A host whose threads walk the user and group databases for the first
+// time while another thread loads or unloads the add-in: no process hangs,
+// and every load logs. Each run is a fresh process (walking_host), so that
+// the walks really are the process's first and load the name service's
+// modules, which needs the dynamic loader's lock.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/platform/child_process.h"
+#include "tests/platform/log_home.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRunsAtOnce = 10;
+constexpr int kRounds = 2;
+// Far beyond a run's time on a loaded machine under AddressSanitizer: a run
+// still going then waits for nothing but a lock that never frees.
+constexpr auto kHangLimit = std::chrono::seconds(60);
+constexpr char kNoPrivateGroup[] =
+    "the user's primary group is not private here: a home writable by it keeps the log off";
+
+std::string ModuleName() { return fs::path(QUENXA_DELIVERABLE).stem().string(); }
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+pid_t StartHost(int walkers, const char* mode) {
+  const std::string walker_count = std::to_string(walkers);
+  const char* argv[] = {QUENXA_WALKING_HOST, QUENXA_DELIVERABLE, walker_count.c_str(), mode, nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, QUENXA_WALKING_HOST, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+    return -1;
+  }
+  return pid;
+}
+
+// The runs' wait statuses, in order; a run still going at the limit is
+// killed and answers "hung".
+std::vector<std::string> RunHosts(int walkers, const char* mode, int runs) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < runs; ++i) pids.push_back(StartHost(walkers, mode));
+  std::vector<std::string> outcomes(pids.size(), "hung");
+  const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+  std::size_t left = pids.size();
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    if (pids[i] < 0) {
+      outcomes[i] = "did not start";
+      --left;
+    }
+  }
+  while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      if (pids[i] < 0 || outcomes[i] != "hung") continue;
+      int status = 0;
+      if (waitpid(pids[i], &status, WNOHANG) == pids[i]) {
+        outcomes[i] = StatusText(status);
+        --left;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    if (pids[i] < 0 || outcomes[i] != "hung") continue;
+    kill(pids[i], SIGKILL);
+    int status = 0;
+    waitpid(pids[i], &status, 0);
+    RemoveLogObjectsOf(pids[i]);
+  }
+  return outcomes;
+}
+
+struct WalkCase {
+  const char* name;
+  const char* mode;
+  int walkers;
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class LoadWhileTheHostWalks : public testing::TestWithParam<WalkCase> {};
+
+// The home is 0775 with the user's primary group, so the start asks the
+// databases whether that group is private while the host walks them.
+TEST_P(LoadWhileTheHostWalks, NoHostHangsAndEveryLoadLogs) {
+  const WalkCase& c = GetParam();
+  LogHome home;
+  ASSERT_EQ(chmod(home.path().c_str(), 0775), 0);
+  ASSERT_EQ(chown(home.path().c_str(), static_cast<uid_t>(-1), getegid()), 0);
+  const fs::path days = home.DayFolder(ModuleName());
+
+  // A quiet run first: the log must be on in this home at all.
+  const std::vector<std::string> quiet = RunHosts(0, "load", 1);
+  ASSERT_EQ(quiet.front(), "exit 0");
+  if (Count(DailyText(days), ">>LOG_STARTED------[") == 0) GTEST_SKIP() << kNoPrivateGroup;
+
+  int runs = 1;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::vector<std::string> outcomes = RunHosts(c.walkers, c.mode, kRunsAtOnce);
+    runs += kRunsAtOnce;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      EXPECT_EQ(outcomes[i], "exit 0") << "round " << round << ", run " << i;
+    }
+  }
+  const std::string text = DailyText(days);
+  EXPECT_EQ(Count(text, ">>LOG_STARTED------["), static_cast<std::size_t>(runs));
+  EXPECT_EQ(Count(text, ">>LOG_STOPPED------["), static_cast<std::size_t>(runs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, LoadWhileTheHostWalks,
+                         testing::Values(WalkCase{"OneWalkerAsTheLibraryLoads", "load", 1},
+                                         WalkCase{"ThreeWalkersAsTheLibraryLoads", "load", 3},
+                                         WalkCase{"OneWalkerAsTheLibraryUnloads", "unload", 1},
+                                         WalkCase{"ThreeWalkersAsTheLibraryUnloads", "unload", 3}),
+                         [](const testing::TestParamInfo<WalkCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+}  // namespace
+}  // namespace platform
