@@ -7,6 +7,7 @@
 
 #include "rtl/env.h"
 #include "rtl/exceptions.h"
+#include "rtl/loader_lock.h"
 #include "tests/support/case_name.h"
 
 namespace {
@@ -165,6 +166,45 @@ TEST(CodePage, LongTextCrossesTheConversionBuffer) {
 TEST(CodePage, UnknownCodePageRaisesConvertError) {
   EXPECT_THROW(rtl::CodePageToUtf16("x", 12345), rtl::EConvertError);
   EXPECT_THROW(rtl::Utf16ToCodePage(u"x", 12345), rtl::EConvertError);
+  EXPECT_THROW(rtl::ConvertCodePage("x", 1251, 12345), rtl::EConvertError);
+}
+
+// Under the loader's lock no converter is opened: ASCII passes as it is in
+// every code page, and what a converter would be needed for becomes the
+// target's replacement. Outside it the same texts convert in full.
+struct LoaderLockCase {
+  const char* name;
+  std::uint16_t from;
+  std::uint16_t to;
+  std::string text;
+  std::string under_loader_lock;
+  std::string otherwise;
+};
+
+class ConversionUnderTheLoaderLock : public ::testing::TestWithParam<LoaderLockCase> {};
+
+TEST_P(ConversionUnderTheLoaderLock, OpensNoConverter) {
+  const LoaderLockCase& c = GetParam();
+  {
+    const rtl::TUnderLoaderLock under_loader_lock;
+    EXPECT_EQ(rtl::ConvertCodePage(c.text, c.from, c.to), c.under_loader_lock);
+  }
+  EXPECT_EQ(rtl::ConvertCodePage(c.text, c.from, c.to), c.otherwise);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConversionUnderTheLoaderLock,
+    ::testing::Values(LoaderLockCase{"AsciiToCp1251", 65001, 1251, ">>LOG_STOPPED 13 December",
+                                     ">>LOG_STOPPED 13 December", ">>LOG_STOPPED 13 December"},
+                      LoaderLockCase{"AsciiFromKoi8r", 20866, 65001, "Log StopLog", "Log StopLog", "Log StopLog"},
+                      LoaderLockCase{"CyrillicToCp1251", 65001, 1251, "/home/Пётр/a.so", "/home/????/a.so",
+                                     "/home/\xCF\xB8\xF2\xF0/a.so"},
+                      LoaderLockCase{"Cp1251ToUtf8", 1251, 65001, "a\xCF\xF0z", "a\xEF\xBF\xBD\xEF\xBF\xBDz", "aПрz"},
+                      LoaderLockCase{"Utf8ToUtf8", 65001, 65001, "Пётр", "Пётр", "Пётр"}),
+    testing_support::CaseName());
+
+TEST(CodePage, UnknownCodePageRaisesUnderTheLoaderLockToo) {
+  const rtl::TUnderLoaderLock under_loader_lock;
   EXPECT_THROW(rtl::ConvertCodePage("x", 1251, 12345), rtl::EConvertError);
 }
 
