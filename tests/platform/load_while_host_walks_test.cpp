@@ -10,13 +10,22 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/platform/addin_library.h"
 #include "tests/platform/child_process.h"
 #include "tests/platform/log_home.h"
 
@@ -133,6 +142,65 @@ INSTANTIATE_TEST_SUITE_P(Hosts, LoadWhileTheHostWalks,
                          [](const testing::TestParamInfo<WalkCase>& param_info) {
                            return std::string(param_info.param.name);
                          });
+
+// Unloaded on a new day while the host walks: the stop lines go into the
+// new day's file, whose folder (the 0775 home) is trusted on what this load
+// already found, without asking the databases under the loader's lock.
+TEST(UnloadOnANewDay, StopLinesGoIntoTheNewDaysFile) {
+  LogHome home;
+  ASSERT_EQ(chmod(home.path().c_str(), 0775), 0);
+  ASSERT_EQ(chown(home.path().c_str(), static_cast<uid_t>(-1), getegid()), 0);
+  const fs::path days = home.DayFolder(ModuleName());
+  const int status = InChild([] {
+    // Local midnight at the first whole second at least 0.3 s ahead.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long long midnight = now.tv_sec + (now.tv_nsec < 700'000'000 ? 1 : 2);
+    const long long offset = (86400 - midnight % 86400) % 86400;  // local time = UTC + offset
+    char zone[32];
+    std::snprintf(zone, sizeof zone, "MID-%lld:%02lld:%02lld", offset / 3600, offset / 60 % 60, offset % 60);
+    setenv("TZ", zone, 1);
+    tzset();
+    auto library = std::make_unique<AddInLibrary>(QUENXA_DELIVERABLE);
+    do {
+      usleep(10'000);
+      clock_gettime(CLOCK_REALTIME, &now);
+    } while (now.tv_sec < midnight);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> walkers;
+    for (int i = 0; i < 3; ++i) {
+      walkers.emplace_back([&stop] {
+        char buffer[16384];
+        while (!stop.load()) {
+          passwd account{};
+          passwd* found = nullptr;
+          setpwent();
+          while (getpwent_r(&account, buffer, sizeof buffer, &found) == 0) {
+          }
+          endpwent();
+        }
+      });
+    }
+    library.reset();
+    stop = true;
+    for (std::thread& walker : walkers) walker.join();
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << StatusText(status);
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(days, error)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  if (files.empty()) GTEST_SKIP() << kNoPrivateGroup;
+  ASSERT_EQ(files.size(), 2u) << "one file for each side of midnight";
+  const auto text_of = [](const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(Count(text_of(files[0]), ">>LOG_STARTED------["), 1u);
+  EXPECT_EQ(Count(text_of(files[0]), ">>LOG_STOPPED------["), 0u);
+  EXPECT_EQ(Count(text_of(files[1]), ">>LOG_STOPPED------["), 1u);
+}
 
 }  // namespace
 }  // namespace platform
