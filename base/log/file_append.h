@@ -39,15 +39,30 @@ struct TAppendTarget {
 };
 
 // Keeps SIGXFSZ blocked in the calling thread for its lifetime and gives
-// the thread's mask back at its end; the SIGXFSZ that an append's refused
-// write raised is consumed, one the host sent (before or meanwhile) stays
-// pending and is delivered then. The appends
-// of the thread use it instead of blocking on their own, so a caller that
-// serialises its writes under a lock blocks before taking the lock and
-// keeps the two mask changes out of it. Nests. Not for a signal handler:
-// it finds the thread's block through thread-local storage, which a library
-// loaded by dlopen may allocate at first use (AppendWholeInSignalHandler
-// is the handler's way).
+// the thread's mask back at its end. The appends of the thread use it
+// instead of blocking on their own, so a caller that serialises its writes
+// under a lock blocks before taking the lock and keeps the two mask changes
+// out of it. Nests. Not for a signal handler: it finds the thread's block
+// through thread-local storage, which a library loaded by dlopen may
+// allocate at first use (AppendWholeInSignalHandler is the handler's way).
+//
+// What becomes of SIGXFSZ: a write that starts at or past the limit raises
+// one for the writing thread, and the kernel keeps one of each standard
+// signal per thread (and one per process). Just before each write of an
+// append (and of its repair) sigpending says whether any is pending; only
+// when one is, the thread's own pending set is read (its status in procfs).
+// After a write refused with EFBIG nothing is taken when the host had one
+// pending for the thread (ours merged into it); otherwise the thread's one
+// is taken, never the process's. So every SIGXFSZ the host sends itself, to
+// the process or to the thread, before the block or while it is open, stays
+// pending and is delivered when the mask is given back, and none of the
+// library's is. The one exception: one the host sends to this thread
+// between that check and the end of the refused write merges with ours and
+// is taken with it (the kernel's and one sent with tgkill carry the same
+// siginfo). When the thread's status cannot be read (no procfs, no free
+// descriptor) while one is pending, the one taken goes back to the thread
+// if nothing is left pending: the host's one for the thread is then lost
+// only when it also had one for the process.
 class TFileSizeSignalBlock {
  public:
   TFileSizeSignalBlock() noexcept;
@@ -78,9 +93,10 @@ class TFileSizeSignalBlock {
 // descriptor, or a limit lowered below the bytes meanwhile) the rest of the
 // piece stays and `target.line_open` is set. `line_open` is cleared once a
 // leading LF went in and nothing of the text stays unended after it. No SIGXFSZ reaches
-// the host, from the write or the repair. Installs no handler, opens and
-// closes nothing, allocates nothing, takes no lock. Keeps errno unless it
-// answers kFailed.
+// the host, from the write or the repair; the host's own stay (see
+// TFileSizeSignalBlock). Installs no handler, allocates nothing, takes no
+// lock; opens and closes nothing but the thread's status in procfs, read
+// only while a SIGXFSZ is pending. Keeps errno unless it answers kFailed.
 TAppendResult AppendWhole(TAppendTarget& target, const char* data, std::size_t size) noexcept;
 // The same without looking for the thread's block (no thread-local
 // storage): async-signal-safe, for a fatal signal's report.

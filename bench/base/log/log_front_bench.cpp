@@ -10,8 +10,10 @@
 // The machine's own cost of the step both sides end in, in the same run: a
 // bare write(2) of a line of that length to an O_APPEND file of the same
 // folder, and the same write with the log's SIGXFSZ guard (file_append.h);
-// the log's line and getpid() against that bare write.
+// the log's line, getpid() and the guard's sigpending() against that bare
+// write.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -155,6 +157,19 @@ void BM_GetpidVsBareWrite(benchmark::State& state) {
       BareWrite);
 }
 BENCHMARK(BM_GetpidVsBareWrite)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// The check the guard makes before each write (whether a SIGXFSZ is
+// pending, file_append.h): sigpending() against the bare write.
+void BM_PendingCheckVsBareWrite(benchmark::State& state) {
+  TimeBoth(
+      state, "x_bare_write",
+      [] {
+        sigset_t pending;
+        return sigpending(&pending) == 0;
+      },
+      BareWrite);
+}
+BENCHMARK(BM_PendingCheckVsBareWrite)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 // The machine's cost: a bare write(2) of one line against spdlog's line.
 void BM_BareWriteVsSpdlog(benchmark::State& state) { TimeBoth(state, "x_spdlog", BareWrite, SpdlogLine); }

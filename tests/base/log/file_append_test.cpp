@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,27 +186,76 @@ TEST(AppendWhole, AtTheFileSizeLimitTheTextIsWholeOrABlankLineAndTheHostLives) {
 // line; the library's never does. The host's signal comes inside the
 // library's blocked window: the caller's TFileSizeSignalBlock is open, as
 // the log's writer holds it while it waits for its lock, when the signal is
-// sent, to the process (kill) or to the thread (raise). Only a write that
-// starts at or past the limit raises SIGXFSZ (and fails with EFBIG), to the
-// thread; a write the limit cuts short raises nothing.
+// sent, to the process (kill) or to the thread (raise), or both; or it comes
+// just after a write the limit cut short (as another thread of the host may
+// send it then). Only a write that starts at or past the limit raises
+// SIGXFSZ (and fails with EFBIG), to the thread; a write the limit cuts
+// short raises nothing. The kernel keeps one of each standard signal per
+// thread and one per process, so the handler runs as many times as the host
+// sent to distinct places: twice for both, as it would without the library.
 volatile sig_atomic_t g_host_handler_runs = 0;
 
 void CountHostSignal(int) { g_host_handler_runs = g_host_handler_runs + 1; }
 
-enum class Host { kNothing, kKill, kRaise };
+enum class Host { kNothing, kKill, kRaise, kBoth };
+
+bool SendHostSignal(Host host) {
+  const bool to_process = host == Host::kKill || host == Host::kBoth;
+  const bool to_thread = host == Host::kRaise || host == Host::kBoth;
+  return (!to_process || kill(getpid(), SIGXFSZ) == 0) && (!to_thread || raise(SIGXFSZ) == 0);
+}
+
+enum class When {
+  kInWindow,       // inside the caller's block, before the append
+  kBlockedBefore,  // the host blocks SIGXFSZ and sends before the block
+  kAfterCutWrite,  // just after the append's write the limit cut short
+};
+
+// What this test program's write does after a write the limit cut short on
+// `fd`: sends the host's signal, and lowers the limit below the cut bytes
+// so that their repair is refused. Set in a case's child only.
+struct CutWriteHook {
+  int fd = -1;
+  Host host = Host::kNothing;
+  bool lower_limit = false;
+  bool ran = false;
+};
+CutWriteHook g_cut_write;
+
+}  // namespace
+
+// The program's write(2): the system call, then the hook (no other write of
+// the program has the hooked descriptor).
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+  const ssize_t n = syscall(SYS_write, fd, data, size);
+  if (fd == g_cut_write.fd && n > 0 && static_cast<size_t>(n) < size) {
+    const int saved_errno = errno;
+    g_cut_write.ran = true;
+    const rlimit below{50, 50};
+    if (g_cut_write.lower_limit) setrlimit(RLIMIT_FSIZE, &below);
+    SendHostSignal(g_cut_write.host);
+    errno = saved_errno;
+  }
+  return n;
+}
+
+namespace {
 
 struct HostSignalCase {
   const char* name;
-  off_t file_size;   // bytes in the file before the append
-  rlim_t limit;      // RLIMIT_FSIZE for the append
-  Host host;         // what the host sends itself inside the window
-  bool host_blocks;  // the host blocks SIGXFSZ and sends before the call instead
+  off_t file_size;          // bytes in the file before the append
+  rlim_t limit;             // RLIMIT_FSIZE for the append
+  Host host;                // what the host sends itself
+  When when;                // and when
+  bool repair_refused;      // the limit falls below the cut bytes before their repair
+  bool no_free_descriptor;  // every descriptor taken before the append
   TAppendResult answer;
   int handler_runs;  // times the host's handler ran once the window closed
 };
 
-// Child exit codes: 0 as expected; 1 set-up, 2 answer, 10 + n the handler
-// ran n times.
+// Child exit codes: 0 as expected; 1 set-up, 2 answer, 3 the cut write's
+// hook did not run, 4 the repair was refused or not as the case says, 10 + n
+// the handler ran n times.
 int RunHostSignalCase(const HostSignalCase& c, const std::string& path) {
   base::TAppendTarget target;
   if (!OpenTarget(path, Repair::kSeparate, target) || ftruncate(target.fd, c.file_size) != 0 ||
@@ -218,22 +268,25 @@ int RunHostSignalCase(const HostSignalCase& c, const std::string& path) {
   if (sigaction(SIGXFSZ, &action, nullptr) != 0) return 1;
   const rlimit limit{c.limit, c.limit};
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+  if (c.no_free_descriptor && !TakeEveryFreeDescriptor()) return 1;
   const std::string text = Xs(50);
-  const auto send = [&c] {
-    return (c.host != Host::kKill || kill(getpid(), SIGXFSZ) == 0) && (c.host != Host::kRaise || raise(SIGXFSZ) == 0);
-  };
   sigset_t xfsz;
   sigemptyset(&xfsz);
   sigaddset(&xfsz, SIGXFSZ);
-  if (c.host_blocks && (sigprocmask(SIG_BLOCK, &xfsz, nullptr) != 0 || !send())) return 1;
+  if (c.when == When::kBlockedBefore && (sigprocmask(SIG_BLOCK, &xfsz, nullptr) != 0 || !SendHostSignal(c.host))) {
+    return 1;
+  }
+  if (c.when == When::kAfterCutWrite) g_cut_write = {target.fd, c.host, c.repair_refused, false};
   TAppendResult answer;
   {
     base::TFileSizeSignalBlock window;
-    if (!c.host_blocks && !send()) return 1;
+    if (c.when == When::kInWindow && !SendHostSignal(c.host)) return 1;
     answer = AppendWhole(target, text.data(), text.size());
   }
-  if (c.host_blocks) sigprocmask(SIG_UNBLOCK, &xfsz, nullptr);
+  if (c.when == When::kBlockedBefore) sigprocmask(SIG_UNBLOCK, &xfsz, nullptr);
   if (answer != c.answer) return 2;
+  if (c.when == When::kAfterCutWrite && !g_cut_write.ran) return 3;
+  if (target.line_open != c.repair_refused) return 4;
   return g_host_handler_runs == c.handler_runs ? 0 : 10 + g_host_handler_runs;
 }
 
@@ -243,20 +296,45 @@ TEST(AppendWhole, TheHostsOwnFileSizeSignalReachesItsHandlerOnceAndTheLibrarysNe
   const Host none = Host::kNothing;
   const Host kill = Host::kKill;
   const Host raise = Host::kRaise;
-  // name, file size, limit, host sends, host blocks: answer, handler runs
+  const Host both = Host::kBoth;
+  const When window = When::kInWindow;
+  const When blocked = When::kBlockedBefore;
+  const When after_cut = When::kAfterCutWrite;
+  // name, file size, limit, host sends, when, repair refused, no descriptor: answer, handler runs
   const HostSignalCase cases[] = {
-      {"whole line, host's signal to the process", 100, 1000, kill, false, written, 1},
-      {"line cut short, host's signal to the process", 100, 120, kill, false, refused, 1},
-      {"line refused at the limit, host's signal to the process", 120, 120, kill, false, refused, 1},
-      {"whole line, host's signal to the thread", 100, 1000, raise, false, written, 1},
-      {"line cut short, host's signal to the thread", 100, 120, raise, false, refused, 1},
-      {"line refused at the limit, host's signal to the thread", 120, 120, raise, false, refused, 1},
-      {"line cut short, host's blocked signal to the process", 100, 120, kill, true, refused, 1},
-      {"line refused at the limit, host's blocked signal to the process", 120, 120, kill, true, refused, 1},
-      {"line refused at the limit, host's blocked signal to the thread", 120, 120, raise, true, refused, 1},
-      {"whole line", 100, 1000, none, false, written, 0},
-      {"line cut short", 100, 120, none, false, refused, 0},
-      {"line refused at the limit", 120, 120, none, false, refused, 0},
+      {"whole line, host's signal to the process", 100, 1000, kill, window, false, false, written, 1},
+      {"line cut short, host's signal to the process", 100, 120, kill, window, false, false, refused, 1},
+      {"line refused at the limit, host's signal to the process", 120, 120, kill, window, false, false, refused, 1},
+      {"whole line, host's signal to the thread", 100, 1000, raise, window, false, false, written, 1},
+      {"line cut short, host's signal to the thread", 100, 120, raise, window, false, false, refused, 1},
+      {"line refused at the limit, host's signal to the thread", 120, 120, raise, window, false, false, refused, 1},
+      {"line refused at the limit, host's signals to the process and the thread", 120, 120, both, window, false, false,
+       refused, 2},
+      {"line cut short, host's blocked signal to the process", 100, 120, kill, blocked, false, false, refused, 1},
+      {"line refused at the limit, host's blocked signal to the process", 120, 120, kill, blocked, false, false,
+       refused, 1},
+      {"line refused at the limit, host's blocked signal to the thread", 120, 120, raise, blocked, false, false,
+       refused, 1},
+      {"line refused at the limit, host's blocked signals to the process and the thread", 120, 120, both, blocked,
+       false, false, refused, 2},
+      {"line cut short, host's signal to the process just after the write", 100, 120, kill, after_cut, false, false,
+       refused, 1},
+      {"line cut short, host's signal to the thread just after the write", 100, 120, raise, after_cut, false, false,
+       refused, 1},
+      {"repair refused at a lowered limit, host's signal to the process just after the cut write", 100, 120, kill,
+       after_cut, true, false, refused, 1},
+      {"repair refused at a lowered limit, host's signal to the thread just after the cut write", 100, 120, raise,
+       after_cut, true, false, refused, 1},
+      {"repair refused at a lowered limit, host's signals to the process and the thread just after the cut write", 100,
+       120, both, after_cut, true, false, refused, 2},
+      {"repair refused at a lowered limit", 100, 120, none, after_cut, true, false, refused, 0},
+      {"no descriptor free, line refused at the limit, host's blocked signal to the thread", 120, 120, raise, blocked,
+       false, true, refused, 1},
+      {"no descriptor free, line refused at the limit, host's blocked signal to the process", 120, 120, kill, blocked,
+       false, true, refused, 1},
+      {"whole line", 100, 1000, none, window, false, false, written, 0},
+      {"line cut short", 100, 120, none, window, false, false, refused, 0},
+      {"line refused at the limit", 120, 120, none, window, false, false, refused, 0},
   };
   testing_support::ScopedTempDir temp;
   const std::string path = temp.path() + "/file";
@@ -268,7 +346,8 @@ TEST(AppendWhole, TheHostsOwnFileSizeSignalReachesItsHandlerOnceAndTheLibrarysNe
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1 set-up, 2 answer, 10 + n the host's handler ran n times";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1 set-up, 2 answer, 3 no cut write, 4 repair, 10 + n the host's handler ran n times";
   }
 }
 
