@@ -282,7 +282,7 @@ class TLogContentCache {
   static std::string FormatHeader(const std::string& title, const std::string& stamp);
   // The opening lines (the log host of the process: an empty line and
   // LOG_STARTED with the time now in long form; otherwise "Module loaded" with the module's
-  // path). Not flushed here.
+  // path). Not flushed here: the writer flushes them.
   void WriteStartHeader(bool write_headers, bool is_host);
   // The closing line (LOG_STOPPED or "Module unloaded").
   void WriteStopHeader(bool write_headers, bool is_host);
