@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "base/log/file_append.h"
 #include "base/log/file_replace.h"
@@ -361,32 +363,55 @@ void TLogContentCacheFileFlusher::FlushLines(std::string_view extra, const rtl::
 
 void TLogContentCacheFileFlusher::WritePending() {
   auto& lines = cache_->Lines();
-  std::size_t written = 0;  // lines at the front that are in a file now
-  std::size_t next = 0;     // the first line not in text_
+  // Lines [0, held) are refused ones that stay pending, in their order, and
+  // text_ begins with their text (held_bytes); lines [held, tried) went into
+  // a file or were moved to the front; lines from `tried` on wait their turn.
+  std::size_t held = 0;
+  std::size_t held_bytes = 0;
+  std::size_t tried = 0;
+  int latest_held = 0;  // the latest date among the held lines
+  std::exception_ptr refusal;
   text_.clear();
   try {
-    while (next < lines.size()) {
-      const int date = lines[next].date;
-      for (; next < lines.size() && lines[next].date == date; ++next) {
-        text_ += lines[next].text;
+    while (tried < lines.size()) {
+      const int date = lines[tried].date;
+      std::size_t end = tried;
+      for (; end < lines.size() && lines[end].date == date; ++end) {
+        text_ += lines[end].text;
         text_.push_back('\n');
       }
+      // Held lines go with a run of their own day or a later one; a late
+      // line of an earlier day goes alone into its own day's file.
+      const bool carry = held == 0 || latest_held <= date;
       try {
-        WriteToDay(text_, date);
+        WriteToDay(carry ? std::string_view(text_) : std::string_view(text_).substr(held_bytes), date);
       } catch (...) {
-        if (next == lines.size()) throw;
-        continue;  // refused: these lines go with the next day's run
+        refusal = std::current_exception();
+        for (; tried < end; ++tried, ++held) {
+          if (held != tried) lines[held] = std::move(lines[tried]);
+        }
+        held_bytes = text_.size();
+        latest_held = std::max(latest_held, date);
+        continue;
       }
-      written = next;
-      text_.clear();
+      if (carry) {
+        held = 0;
+        held_bytes = 0;
+        latest_held = 0;
+        text_.clear();
+      } else {
+        text_.resize(held_bytes);
+      }
+      tried = end;
     }
   } catch (...) {
-    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(written));
-    while (lines.size() > kMaxPendingLogLines) lines.pop_front();
-    throw;
+    // Not a refusal (the text could not be built): the untried lines stay.
+    refusal = std::current_exception();
   }
-  lines.clear();
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(held), lines.begin() + static_cast<std::ptrdiff_t>(tried));
+  while (lines.size() > kMaxPendingLogLines) lines.pop_front();
   if (text_.capacity() > 64 * 1024) std::string().swap(text_);  // keep no burst's buffer
+  if (!lines.empty()) std::rethrow_exception(refusal);
 }
 
 void TLogContentCacheFileFlusher::WriteToDay(std::string_view text, int date) {

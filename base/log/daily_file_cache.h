@@ -129,9 +129,12 @@ class TCustomLogContentFlusher : public TInterfacedObject, public ILogContentFlu
 // Appends the pending lines to Folder + "YYYY-MM-DD.log", each to the file
 // of its stamp's local date (the same reading of the clock that stamped
 // it), oldest first, and empties the cache. Each day's run of lines is one
-// write; a run its day's file refuses goes with the lines after it into
-// their file when there are any (a day whose file never takes lines holds
-// back no later day), else it stays pending. The file is opened relative
+// write. A run its day's file refuses stays pending and goes with the next
+// run of its own day or a later one, in that run's write into that run's
+// file (a day whose file never takes lines holds back no later day); a run
+// of an earlier day that comes before it (a late line) goes alone into its
+// own day's file, so no line ever goes into an earlier day's file. What
+// stays pending keeps its order. The file is opened relative
 // to the folder's checked descriptor: OpenSharedLogFolder's for the web
 // server's folder one level below kSharedLogRoot, OpenTrustedFolder's
 // (creating what is missing, changing no mode) for every other. It is
@@ -182,7 +185,9 @@ class TLogContentCacheFileFlusher : public TCustomLogContentFlusher {
  private:
   // `stamp`: of `extra`, or the time of a flush without new lines.
   void FlushLines(std::string_view extra, const rtl::DateTimeParts& stamp);
-  // The pending lines, each day's run into its day's file.
+  // The pending lines, each day's run into its day's file, refused runs
+  // carried only into a run of the same or a later day. RAISES: the last
+  // refusal when any line stays pending.
   void WritePending();
   // `text` into the file of `date` (YYYYMMDD).
   void WriteToDay(std::string_view text, int date);
@@ -277,7 +282,7 @@ class TLogContentCache {
   static std::string FormatHeader(const std::string& title, const std::string& stamp);
   // The opening lines (the log host of the process: an empty line and
   // LOG_STARTED with the time now in long form; otherwise "Module loaded" with the module's
-  // path). Not flushed here.
+  // path). Not flushed here: the writer flushes them.
   void WriteStartHeader(bool write_headers, bool is_host);
   // The closing line (LOG_STOPPED or "Module unloaded").
   void WriteStopHeader(bool write_headers, bool is_host);

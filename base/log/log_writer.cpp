@@ -37,10 +37,14 @@ TLog::TLog(const std::string& folder, bool is_host, bool delete_on_start, bool w
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(path.c_str());
   }
+  const TFileSizeSignalBlock block;  // before the lock, as for every line
   rtl::MutexLock lock(lock_);
   cache_ = std::make_unique<TLogContentCache>();
   cache_->Flusher()->SetFileName(folder_);
   cache_->WriteStartHeader(write_headers_, is_host_);
+  // In the file now, as every line: at a level few lines pass, a host that
+  // dies before one of them still leaves the start behind.
+  cache_->Flush();
 }
 
 TLog::~TLog() {

@@ -23,7 +23,8 @@ class TLog : public TBaseLogWriter {
 
   // `folder`: the folder of the daily files (a "/" is added). `is_host`:
   // this module is its process's log host (which header lines it writes).
-  // Writes the start header into the cache. RAISES: as TLogContentCache's
+  // Writes the start header to its day's file at once, as every line (kept
+  // pending when the file refuses it). RAISES: as TLogContentCache's
   // constructor.
   TLog(const std::string& folder, bool is_host, bool delete_on_start = false, bool write_headers = true);
   // Flushes, writes the stop header and flushes again. Runs when no other

@@ -8,13 +8,20 @@
 // fault must already be in the kernel, and no write of the library may
 // raise SIGXFSZ in the host.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <sched.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,12 +30,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -420,70 +431,173 @@ class SharedNumbers {
 
 std::string RaceText(int call) { return "race " + std::to_string(call) + " " + std::string(300, 'r') + " end"; }
 
-// The host lowers its file-size limit from a thread of its own, again and
-// again, to just above or just below the day file's size, while another
-// thread logs long lines: writes are cut at the limit, and the limit falls
-// below a cut line before it is repaired.
+// The write system calls of one thread, each held until another thread of
+// the process has looked at it (seccomp's user notification): that thread
+// can change the process's limits between two writes of the library.
+class HeldWrites {
+ public:
+  // Hands the calling thread's writes to the listener (threads it starts
+  // later too); answers the listener's descriptor, -1 when the kernel
+  // refuses.
+  static int HoldThisThreadsWrites() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+    constexpr std::uint32_t kArch = AUDIT_ARCH_I386;
+#endif
+    const long calls[] = {SYS_write, SYS_writev, SYS_pwrite64, SYS_pwritev, SYS_pwritev2};
+    constexpr unsigned char kCalls = std::size(calls);
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    for (unsigned char i = 0; i < kCalls; ++i) {
+      // A match jumps over the other calls and the ALLOW to the notice.
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(calls[i]),
+                                 static_cast<unsigned char>(kCalls - i), 0));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+    return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
+  }
+
+  // Runs `look(fd)` for each held write, by the descriptor it writes
+  // through, then lets the write go on, until the threads of the listener
+  // have ended or `done` stays set while no write comes. Answers false when
+  // a write could not be let go on.
+  static bool Serve(int listener, const std::function<void(int fd)>& look, const std::atomic<bool>& done) {
+    seccomp_notif_sizes sizes{};
+    if (syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) return false;
+    std::vector<unsigned char> request_bytes(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+    std::vector<unsigned char> response_bytes(
+        std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
+    auto* request = reinterpret_cast<seccomp_notif*>(request_bytes.data());
+    auto* response = reinterpret_cast<seccomp_notif_resp*>(response_bytes.data());
+    for (;;) {
+      pollfd ready{listener, POLLIN, 0};
+      const int n = poll(&ready, 1, 50);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0 || (ready.revents & POLLIN) == 0) {
+        if ((ready.revents & POLLHUP) != 0 || done.load()) return true;
+        continue;
+      }
+      std::fill(request_bytes.begin(), request_bytes.end(), 0);
+      if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, request) != 0) continue;  // its thread went away
+      look(static_cast<int>(request->data.args[0]));
+      std::fill(response_bytes.begin(), response_bytes.end(), 0);
+      response->id = request->id;
+      response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      if (ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, response) != 0 && errno != ENOENT) return false;
+    }
+  }
+};
+
+// Whether `fd` writes `file` without O_APPEND: in place, as a repair does.
+bool WritesInPlace(int fd, const struct stat& file) {
+  struct stat st {};
+  const int flags = fcntl(fd, F_GETFL);
+  return fstat(fd, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino && flags >= 0 &&
+         (flags & O_APPEND) == 0;
+}
+
+// The host lowers its file-size limit again and again while the library
+// repairs a line that the limit cut: each cycle the limit stands kCutRoom
+// past the day file's end, so the call's first line is cut there, and the
+// host lowers it by one of kBelowTheCut (from another thread, while the
+// library's first write in place waits for it) before the repair writes
+// anything. The host then lifts the limit and logs on. Every cycle the
+// repair meets the lowered limit, on one CPU as on many: the writes are
+// held, not raced.
 TEST_F(LogDurability, ALimitLoweredAgainAndAgainWhileLinesAreRepairedKillsNoHost) {
-  constexpr int kCycles = 300;
-  // The limit stands this far past the file's end, so the next line is cut
-  // there; once the file grew, it falls this far below the new end.
+  constexpr int kCycles = 100;
   constexpr rlim_t kCutRoom = 100;
-  constexpr rlim_t kBelowTheCut = 50;
-  SharedNumbers calls_made(1);
-  // The file sizes at which a write stopped at the limit: [0] how many.
-  SharedNumbers cuts(1 + kCycles);
+  // Inside the cut piece, at its first byte (nothing can be blanked) and
+  // below it (the file is already past the limit).
+  constexpr rlim_t kBelowTheCut[] = {1, 50, kCutRoom, kCutRoom + 50};
+  constexpr int kNoListener = 77;
+  // [0] cycles whose repair met the lowered limit; then for each, the cut
+  // and the lowered limit.
+  SharedNumbers cuts(1 + 2 * kCycles);
   const int status = InChild([&] {
     signal(SIGXFSZ, SIG_DFL);
     Server server(QUENXA_DELIVERABLE);
     server.WriteLog(u"before the race");
     const int day_file = open(DayFile().c_str(), O_RDONLY | O_CLOEXEC);
-    if (day_file < 0) return 1;
+    struct stat file {};
+    if (day_file < 0 || fstat(day_file, &file) != 0) return 1;
+    const auto size_now = [day_file] {
+      struct stat st {};
+      return fstat(day_file, &st) == 0 ? static_cast<rlim_t>(st.st_size) : 0;
+    };
+    std::atomic<rlim_t> lower_to{0};  // for the next write in place; 0 when none
+    std::atomic<int> lowered{0};      // writes in place that met a lowered limit
     std::atomic<bool> done{false};
-    std::thread lowering([day_file, &done, &cuts] {
-      const auto size_now = [day_file] {
-        struct stat st {};
-        return fstat(day_file, &st) == 0 ? static_cast<rlim_t>(st.st_size) : 0;
-      };
-      // Inside the next line, so its write is cut; as soon as the file
-      // grows, below its end, where the repair of a cut line meets it; then
-      // lifted until the refused lines went out (kept lines are bounded).
-      const auto wait_for_growth = [&size_now](rlim_t size) {
-        rlim_t grown = size;
-        for (int look = 0; look < 100000 && grown == size; ++look) grown = size_now();
-        return grown;
-      };
-      for (int cycle = 0; cycle < kCycles; ++cycle) {
-        rlim_t size;
-        do {
-          size = size_now();
-          SetFileSizeLimit(size + kCutRoom);
-        } while (size_now() != size);
-        const rlim_t cut = wait_for_growth(size);
-        if (cut == size + kCutRoom) cuts[1 + cuts[0]++] = static_cast<int>(cut);
-        SetFileSizeLimit(cut - kBelowTheCut);
-        for (int look = 0; look < 20; ++look) size_now();
-        const rlim_t before_lifting = size_now();
-        SetFileSizeLimit(RLIM_INFINITY);
-        wait_for_growth(before_lifting);
+    std::promise<int> listener_made;
+    std::atomic<int> verdict{0};
+    std::thread host([&] {
+      const int listener = HeldWrites::HoldThisThreadsWrites();
+      listener_made.set_value(listener);
+      if (listener >= 0) {
+        Caller caller(server.library());
+        for (int cycle = 0; cycle < kCycles && verdict == 0; ++cycle) {
+          const rlim_t cut = size_now() + kCutRoom;
+          const rlim_t below = kBelowTheCut[cycle % std::size(kBelowTheCut)];
+          const int lowered_before = lowered.load();
+          lower_to = cut - below;
+          SetFileSizeLimit(cut);
+          caller.WriteLog(ToUtf16(RaceText(cycle)));
+          lower_to = 0;
+          SetFileSizeLimit(RLIM_INFINITY);
+          if (size_now() != cut) verdict = 3;
+          if (lowered.load() != lowered_before + 1) verdict = 4;
+          cuts[1 + 2 * cuts[0]] = static_cast<int>(cut);
+          cuts[2 + 2 * cuts[0]] = static_cast<int>(cut - below);
+          ++cuts[0];
+          caller.WriteLog(ToUtf16("lifted " + std::to_string(cycle)));
+        }
       }
       done = true;
     });
-    int calls = 0;
-    for (; !done.load(); ++calls) server.WriteLog(ToUtf16(RaceText(calls)));
-    lowering.join();
+    const int listener = listener_made.get_future().get();
+    if (listener < 0) {
+      host.join();
+      return kNoListener;
+    }
+    const bool served = HeldWrites::Serve(
+        listener,
+        [&](int fd) {
+          if (!WritesInPlace(fd, file)) return;
+          if (const rlim_t to = lower_to.exchange(0); to != 0) {
+            SetFileSizeLimit(to);
+            ++lowered;
+          }
+        },
+        done);
+    close(listener);  // a write still to come fails instead of waiting for good
+    host.join();
     close(day_file);
     server.WriteLog(u"after the race");
-    calls_made[0] = calls;
-    return 0;
+    if (!served) return 2;
+    return verdict.load();
   });
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << StatusText(status);
-  const int calls = calls_made[0];
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoListener) {
+    GTEST_SKIP() << "the kernel hands no thread's system calls to a listener (seccomp user notification)";
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << StatusText(status)
+      << " (2 a held write not let go on, 3 a line not cut at the limit, 4 a repair that met "
+         "no lowered limit)";
+  ASSERT_EQ(cuts[0], kCycles);
   const std::string text = DailyText();
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n') << "the file ends inside a line";
-  // A repair the lowered limit kept from part of a cut line leaves that
-  // part (after the spaces it did write), ended by the next line's LF: a
+  // A repair the lowered limit cut short leaves the rest of the cut line
+  // (after the spaces it did write), ended by the next line's LF: a
   // fragment of a line that the file also holds whole.
   int number = 0;
   for (const std::string& line : LinesOf(text)) {
@@ -495,33 +609,22 @@ TEST_F(LogDurability, ALimitLoweredAgainAndAgainWhileLinesAreRepairedKillsNoHost
   }
   const std::vector<std::string> answers = WholeAnswers(text);
   const std::set<std::string> answered(answers.begin(), answers.end());
-  for (int call = 0; call < calls; ++call) EXPECT_EQ(answered.count(RaceText(call)), 1u) << "call " << call;
+  for (int cycle = 0; cycle < kCycles; ++cycle) EXPECT_EQ(answered.count(RaceText(cycle)), 1u) << "cycle " << cycle;
   EXPECT_EQ(answered.count("after the race"), 1u);
-  // At each cut, by offset: the cut write's bytes end there. They are a
-  // blank line (or a whole line that ended just at the limit), or, where the
-  // repair met the lowered limit, spaces up to that limit and the rest of the
-  // piece, ended by the next line's LF. A piece whose bytes below the lowered
-  // limit are not spaces was never repaired.
+  // At each cut: the cut line began kCutRoom before it; spaces up to the
+  // lowered limit, the rest of the piece, and the next line's LF.
   const std::optional<std::string> file = testing_support::ReadWholeFile(DayFile());
   ASSERT_TRUE(file.has_value());
-  int to_repair = 0;  // cut lines that began below the lowered limit
-  for (int i = 1; i <= cuts[0]; ++i) {
-    const std::size_t cut = static_cast<std::size_t>(cuts[i]);
-    const std::size_t lowered = cut - kBelowTheCut;
+  for (int i = 0; i < cuts[0]; ++i) {
+    const std::size_t cut = static_cast<std::size_t>(cuts[1 + 2 * i]);
+    const std::size_t start = cut - kCutRoom;
+    const std::size_t blanked = std::clamp(static_cast<std::size_t>(cuts[2 + 2 * i]), start, cut);
     ASSERT_LT(cut, file->size()) << "lines went out after every cut";
-    const std::size_t start = cut < 2 ? 0 : file->rfind('\n', cut - 2) + 1;
-    if (start < lowered) ++to_repair;
-    SCOPED_TRACE("the line at " + std::to_string(start) + ", cut at " + std::to_string(cut) + ": " +
-                 file->substr(start, cut - start));
-    if ((*file)[cut - 1] == '\n') {
-      const std::string line = file->substr(start, cut - 1 - start);
-      EXPECT_TRUE(IsBlankLine(line) || IsFormattedLine(line));
-    } else {
-      EXPECT_EQ((*file)[cut], '\n') << "the next line is glued to a cut line's piece";
-      EXPECT_GE(file->find_first_not_of(' ', start), lowered) << "a piece of a cut line was not repaired";
-    }
+    SCOPED_TRACE("the line at " + std::to_string(start) + ", cut at " + std::to_string(cut) +
+                 ", the limit lowered to " + std::to_string(cuts[2 + 2 * i]) + ": " + file->substr(start, cut - start));
+    EXPECT_EQ(file->substr(start, blanked - start), std::string(blanked - start, ' ')) << "not repaired";
+    EXPECT_EQ((*file)[cut], '\n') << "the next line is glued to a cut line's piece";
   }
-  EXPECT_GT(to_repair, 0) << "no write was cut where its repair had bytes to blank";
 }
 
 std::string ParentText(int round, int call) { return "parent " + std::to_string(round) + "." + std::to_string(call); }

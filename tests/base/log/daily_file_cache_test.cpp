@@ -205,6 +205,99 @@ TEST(DayFile, APendingLineOfTheDayBeforeGoesIntoThatDaysFile) {
   EXPECT_FALSE(Contains(folder + "2024-03-05.log", "next day line"));
 }
 
+// Lines logged one by one in March 2024 while the files of some days
+// refuse them (a folder stands under the day file's name): a refused run
+// waits and goes only with lines of its own day or a later one, never into
+// an earlier day's file. Once the folders are gone, one more flush sends
+// what still waits into its own day's file.
+struct DayLine {
+  int day;
+  const char* text;
+};
+struct DayText {
+  int day;
+  const char* text;  // the whole file
+};
+struct RefusedRunCase {
+  const char* name;
+  std::vector<DayLine> lines;  // in arrival order
+  std::vector<int> refusing;   // days whose file refuses lines
+  std::vector<DayText> files;  // the day files after the lines
+  std::vector<DayText> after;  // and after the refusing folders are gone
+};
+
+class RefusedRun : public ::testing::TestWithParam<RefusedRunCase> {};
+
+rtl::DateTimeParts MarchNoon(int day) { return {2024, 3, day, 12, 0, 0, 0}; }
+
+std::string MarchDayFile(int day) {
+  return "2024-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + ".log";
+}
+
+// Every day file of `folder` (the refusing folders are none), by day.
+std::vector<std::pair<std::string, std::string>> DayFiles(const std::string& folder) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const std::string& name : testing_support::FilesBelow(folder)) {
+    files.emplace_back(name, ReadWholeFile(folder + name).value_or("(unreadable)"));
+  }
+  return files;
+}
+
+std::vector<std::pair<std::string, std::string>> Expected(const std::vector<DayText>& files) {
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const DayText& file : files) expected.emplace_back(MarchDayFile(file.day), file.text);
+  return expected;
+}
+
+TEST_P(RefusedRun, GoesIntoNoEarlierDaysFile) {
+  const RefusedRunCase& c = GetParam();
+  LogSandbox sandbox;
+  sandbox.env().SetClock(MarchNoon(c.lines.front().day));
+  const std::string folder = sandbox.home() + "days/";
+  fs::create_directories(folder);
+  for (int day : c.refusing) fs::create_directory(folder + MarchDayFile(day));
+  base::TLogContentCache cache;
+  cache.Flusher()->SetFileName(folder);
+  for (const DayLine& line : c.lines) cache.FlushWith(std::string(line.text) + "\n", MarchNoon(line.day));
+  EXPECT_EQ(DayFiles(folder), Expected(c.files));
+  for (int day : c.refusing) fs::remove(folder + MarchDayFile(day));
+  cache.FlushWith("", MarchNoon(c.lines.back().day));
+  EXPECT_EQ(DayFiles(folder), Expected(c.after));
+  EXPECT_EQ(cache.Count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedRun,
+    ::testing::Values(RefusedRunCase{"ALateLineOfTheDayBeforeGoesAloneIntoItsFile",
+                                     {{5, "a"}, {6, "b"}, {6, "c"}, {6, "d"}, {5, "late"}},
+                                     {6},
+                                     {{5, "a\nlate\n"}},
+                                     {{5, "a\nlate\n"}, {6, "b\nc\nd\n"}}},
+                      RefusedRunCase{
+                          "GoesWithTheNextDaysLines", {{5, "a"}, {6, "b"}}, {5}, {{6, "a\nb\n"}}, {{6, "a\nb\n"}}},
+                      RefusedRunCase{"WaitsPastAnEarlierDayForALaterOne",
+                                     {{6, "b"}, {5, "late"}, {7, "c"}},
+                                     {6},
+                                     {{5, "late\n"}, {7, "b\nc\n"}},
+                                     {{5, "late\n"}, {7, "b\nc\n"}}},
+                      RefusedRunCase{"WaitsForItsOwnDaysFile",
+                                     {{6, "b"}, {5, "late"}, {6, "c"}},
+                                     {6},
+                                     {{5, "late\n"}},
+                                     {{5, "late\n"}, {6, "b\nc\n"}}},
+                      RefusedRunCase{"TwoRefusedDaysKeepTheirOrderAndTheirFiles",
+                                     {{6, "b"}, {5, "late"}},
+                                     {5, 6},
+                                     {},
+                                     {{5, "late\n"}, {6, "b\n"}}},
+                      RefusedRunCase{"TwoRefusedDaysGoWithALaterDay",
+                                     {{6, "b"}, {5, "late"}, {7, "c"}},
+                                     {5, 6},
+                                     {{7, "b\nlate\nc\n"}},
+                                     {{7, "b\nlate\nc\n"}}},
+                      RefusedRunCase{"ARunOfOneDayWaitsForItsFile", {{5, "a"}, {5, "b"}}, {5}, {}, {{5, "a\nb\n"}}}),
+    testing_support::CaseName());
+
 TEST(DayFile, ASecondLinkToTheOpenFileClosesItUntilItIsGone) {
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
