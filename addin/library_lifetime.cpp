@@ -104,6 +104,8 @@ void EnsureLibraryStarted() noexcept {
   g_started.store(true, std::memory_order_release);
 }
 
+void SkipLibraryStartForTesting() noexcept { g_started.store(true, std::memory_order_release); }
+
 void LibraryShutdown() noexcept {
   // Never waits: a thread still starting the library may itself be waiting
   // for the loader, whose lock this thread holds.

@@ -26,4 +26,9 @@ void EnsureLibraryStarted() noexcept;
 // calls: the stop is skipped rather than waited for).
 void LibraryShutdown() noexcept;
 
+// For unit tests that call the exports in their own process, with classes
+// of their own registered: counts the library as started, so that the
+// exports start nothing.
+void SkipLibraryStartForTesting() noexcept;
+
 }  // namespace addin

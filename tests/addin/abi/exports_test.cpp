@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "addin/framework/class_registry.h"
+#include "addin/library_lifetime.h"
 #include "tests/addin/framework/test_component.h"
 #include "tests/support/capturing_log.h"
 
@@ -14,7 +15,10 @@ namespace {
 
 class Exports : public ::testing::Test {
  protected:
-  Exports() { addin::ClearNativeComponentClasses(); }
+  Exports() {
+    addin::SkipLibraryStartForTesting();
+    addin::ClearNativeComponentClasses();
+  }
   ~Exports() override { addin::ClearNativeComponentClasses(); }
 
   static std::u16string Names() { return std::u16string(GetClassNames()); }
