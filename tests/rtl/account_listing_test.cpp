@@ -74,7 +74,9 @@ TEST(SystemProgram, OnlyTheSystemsOwnProgramIsTrusted) {
   EXPECT_FALSE(rtl::IsSystemProgram("/usr/bin/../bin/getent"));
   EXPECT_FALSE(rtl::IsSystemProgram("/usr/bin/no-such-program"));
   struct stat info {};
-  if (lstat("/bin", &info) == 0 && S_ISLNK(info.st_mode)) EXPECT_FALSE(rtl::IsSystemProgram("/bin/getent"));
+  if (lstat("/bin", &info) == 0 && S_ISLNK(info.st_mode)) {
+    EXPECT_FALSE(rtl::IsSystemProgram("/bin/getent"));
+  }
 
   const PlantedProgram planted;
   EXPECT_FALSE(rtl::IsSystemProgram(planted.path()));
