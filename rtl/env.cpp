@@ -1,6 +1,9 @@
 #include "rtl/env.h"
 
+#include "rtl/account_lines.h"
+#include "rtl/account_listing.h"
 #include "rtl/database_walk.h"
+#include "rtl/loader_lock.h"
 #include "rtl/never_destroyed.h"
 #include "rtl/thread_annotations.h"
 
@@ -182,6 +185,7 @@ WalkedEntry DescribeAccount(const passwd& record, const std::optional<UserRecord
 }  // namespace
 
 std::optional<UserRecord> Env::UserById(std::uint32_t uid) {
+  if (UnderLoaderLock()) return std::nullopt;
   std::string buffer;
   passwd record{};
   passwd* found = nullptr;
@@ -198,6 +202,7 @@ std::optional<UserRecord> Env::UserById(std::uint32_t uid) {
 }
 
 std::optional<GroupRecord> Env::GroupById(std::uint32_t gid) {
+  if (UnderLoaderLock()) return std::nullopt;
   std::string buffer;
   group record{};
   group* found = nullptr;
@@ -209,7 +214,11 @@ std::optional<GroupRecord> Env::GroupById(std::uint32_t gid) {
 }
 
 std::optional<std::vector<GroupRecord>> Env::GroupsWithId(std::uint32_t gid, std::size_t max_answers) {
+  if (UnderLoaderLock()) return std::nullopt;
   const std::optional<GroupRecord> expected = Env::GroupById(gid);
+  if (const std::optional<std::string> listing = AccountListingText(AccountDatabase::kGroups)) {
+    return GroupEntriesInListing(*listing, gid, expected, max_answers, kMaxGroupsWalked);
+  }
   return WalkDatabase<group, GroupRecord>(
       g_group_walk_mu, DatabaseCalls<group>{setgrent, getgrent_r, endgrent}, kMaxGroupsWalked, max_answers,
       expected.has_value(), [&expected](const group& record) { return DescribeGroup(record, expected); },
@@ -221,7 +230,11 @@ std::optional<std::vector<GroupRecord>> Env::GroupsWithId(std::uint32_t gid, std
 
 std::optional<std::vector<std::uint32_t>> Env::UsersWithPrimaryGroup(std::uint32_t gid, std::uint32_t uid,
                                                                      std::size_t max_answers) {
+  if (UnderLoaderLock()) return std::nullopt;
   const std::optional<UserRecord> expected = Env::UserById(uid);
+  if (const std::optional<std::string> listing = AccountListingText(AccountDatabase::kAccounts)) {
+    return PrimaryGroupAccountsInListing(*listing, gid, expected, max_answers, kMaxAccountsWalked);
+  }
   return WalkDatabase<passwd, std::uint32_t>(
       g_account_walk_mu, DatabaseCalls<passwd>{setpwent, getpwent_r, endpwent}, kMaxAccountsWalked, max_answers,
       expected.has_value(), [&expected](const passwd& record) { return DescribeAccount(record, expected); },

@@ -5,7 +5,8 @@
 //
 // Thread safety: every method of the real Env may run on any number of
 // threads at once; it keeps no state but the calling thread's cached thread
-// id and the locks that serialise UsersWithPrimaryGroup and GroupsWithId.
+// id and the locks that serialise the walks of UsersWithPrimaryGroup and
+// GroupsWithId.
 // CurrentEnv() may be called from any thread. A test's Env is used from
 // every thread the code under test runs on, so it guards its own state.
 // Installing or removing an Env (ScopedEnvForTesting) must not overlap
@@ -79,27 +80,34 @@ class Env {
   // Environment variables; nullopt when unset.
   virtual std::optional<std::string> GetVariable(const std::string& name);
 
-  // User database (getpwuid_r).
+  // User and group databases. Under the loader's lock (loader_lock.h) each
+  // of UserById, GroupById, GroupsWithId and UsersWithPrimaryGroup answers
+  // nullopt at once, asking nothing: the C library's database calls may
+  // wait there for a lock whose holder waits for the loader.
   virtual std::uint32_t EffectiveUserId();
   virtual std::uint32_t RealUserId();
+  // The account of `uid` (getpwuid_r); nullopt when there is none or it
+  // cannot be read.
   virtual std::optional<UserRecord> UserById(std::uint32_t uid);
   // Group database (getgrgid_r): the first entry of `gid`; nullopt when
   // there is no such group or it cannot be read.
   virtual std::optional<GroupRecord> GroupById(std::uint32_t gid);
-  // Every entry of the group database (getgrent_r) that carries the group
-  // id `gid`, in the database's order; the walk stops after `max_answers`
-  // of them. nullopt when the database cannot be read to its end (an
-  // error, or more than kMaxGroupsWalked entries). Calls of this process
-  // are serialised; a walk the host runs at the same time through getgrent
-  // moves the position under it, so the database is read until two passes
-  // agree, neither reading an entry twice nor missing the entry
-  // GroupById(gid) finds; nullopt when that fails (database_walk.h).
+  // Every entry of the group database that carries the group id `gid`, in
+  // the database's order; the reading stops after `max_answers` of them.
+  // nullopt when the database cannot be read to its end (an error, a
+  // malformed entry, or more than kMaxGroupsWalked entries), or it is read
+  // to its end without the entry GroupById(gid) finds. The listing comes
+  // from AccountListingText (account_listing.h: the file itself, or getent
+  // in a child); only when that cannot be had is the C library's shared
+  // listing walked (getgrent_r; calls of this process serialised), until
+  // two passes agree (database_walk.h).
   virtual std::optional<std::vector<GroupRecord>> GroupsWithId(std::uint32_t gid, std::size_t max_answers);
   // The user ids of the accounts whose primary group is `gid`, in the
-  // database's order; the walk through the database stops after
-  // `max_answers` of them. nullopt when the database cannot be read to its
-  // end (an error, or more than kMaxAccountsWalked accounts). Read as in
-  // GroupsWithId: the passes must not miss the account UserById(uid) finds.
+  // database's order; the reading stops after `max_answers` of them.
+  // nullopt when the database cannot be read to its end (an error, a
+  // malformed entry, or more than kMaxAccountsWalked accounts), or it is
+  // read to its end without the account UserById(uid) finds. Read as
+  // GroupsWithId (getpwent_r when walked).
   virtual std::optional<std::vector<std::uint32_t>> UsersWithPrimaryGroup(std::uint32_t gid, std::uint32_t uid,
                                                                           std::size_t max_answers);
 
@@ -124,8 +132,8 @@ class Env {
 };
 
 // The most accounts UsersWithPrimaryGroup, and the most group entries
-// GroupsWithId, reads in one pass: a database of exactly that many is read
-// to its end, one with more gives nothing.
+// GroupsWithId, reads (in one pass, when walked): a database of exactly
+// that many is read to its end, one with more gives nothing.
 inline constexpr std::size_t kMaxAccountsWalked = 1 << 16;
 inline constexpr std::size_t kMaxGroupsWalked = 1 << 16;
 

@@ -17,6 +17,8 @@
 #include "rtl/env.h"
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
+#include "rtl/loader_lock.h"
+#include "rtl/thread_annotations.h"
 
 namespace base {
 
@@ -33,6 +35,29 @@ constexpr std::size_t kPrimaryGroupAnswers = 64;
 constexpr std::size_t kGroupEntryAnswers = 8;
 
 using Fault = std::optional<std::string>;
+
+// The last private-group answer worked out in this load, for the unload:
+// under the loader's lock the databases are not asked (rtl/loader_lock.h),
+// and a new day's file may still have to be opened then.
+struct KeptPrivateGroup {
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  bool is_private = false;
+};
+constinit rtl::Mutex g_kept_private_group_mu;
+constinit std::optional<KeptPrivateGroup> g_kept_private_group GUARDED_BY(g_kept_private_group_mu);
+
+void KeepPrivateGroupAnswer(std::uint32_t uid, std::uint32_t gid, bool is_private) {
+  rtl::MutexLock lock(g_kept_private_group_mu);
+  g_kept_private_group = KeptPrivateGroup{uid, gid, is_private};
+}
+
+// The kept answer for `uid` and `gid`; none kept: not private.
+bool KeptAnswerSaysPrivate(std::uint32_t uid, std::uint32_t gid) {
+  rtl::MutexLock lock(g_kept_private_group_mu);
+  return g_kept_private_group && g_kept_private_group->uid == uid && g_kept_private_group->gid == gid &&
+         g_kept_private_group->is_private;
+}
 
 // The rule for one user, deciding the user's private group when first
 // needed.
@@ -102,9 +127,13 @@ class TTrustRule {
   }
 
   bool IsPrivateGroup(std::uint32_t gid) {
+    if (rtl::UnderLoaderLock()) return KeptAnswerSaysPrivate(uid_, gid);
     const std::optional<rtl::UserRecord>& user = User();
     if (!user || user->gid != gid) return false;
-    if (!primary_group_private_) primary_group_private_ = PrimaryGroupIsPrivate(*user);
+    if (!primary_group_private_) {
+      primary_group_private_ = PrimaryGroupIsPrivate(*user);
+      KeepPrivateGroupAnswer(uid_, gid, *primary_group_private_);
+    }
     return *primary_group_private_;
   }
 
@@ -287,5 +316,10 @@ bool CanUseTrustedFolder(const std::string& path, std::optional<EUntrustedLevel>
 bool IsTrustedFile(int fd, const struct stat& info) { return TTrustRule().FilePasses(fd, info); }
 
 bool IsOwnSingleLinkFile(const struct stat& info) { return TTrustRule().DayFilePasses(info); }
+
+void ForgetPrivateGroupAnswer() noexcept {
+  rtl::MutexLock lock(g_kept_private_group_mu);
+  g_kept_private_group.reset();
+}
 
 }  // namespace base

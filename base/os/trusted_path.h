@@ -3,9 +3,11 @@
 // folder of a path by descriptor.
 //
 // "The user" is the effective user (rtl::CurrentEnv().EffectiveUserId()):
-// the folders the library makes are the effective user's. The homes it
-// looks in (folders_linux.h) are $HOME first, whoever owns it, then the
-// effective user's home in the user database: the rule below decides each.
+// the folders the library makes are the effective user's. The folder
+// service (folders_linux.h) tries, in order: $HOME (when HOME is empty,
+// the temporary-files folder: TEMP, TMP, TMPDIR, else "/tmp/"), whoever
+// owns it; the effective user's home in the user database; "/tmp/". The
+// rule below decides each.
 //
 // The user's private group is the user's primary group (user database)
 // when there is positive evidence that nobody else is in it: the account
@@ -15,7 +17,11 @@
 // service that lists no accounts shows no evidence, so it has no private
 // groups. It is looked up through the Env seam at most once per walk or
 // check, and only when a level writable through the user's primary group
-// makes it matter (nothing is kept between calls).
+// makes it matter: every check asks afresh. The last answer worked out is
+// kept (for that user and group) for one use only: under the loader's lock
+// (rtl/loader_lock.h), where the databases cannot be asked, a check takes
+// the kept answer instead, and with none kept (or one for another user or
+// group) the group is not private. The kept answer has its own lock.
 //
 // A level's group class (the mode's group bits; with an access ACL, its
 // mask) may grant write. Its access ACL is then read: without one (or on a
@@ -109,5 +115,9 @@ bool IsTrustedFile(int fd, const struct stat& info);
 
 // The day file rule for `info` (fstat of an open day or memory file).
 bool IsOwnSingleLinkFile(const struct stat& info);
+
+// Forgets the kept private-group answer (tests; a load that starts afresh).
+// Takes the kept answer's lock.
+void ForgetPrivateGroupAnswer() noexcept;
 
 }  // namespace base

@@ -1,4 +1,6 @@
 #include "rtl/env.h"
+#include "rtl/account_listing.h"
+#include "rtl/loader_lock.h"
 #include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +237,30 @@ TEST(Env, ReadsTheUserAndGroupDatabases) {
   const auto first_entry = env.GroupsWithId(root->gid, 1);
   ASSERT_TRUE(first_entry.has_value());
   EXPECT_EQ(first_entry->size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Under the loader's lock the databases are not asked (a lock the C
+// library holds may wait for the loader); outside it they answer.
+TEST(Env, AsksNoDatabaseUnderTheLoadersLock) {
+  rtl::Env env;
+  auto answers = [&env] {
+    return std::vector<bool>{env.UserById(0).has_value(),
+                             env.GroupById(0).has_value(),
+                             env.GroupsWithId(0, rtl::kMaxGroupsWalked).has_value(),
+                             env.UsersWithPrimaryGroup(0, 0, rtl::kMaxAccountsWalked).has_value(),
+                             rtl::AccountListingText(rtl::AccountDatabase::kAccounts).has_value(),
+                             rtl::AccountListingText(rtl::AccountDatabase::kGroups).has_value()};
+  };
+  EXPECT_EQ(answers(), std::vector<bool>(6, true));
+  {
+    const rtl::TUnderLoaderLock mark;
+    EXPECT_EQ(answers(), std::vector<bool>(6, false));
+  }
+  EXPECT_EQ(answers(), std::vector<bool>(6, true));
 }
 
 }  // namespace

@@ -22,7 +22,9 @@
 
 #include "rtl/descriptor_holder.h"
 #include "rtl/exceptions.h"
+#include "rtl/loader_lock.h"
 #include "tests/support/case_name.h"
+#include "tests/support/delegating_env.h"
 #include "tests/support/fake_system_env.h"
 #include "tests/support/posix_acl.h"
 #include "tests/support/skip_reasons.h"
@@ -252,6 +254,72 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCase{"ASecondEntryOfAnotherName", {}, {{"alias", kOwnGroup, {}}}, kJustTheUser, false, false},
         GroupCase{"TheSameNameWithAnotherMember", {}, {{"u", kOwnGroup, {"other"}}}, kJustTheUser, false, false},
         GroupCase{"GroupsCannotBeListed", {}, {}, kJustTheUser, true, false}),
+    testing_support::CaseName());
+
+// Under the loader's lock (the unload) the databases are not asked: the
+// last answer worked out for the user's group stands in, and none kept is
+// no private group. Outside the lock every check asks afresh.
+struct KeptAnswerCase {
+  const char* name;
+  std::optional<bool> kept;  // the private answer of a check made before; nullopt: none
+  bool under_the_mark;
+  bool private_now;     // what the databases say at the check
+  std::uint32_t group;  // the folder's
+  const char* refusal;  // "" when it passes
+  int questions;        // the private-group questions the check asks
+};
+
+class KeptAnswerTest : public TrustedPathTest, public ::testing::WithParamInterface<KeptAnswerCase> {};
+
+// Counts the private-group questions.
+class CountingEnv : public testing_support::DelegatingEnv {
+ public:
+  using DelegatingEnv::DelegatingEnv;
+  std::optional<std::vector<std::uint32_t>> UsersWithPrimaryGroup(std::uint32_t gid, std::uint32_t uid,
+                                                                  std::size_t max_answers) override {
+    ++questions;
+    return DelegatingEnv::UsersWithPrimaryGroup(gid, uid, max_answers);
+  }
+  std::optional<std::vector<rtl::GroupRecord>> GroupsWithId(std::uint32_t gid, std::size_t max_answers) override {
+    ++questions;
+    return DelegatingEnv::GroupsWithId(gid, max_answers);
+  }
+  int questions = 0;
+};
+
+TEST_P(KeptAnswerTest, OnlyTheUnloadTakesTheKeptAnswer) {
+  const KeptAnswerCase& c = GetParam();
+  auto set_private = [this](bool is_private) {
+    env_.SetPrimaryGroupUsers(
+        kOwnGroup, is_private ? std::vector<std::uint32_t>{kUser} : std::vector<std::uint32_t>{kUser, kOther});
+  };
+  MakeFolder("/f", kUser, c.group, 0770);
+  base::ForgetPrivateGroupAnswer();
+  if (c.kept) {
+    set_private(*c.kept);
+    MakeFolder("/kept", kUser, kOwnGroup, 0770);
+    EXPECT_EQ(Opens(Path("/kept")), *c.kept);
+  }
+  set_private(c.private_now);
+  CountingEnv counting(env_);
+  const rtl::ScopedEnvForTesting scope(&counting);
+  std::optional<rtl::TUnderLoaderLock> mark;
+  if (c.under_the_mark) mark.emplace();
+  EXPECT_EQ(Refusal(Path("/f")), c.refusal);
+  EXPECT_EQ(counting.questions, c.questions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptAnswerTest,
+    ::testing::Values(
+        KeptAnswerCase{"UnderTheMarkKeptPrivate", true, true, false, kOwnGroup, "", 0},
+        KeptAnswerCase{"UnderTheMarkKeptNotPrivate", false, true, true, kOwnGroup, "/f: writable by group u", 0},
+        KeptAnswerCase{"UnderTheMarkNoneKept", std::nullopt, true, true, kOwnGroup, "/f: writable by group u", 0},
+        KeptAnswerCase{"UnderTheMarkKeptForAnotherGroup", true, true, true, kSharedGroup, "/f: writable by group staff",
+                       0},
+        KeptAnswerCase{"OutsideKeptPrivateAskedAfresh", true, false, false, kOwnGroup, "/f: writable by group u", 1},
+        KeptAnswerCase{"OutsideKeptNotPrivateAskedAfresh", false, false, true, kOwnGroup, "", 2},
+        KeptAnswerCase{"OutsideNoneKept", std::nullopt, false, true, kOwnGroup, "", 2}),
     testing_support::CaseName());
 
 TEST_F(TrustedPathTest, AGroupMissingFromTheDatabaseIsNoPrivateGroup) {

@@ -1,0 +1,139 @@
+// Where the account and group listings come from, and the child that lists
+// them when the files are not the only source: what it is given (its
+// environment, standard descriptors, none of the host's others) and when
+// its output counts (the system's program, status 0, within the caps).
+#include "rtl/account_listing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rtl/descriptor_holder.h"
+#include "rtl/system_program.h"
+#include "tests/support/case_name.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using V = std::vector<std::string>;
+
+struct SourceCase {
+  const char* name;
+  std::optional<V> sources;
+  rtl::ListingSource expected;
+};
+
+class ListingSourceTest : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(ListingSourceTest, TheFilesAreReadDirectlyOnlyWhenTheyAreTheOneSource) {
+  const SourceCase& c = GetParam();
+  EXPECT_EQ(rtl::ChooseListingSource(c.sources), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListingSourceTest,
+    ::testing::Values(SourceCase{"FilesOnly", V{"files"}, rtl::ListingSource::kOwnFile},
+                      SourceCase{"FilesAndSystemd", V{"files", "systemd"}, rtl::ListingSource::kProgram},
+                      SourceCase{"SssBeforeFiles", V{"sss", "files"}, rtl::ListingSource::kProgram},
+                      SourceCase{"Compat", V{"compat"}, rtl::ListingSource::kProgram},
+                      SourceCase{"Unknown", std::nullopt, rtl::ListingSource::kProgram}),
+    testing_support::CaseName());
+
+// A program in the test's folder (below /tmp, which others may write) that
+// leaves a mark when it runs.
+class PlantedProgram {
+ public:
+  PlantedProgram() {
+    testing_support::WriteWholeFile(path_, "#!/bin/sh\ntouch " + mark_ + "\necho 'root:x:0:0:::'\n");
+    chmod(path_.c_str(), 0755);
+  }
+  const std::string& path() const { return path_; }
+  bool Ran() const { return access(mark_.c_str(), F_OK) == 0; }
+  void Forget() const { unlink(mark_.c_str()); }
+
+ private:
+  testing_support::ScopedTempDir dir_;
+  std::string path_ = dir_.File("getent");
+  std::string mark_ = dir_.File("ran");
+};
+
+TEST(SystemProgram, OnlyTheSystemsOwnProgramIsTrusted) {
+  EXPECT_TRUE(rtl::IsSystemProgram(rtl::kListingProgramPath));
+  EXPECT_FALSE(rtl::IsSystemProgram("usr/bin/getent"));
+  EXPECT_FALSE(rtl::IsSystemProgram("/usr/bin"));
+  EXPECT_FALSE(rtl::IsSystemProgram("/usr/bin/../bin/getent"));
+  EXPECT_FALSE(rtl::IsSystemProgram("/usr/bin/no-such-program"));
+  struct stat info {};
+  if (lstat("/bin", &info) == 0 && S_ISLNK(info.st_mode)) {
+    EXPECT_FALSE(rtl::IsSystemProgram("/bin/getent"));
+  }
+
+  const PlantedProgram planted;
+  EXPECT_FALSE(rtl::IsSystemProgram(planted.path()));
+  EXPECT_EQ(rtl::SystemProgramOutput(planted.path(), {"getent", "passwd"}, 4096, std::chrono::seconds(5)),
+            std::nullopt);
+  EXPECT_FALSE(planted.Ran());
+  // It would have run had it been started.
+  ASSERT_NE(std::system(planted.path().c_str()), -1);
+  EXPECT_TRUE(planted.Ran());
+}
+
+// What a system program run as the listing runs getent answers.
+struct OutputCase {
+  const char* name;
+  V argv;  // argv[0]'s file in /usr/bin
+  std::size_t max_bytes;
+  std::optional<std::string> expected;
+};
+
+class SystemProgramOutputTest : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(SystemProgramOutputTest, GivesTheOutputOfACleanRunOnly) {
+  const OutputCase& c = GetParam();
+  // A descriptor of the host's that a careless start would hand over.
+  const rtl::DescriptorHolder host_fd(open("/dev/null", O_RDONLY));
+  ASSERT_GE(host_fd.get(), 0);
+  setenv("QUENXA_HOST_ONLY", "1", 1);
+  const auto output =
+      rtl::SystemProgramOutput("/usr/bin/" + c.argv.front(), c.argv, c.max_bytes, std::chrono::seconds(5));
+  unsetenv("QUENXA_HOST_ONLY");
+  EXPECT_EQ(output, c.expected);
+  // Reaped, whatever the outcome.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemProgramOutputTest,
+    ::testing::Values(OutputCase{"Output", V{"printf", "a:b\\n"}, 4096, "a:b\n"},
+                      OutputCase{"TheFixedEnvironmentOnly", V{"env"}, 4096, "PATH=/usr/bin:/bin\nLC_ALL=C\n"},
+                      OutputCase{"StandardInputIsNull", V{"readlink", "/proc/self/fd/0"}, 4096, "/dev/null\n"},
+                      OutputCase{"StandardErrorIsNull", V{"readlink", "/proc/self/fd/2"}, 4096, "/dev/null\n"},
+                      // 3: ls's own handle of the folder it lists.
+                      OutputCase{"NoDescriptorOfTheHost", V{"ls", "/proc/self/fd"}, 4096, "0\n1\n2\n3\n"},
+                      OutputCase{"ExactlyTheByteCap", V{"printf", "12345"}, 5, "12345"},
+                      OutputCase{"OneBytePastTheCap", V{"printf", "123456"}, 5, std::nullopt},
+                      OutputCase{"EndlessOutputIsCut", V{"yes"}, 4096, std::nullopt},
+                      OutputCase{"AFailedStatus", V{"false"}, 4096, std::nullopt}),
+    testing_support::CaseName());
+
+TEST(SystemProgram, AProgramPastItsTimeIsKilledAndReaped) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rtl::SystemProgramOutput("/usr/bin/sleep", {"sleep", "30"}, 4096, std::chrono::milliseconds(200)),
+            std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
