@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "rtl/child_setup.h"
 #include "rtl/descriptor_holder.h"
 
 namespace rtl {
@@ -32,18 +33,11 @@ int AboveStandardDescriptors(int fd) {
 // In the forked child only async-signal-safe calls: another thread of the
 // host may have held any lock at the fork.
 [[noreturn]] void ExecWithOutput(const char* path, char* const* argv, int null_fd, int output_fd, long max_fd) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  ResetSignalsInChild();
   if (dup2(null_fd, STDIN_FILENO) < 0 || dup2(output_fd, STDOUT_FILENO) < 0 || dup2(null_fd, STDERR_FILENO) < 0) {
     _exit(127);
   }
-  if (close_range(STDERR_FILENO + 1, UINT_MAX, 0) != 0) {
-    for (long fd = STDERR_FILENO + 1; fd < max_fd; ++fd) close(static_cast<int>(fd));
-  }
+  CloseDescriptorsInChild(STDERR_FILENO + 1, UINT_MAX, max_fd);
   execve(path, argv, const_cast<char* const*>(kSystemProgramEnvironment));
   _exit(127);
 }

@@ -1,9 +1,8 @@
 // Runs a program of the system's own for its standard output, in a child
 // of the library's own: the account listing asks one (account_listing.h).
-// rtl cannot use base/process/spawn.h (layering); the child is started
-// the same way: the host's descriptors above 2 closed, every signal at its
-// default and none blocked, always reaped, the host's SIGCHLD disposition
-// untouched. On top of that the child gets a fixed environment
+// The child is set up as base/process/spawn.h's are (child_setup.h): the
+// host's descriptors above 2 closed, every signal at its default and none
+// blocked; always reaped, the host's SIGCHLD disposition untouched. On top of that the child gets a fixed environment
 // (kSystemProgramEnvironment), /dev/null as standard input and error, and
 // a time limit.
 #pragma once

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "rtl/child_setup.h"
 #include "rtl/env.h"
 #include "rtl/format.h"
 #include "rtl/never_destroyed.h"
@@ -48,15 +49,6 @@ void CloseQuietly(int fd) {
   if (fd >= 0) close(fd);
 }
 
-// In a forked child only async-signal-safe calls may follow (other threads
-// of the host may have held any lock at the fork).
-void CloseDescriptorsFrom(unsigned first, unsigned last, long max_fd) {
-  if (first > last) return;
-  if (close_range(first, last, 0) == 0) return;
-  const long end = last < static_cast<unsigned>(max_fd) ? static_cast<long>(last) : max_fd - 1;
-  for (long fd = first; fd <= end; ++fd) close(static_cast<int>(fd));
-}
-
 [[noreturn]] void ReportAndExit(int status_fd, int error) {
   ssize_t ignored = write(status_fd, &error, sizeof error);
   (void)ignored;
@@ -64,14 +56,9 @@ void CloseDescriptorsFrom(unsigned first, unsigned last, long max_fd) {
 }
 
 [[noreturn]] void ExecInChild(const char* path, char* const* argv, int status_fd, long max_fd) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (status_fd > 3) CloseDescriptorsFrom(3, static_cast<unsigned>(status_fd) - 1, max_fd);
-  CloseDescriptorsFrom(static_cast<unsigned>(status_fd < 3 ? 2 : status_fd) + 1, UINT_MAX, max_fd);
+  rtl::ResetSignalsInChild();
+  if (status_fd > 3) rtl::CloseDescriptorsInChild(3, static_cast<unsigned>(status_fd) - 1, max_fd);
+  rtl::CloseDescriptorsInChild(static_cast<unsigned>(status_fd < 3 ? 2 : status_fd) + 1, UINT_MAX, max_fd);
   execve(path, argv, environ);
   ReportAndExit(status_fd, errno);
 }
