@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <semaphore.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,6 +126,18 @@ ChildAnswer TextFromChild(const std::function<int(std::string& text)>& body) {
   close(fds[0]);
   answer.status = WaitFor(child);
   return answer;
+}
+
+long long MoveMidnightAhead() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const long long midnight = now.tv_sec + (now.tv_nsec < 700'000'000 ? 1 : 2);
+  const long long offset = (86400 - midnight % 86400) % 86400;  // local time = UTC + offset
+  char zone[32];
+  std::snprintf(zone, sizeof zone, "MID-%lld:%02lld:%02lld", offset / 3600, offset / 60 % 60, offset % 60);
+  setenv("TZ", zone, 1);
+  tzset();
+  return midnight;
 }
 
 }  // namespace platform

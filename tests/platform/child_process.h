@@ -44,4 +44,9 @@ struct ChildAnswer {
 // is added to `text`).
 ChildAnswer TextFromChild(const std::function<int(std::string& text)>& body);
 
+// For a child: sets TZ to a zone whose local midnight falls at the first
+// whole second at least 0.3 s ahead, and answers that second (seconds since
+// the epoch).
+long long MoveMidnightAhead();
+
 }  // namespace platform

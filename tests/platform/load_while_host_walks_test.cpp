@@ -152,15 +152,8 @@ TEST(UnloadOnANewDay, StopLinesGoIntoTheNewDaysFile) {
   ASSERT_EQ(chown(home.path().c_str(), static_cast<uid_t>(-1), getegid()), 0);
   const fs::path days = home.DayFolder(ModuleName());
   const int status = InChild([] {
-    // Local midnight at the first whole second at least 0.3 s ahead.
+    const long long midnight = MoveMidnightAhead();
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const long long midnight = now.tv_sec + (now.tv_nsec < 700'000'000 ? 1 : 2);
-    const long long offset = (86400 - midnight % 86400) % 86400;  // local time = UTC + offset
-    char zone[32];
-    std::snprintf(zone, sizeof zone, "MID-%lld:%02lld:%02lld", offset / 3600, offset / 60 % 60, offset % 60);
-    setenv("TZ", zone, 1);
-    tzset();
     auto library = std::make_unique<AddInLibrary>(QUENXA_DELIVERABLE);
     do {
       usleep(10'000);

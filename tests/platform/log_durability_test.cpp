@@ -864,15 +864,8 @@ TEST_F(LogDurability, LinesAcrossMidnightGoIntoTheFileOfTheirStampsDay) {
   constexpr int kThreads = 8;
   constexpr long kPastMidnightNs = 50'000'000;
   const int status = InChild([] {
-    // Midnight at the first whole second at least 0.3 s ahead.
+    const long long midnight = MoveMidnightAhead();
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const long long midnight = now.tv_sec + (now.tv_nsec < 700'000'000 ? 1 : 2);
-    const long long offset = (86400 - midnight % 86400) % 86400;  // local time = UTC + offset
-    char zone[32];
-    std::snprintf(zone, sizeof zone, "MID-%lld:%02lld:%02lld", offset / 3600, offset / 60 % 60, offset % 60);
-    setenv("TZ", zone, 1);
-    tzset();
     Server server(QUENXA_DELIVERABLE);
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
