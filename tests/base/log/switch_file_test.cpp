@@ -42,6 +42,7 @@ class SwitchTest : public ::testing::Test {
     std::string folder;
     base::GetLogFolder(folder);
     file_ = folder + base::kLogOptionalFileName;
+    if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   }
   void TearDown() override {
     base::LogOptionalReset();
