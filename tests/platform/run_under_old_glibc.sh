@@ -48,7 +48,7 @@ for mode in off on; do
     echo "FAIL: log $mode: the host failed under $loader"
     failed=1
   elif [[ -n $no_log ]]; then
-    :
+    echo "log $mode: the host ran; its log is not checked"
   elif [[ $mode == off ]]; then
     entries=$(ls -A "$log" 2>/dev/null | tr '\n' ' ')
     if [[ $entries != "LogOptional.ini " || -s $log/LogOptional.ini ]]; then
@@ -59,7 +59,7 @@ for mode in off on; do
     echo "FAIL: log on: the call is not in the log"
     failed=1
   fi
-  ((failed)) || echo "log $mode: ok"
+  ((failed)) || [[ -n $no_log ]] || echo "log $mode: ok"
   rm -rf "$home"
 done
 if ((!failed)) && [[ -n $no_log ]]; then
