@@ -284,6 +284,7 @@ TEST_F(HeaderTest, AtInfoLevelTheDebugLinesAreFilteredOut) {
   base::SetLogOptionalLevel(base::llInfo);
   base::StartupEnvironmentLog();
   const std::vector<std::string> captions = Captions(Entries());
+  ASSERT_FALSE(captions.empty());
   EXPECT_EQ(captions.front(), "Platform");
   EXPECT_EQ(captions.back(), "LOG");
   EXPECT_EQ(std::count(captions.begin(), captions.end(), "IsConsole"), 0);
