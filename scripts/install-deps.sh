@@ -27,22 +27,28 @@ missing_now() {
 }
 
 # Root, or a sudo that runs without asking (-n: a password prompt would hang
-# a run nobody watches).
+# a run nobody watches). Asked only once there is something to do: a user
+# whose machine has everything never meets sudo.
 as_root=()
-can_be_root=1
-if [[ $(id -u) -ne 0 ]]; then
-  if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
-    as_root=(sudo -n)
-  else
-    can_be_root=0
+can_be_root=
+find_root() {
+  [[ -z $can_be_root ]] || return 0
+  can_be_root=1
+  if [[ $(id -u) -ne 0 ]]; then
+    if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+      as_root=(sudo -n)
+    else
+      can_be_root=0
+    fi
   fi
-fi
+}
 
 apt_install() { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"; }
 
 missing_now
 if ((${#missing[@]})); then
   why=""
+  find_root
   if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
     why="no apt-get or dpkg-query"
   elif ((!can_be_root)); then
@@ -67,6 +73,7 @@ fi
 # read and written the same whatever the locale. Without it they are skipped.
 if ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
   echo "Generating the ru_RU.UTF-8 locale"
+  find_root
   "${as_root[@]}" localedef -i ru_RU -f UTF-8 ru_RU.UTF-8 ||
     echo "warning: could not generate ru_RU.UTF-8; the locale tests will be skipped" >&2
 fi

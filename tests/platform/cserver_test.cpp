@@ -26,6 +26,7 @@
 #include "tests/platform/log_home.h"
 #include "tests/platform/memory_manager_double.h"
 #include "tests/support/case_name.h"
+#include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 
 namespace platform {
@@ -355,6 +356,7 @@ void InFreshProcess(const std::function<bool()>& check) {
 }
 
 TEST(CServerLoading, WithoutSwitchFileCreatesItEmptyAndLogsNothing) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   InFreshProcess([] {
     TempHome home;
     if (!LoadAndCallWriteLog(QUENXA_DELIVERABLE, u"abc")) return false;
@@ -374,6 +376,7 @@ TEST(CServerLoading, WithoutSwitchFileCreatesItEmptyAndLogsNothing) {
 }
 
 TEST(CServerLoading, SwitchFileOnLogsTheRoadOfACall) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   InFreshProcess([] {
     TempHome home;
     std::system(("mkdir -p '" + home.LogFolder() + "'").c_str());

@@ -55,6 +55,7 @@
 #include "tests/platform/connection_double.h"
 #include "tests/platform/host_values.h"
 #include "tests/platform/log_home.h"
+#include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 
 namespace platform {
@@ -216,6 +217,7 @@ struct FaultCase {
 };
 
 TEST_F(LogDurability, AFaultInsideACallLosesNoLineLoggedBeforeIt) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   const FaultCase cases[] = {
       {"host's memory manager SIGSEGV", SIGSEGV,
        [](Caller& caller) { caller.memory().on_next_alloc = [] { raise(SIGSEGV); }; }},
@@ -299,6 +301,7 @@ bool HasBlankLine(const std::string& text, std::size_t bytes) {
 }
 
 TEST_F(LogDurability, AFileSizeLimitKillsNoHostAndCutsNoLine) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   const std::string copy = copy_.string();
   const LimitCase cases[] = {
       {"one writer",
@@ -633,6 +636,7 @@ std::string ParentText(int round, int call) { return "parent " + std::to_string(
 // long line crosses, while the parent logs on. The child's repair must stay
 // on the bytes it wrote itself, whatever the parent appended meanwhile.
 TEST_F(LogDurability, AForkedChildUnderALimitCutsNoLineOfItsParent) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   constexpr int kRounds = 50;
   // Room for the child's first line and a few of the parent's above the
   // size at the fork, not for the child's long line.
@@ -654,9 +658,10 @@ TEST_F(LogDurability, AForkedChildUnderALimitCutsNoLineOfItsParent) {
         server.WriteLog(u"child " + ToUtf16(std::to_string(round)) + u" " + long_text);
         _exit(0);
       }
-      // Once the child's first line is in, the parent logs on until the
-      // child has ended.
-      for (int look = 0; look < 1000000 && DailyBytes() == size; ++look) {
+      // Once the child's first line is in (or the child ended without it),
+      // the parent logs on until the child has ended.
+      for (siginfo_t ended{}; DailyBytes() == size;) {
+        if (waitid(P_PID, child, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == child) break;
       }
       int calls = 0;
       for (pid_t ended = 0; ended == 0; ++calls) {
@@ -757,6 +762,7 @@ void ExpectOneRepairedLine(const std::string& text) {
 }
 
 TEST_F(LogDurability, ARepairTakesNoNewDescriptorAndKeepsTheHostsRecordLocks) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   const RepairCase cases[] = {
       {"no free descriptor",
        [](const std::string&) -> std::function<int()> {
@@ -805,6 +811,7 @@ TEST_F(LogDurability, ARepairTakesNoNewDescriptorAndKeepsTheHostsRecordLocks) {
 
 TEST_F(LogDurability, WithoutProcTheRepairStillBlanksTheCutLine) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: hides /proc in a mount namespace of its own";
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   constexpr int kNoNamespace = 77;
   const RepairCase hidden{"/proc hidden", [](const std::string&) { return std::function<int()>([] { return 0; }); }};
   const int status = InChild([&] {
@@ -826,6 +833,7 @@ TEST_F(LogDurability, WithoutProcTheRepairStillBlanksTheCutLine) {
 // -------------------------------------------------- semaphores left behind
 
 TEST_F(LogDurability, SemaphoresLeftByAnEndedProcessWithThisIdAreRemovedAndNothingStays) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   const std::string suffix = LogObjectSuffix(getpid());
   for (const char* base : {"_com.dovra.baselog.mutex", "_com.dovra.baselog.host", "_com.dovra.baselog.other"}) {
     const std::string name = base + suffix;
@@ -843,6 +851,7 @@ TEST_F(LogDurability, SemaphoresLeftByAnEndedProcessWithThisIdAreRemovedAndNothi
 }
 
 TEST_F(LogDurability, TwoCopiesLeaveNothingInDevShmAfterANormalEnd) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   {
     Server first(QUENXA_DELIVERABLE);
     Server second(copy_.string());
@@ -861,6 +870,7 @@ TEST_F(LogDurability, TwoCopiesLeaveNothingInDevShmAfterANormalEnd) {
 // the stamp's put lines stamped in the new day's first milliseconds into
 // the old day's file.
 TEST_F(LogDurability, LinesAcrossMidnightGoIntoTheFileOfTheirStampsDay) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   constexpr int kThreads = 8;
   constexpr long kPastMidnightNs = 50'000'000;
   const int status = InChild([] {

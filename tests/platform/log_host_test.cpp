@@ -15,6 +15,7 @@
 
 #include "tests/platform/addin_library.h"
 #include "tests/platform/log_home.h"
+#include "tests/support/skip_reasons.h"
 
 namespace platform {
 namespace {
@@ -41,6 +42,7 @@ class LogHost : public ::testing::Test {
 };
 
 TEST_F(LogHost, FirstCopyIsTheHostAndTheSecondIsNot) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   struct stat st {};
   {
     auto first = std::make_unique<AddInLibrary>(QUENXA_DELIVERABLE);
@@ -68,6 +70,7 @@ TEST_F(LogHost, FirstCopyIsTheHostAndTheSecondIsNot) {
 // (killed, crashed) leaves the semaphore behind; it must not take the host
 // away from this process.
 TEST_F(LogHost, AMarkLeftByAnEndedProcessWithTheSameIdDoesNotTakeTheHostAway) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   const std::string name = HostSemaphorePath().substr(std::strlen("/dev/shm/sem."));
   sem_unlink(name.c_str());
   sem_t* left = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 0u);

@@ -12,11 +12,13 @@ set -euo pipefail
 # a case says otherwise (in the order of the script's list).
 absent="cmake googletest libclang-rt-14-dev"
 
-# case | stderr must hold (extended regex) | installed afterwards
+# case | stderr must hold (extended regex) | installed afterwards | sudo
+# ("never": no call of sudo at all; empty: not checked)
 cases=(
   "RootInstalls||$absent"
   "SudoInstalls||$absent"
   "AllInstalled||"
+  "NotRootNothingMissing|||never"
   "AptGetFails|^install-deps: could not install: $absent \(|"
   "AptGetLacksOneName|^install-deps: could not install: libclang-rt-14-dev \(|cmake googletest"
   "NoAptGet|^install-deps: could not install: $absent \(|"
@@ -86,9 +88,11 @@ printf '%s\n' "${names[@]}" >>"$state/installed"
 EOF
 }
 stub_apt_get_failing() { printf 'echo "E: apt-get stand-in fails" >&2\nexit 100\n' | stub apt-get; }
-# Runs the command as root when asked with -n; never prompts.
+# Runs the command as root when asked with -n; never prompts. Each call is
+# noted in the state's sudo file.
 stub_sudo() {
   stub sudo <<'EOF'
+echo "sudo $*" >>"$state/sudo"
 [[ $1 == -n ]] || { echo "sudo: would prompt for a password" >&2; exit 1; }
 shift
 STUB_SUDO=1 exec "$@"
@@ -107,6 +111,7 @@ all_tools() {
 case_RootInstalls() { all_tools; as_user 0; }
 case_SudoInstalls() { all_tools; as_user 1000; stub_sudo; }
 case_AllInstalled() { all_tools; as_user 0; : >"$state/absent"; }
+case_NotRootNothingMissing() { all_tools; as_user 1000; stub_sudo; : >"$state/absent"; }
 case_AptGetFails() { all_tools; as_user 0; stub_apt_get_failing; }
 case_AptGetLacksOneName() { all_tools; as_user 0; echo libclang-rt-14-dev >"$state/unknown"; }
 case_NoAptGet() { all_tools; as_user 0; rm "$bin/apt-get"; }
@@ -115,7 +120,7 @@ case_NotRootNoSudo() { all_tools; as_user 1000; }
 case_SudoNeedsPassword() { all_tools; as_user 1000; stub_sudo_needing_password; }
 case_LocaleCannotBeGenerated() { all_tools; as_user 0; : >"$state/absent"; stub_locale :; }
 
-IFS='|' read -r _ want_stderr want_installed <<<"$row"
+IFS='|' read -r _ want_stderr want_installed want_sudo <<<"$row"
 "case_$name"
 status=0
 PATH=$bin "$bash_path" "$root/scripts/install-deps.sh" >"$work/stdout" 2>"$work/stderr" </dev/null || status=$?
@@ -129,6 +134,9 @@ failures=()
 [[ -z $want_stderr ]] || grep -qE -- "$want_stderr" "$work/stderr" || failures+=("stderr must hold /$want_stderr/")
 ((lines == want_lines)) || failures+=("$lines lines naming what was not installed (want $want_lines)")
 [[ $installed == "$want_installed" ]] || failures+=("installed \"$installed\" (want \"$want_installed\")")
+if [[ $want_sudo == never && -s $state/sudo ]]; then
+  failures+=("sudo called: $(tr '\n' ';' <"$state/sudo") (want no call)")
+fi
 if ((${#failures[@]})); then
   echo "FAIL $name:"
   printf '  %s\n' "${failures[@]}"

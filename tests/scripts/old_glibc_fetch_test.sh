@@ -40,7 +40,7 @@ status=0
 output=$(QUENXA_CACHE=$work/cache "$helper" "${serve[@]}" bash -c \
   'QUENXA_DEBIAN_MIRROR=http://127.0.0.1:$LOOPBACK_PORT/debian exec "$@"' _ \
   "$root/tests/platform/run_under_old_glibc.sh" "$root/scripts/fetch-old-glibc.sh" \
-  "$work/no_host" "$work/no_library.so" x86_64-linux-gnu 2>&1) || status=$?
+  "$work/no_host" "$work/no_library.so" x86_64-linux-gnu "$work/no_probe" 2>&1) || status=$?
 if ((status != want)) || ! grep -qF -- "$text" <<<"$output"; then
   echo "FAIL $name: exit $status (want $want), output must hold \"$text\":"
   sed 's/^/  /' <<<"$output"

@@ -3,7 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
+
+#include "base/os/trusted_path.h"
+#include "rtl/env.h"
 
 #include "tests/support/posix_acl.h"
 #include "tests/support/temp_folder.h"
@@ -59,6 +63,18 @@ const char* ProbeNamingInAcls() {
   });
 }
 
+const char* ProbeMakingALog() {
+  try {
+    // No Env installed: the rule asks the real one who the user is.
+    const rtl::ScopedEnvForTesting real_env(nullptr);
+    const ScopedTempDir home;
+    std::optional<base::EUntrustedLevel> refused;
+    return base::CanUseTrustedFolder(home.File(".dovra/protection/log"), refused) ? nullptr : kNoLogHere;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 const char* CannotHandFilesToOthers() {
@@ -73,6 +89,11 @@ const char* CannotBecomeAnotherUser() {
 
 const char* CannotNameOthersInAcls() {
   static const char* const reason = ProbeNamingInAcls();
+  return reason;
+}
+
+const char* CannotMakeALogHere() {
+  static const char* const reason = ProbeMakingALog();
   return reason;
 }
 

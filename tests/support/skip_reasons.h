@@ -12,6 +12,9 @@ inline constexpr char kNeedsRootToBecomeAnotherUser[] = "needs root: runs as ano
 // Root, yet the owner cannot be changed (a user namespace that maps no
 // other user).
 inline constexpr char kCannotChangeOwnersHere[] = "cannot hand files to another user here";
+// The folders down to the temporary folder fail the log's folder rule, so
+// the library keeps its log off (in a user namespace "/" is nobody's).
+inline constexpr char kNoLogHere[] = "the library can make no log here: the temporary folder fails the folder rule";
 
 // The users and groups the tests hand files to, name in ACLs or become:
 // nobody and nogroup, and 61001..61003.
@@ -32,5 +35,11 @@ const char* CannotBecomeAnotherUser();
 // nullptr when it can; any user may grant others on its own files. Probed
 // once, by an ACL naming each of them on a file of its own.
 const char* CannotNameOthersInAcls();
+
+// Why the library cannot make a log in a home below the temporary folder,
+// as every log test has it (kNoLogHere), or nullptr when it can. Probed
+// once, by the library's own folder rule on a fresh temporary folder's log
+// folder, as the real effective user whatever Env the calling test holds.
+const char* CannotMakeALogHere();
 
 }  // namespace testing_support

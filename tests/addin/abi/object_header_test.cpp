@@ -11,6 +11,7 @@
 #include "tests/addin/framework/test_component.h"
 #include "tests/support/capturing_log.h"
 #include "tests/support/log_sandbox.h"
+#include "tests/support/skip_reasons.h"
 
 namespace addin_testing {
 namespace {
@@ -120,6 +121,7 @@ TEST(ObjectHeader, NumbersComeInAsTheirLow32Bits) {
 // Each log line of a call reaches the daily file by its own write as it is
 // logged, so a crash later in the call loses none of them.
 TEST(ObjectHeader, ACallsLogLinesAreInTheFileWhenItReturnsOneWriteEach) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   testing_support::LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
   sandbox.Start();

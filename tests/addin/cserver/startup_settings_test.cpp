@@ -15,6 +15,7 @@
 #include "base/os/folders_linux.h"
 #include "base/registry/interface_registry.h"
 #include "rtl/env.h"
+#include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -50,6 +51,7 @@ class StartupConfigTest : public ::testing::Test {
 };
 
 TEST_F(StartupConfigTest, WithoutSwitchFileCreatesItEmptyAndLeavesLoggingOff) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   HomeEnv env(home_);
   rtl::ScopedEnvForTesting scoped(&env);
   base::FoldersLinuxStart();
@@ -64,6 +66,7 @@ TEST_F(StartupConfigTest, WithoutSwitchFileCreatesItEmptyAndLeavesLoggingOff) {
 }
 
 TEST_F(StartupConfigTest, SwitchFileOfTheSectionTurnsLoggingOn) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   HomeEnv env(home_);
   rtl::ScopedEnvForTesting scoped(&env);
   base::FoldersLinuxStart();

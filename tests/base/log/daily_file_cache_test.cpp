@@ -138,7 +138,12 @@ struct StampDayCase {
   const char* other_file;          // does not
 };
 
-class StampDay : public ::testing::TestWithParam<StampDayCase> {};
+class StampDay : public ::testing::TestWithParam<StampDayCase> {
+ protected:
+  void SetUp() override {
+    if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
+  }
+};
 
 TEST_P(StampDay, PicksTheLinesFile) {
   const StampDayCase& c = GetParam();
@@ -184,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StampDay,
 // A line that waited (its day's file refused it) goes into its own day's
 // file once that takes it, before the new day's line goes into the new one.
 TEST(DayFile, APendingLineOfTheDayBeforeGoesIntoThatDaysFile) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 23, 59, 58, 0});
   sandbox.Start();
@@ -299,6 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing_support::CaseName());
 
 TEST(DayFile, ASecondLinkToTheOpenFileClosesItUntilItIsGone) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
   sandbox.Start();
@@ -318,6 +325,7 @@ TEST(DayFile, ASecondLinkToTheOpenFileClosesItUntilItIsGone) {
 }
 
 TEST(DayFile, ALogFolderOthersMayWriteIntoGetsNothing) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
   const std::string folder = sandbox.LogFolder() + kDayFolder;
@@ -333,6 +341,7 @@ TEST(DayFile, ALogFolderOthersMayWriteIntoGetsNothing) {
 // Two flushers of one process, each with a day file of its own: closing
 // the one whose file is not the published one leaves the other's alone.
 TEST(DayFile, ClosingOneFlushersFileLeavesTheOthersPublishedFile) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
   auto first = std::make_unique<base::TLogContentCache>();
@@ -372,6 +381,7 @@ int LogInForkedChild(const std::string& day_file) {
 }
 
 TEST(DayFile, AForkedChildWritesThroughAFileDescriptionOfItsOwn) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
   sandbox.Start();
@@ -398,6 +408,7 @@ TEST(DayFile, AForkedChildWritesThroughAFileDescriptionOfItsOwn) {
 // Lines the parent could not write when it forked are the parent's: it
 // sends them later, and the child's first flush leaves them out.
 TEST(DayFile, AForkedChildLeavesItsParentsPendingLinesToTheParent) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
   sandbox.Start();

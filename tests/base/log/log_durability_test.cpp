@@ -15,6 +15,7 @@
 #include "base/log/log_front.h"
 #include "base/log/log_utils.h"
 #include "tests/support/log_sandbox.h"
+#include "tests/support/skip_reasons.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ using testing_support::ReadLines;
 class LogDurabilityTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
     sandbox_.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
     sandbox_.Start();
   }

@@ -16,6 +16,7 @@
 #include "tests/support/fake_system_env.h"
 #include "tests/support/log_sandbox.h"
 #include "tests/support/scoped_code_page.h"
+#include "tests/support/skip_reasons.h"
 
 namespace {
 
@@ -81,7 +82,12 @@ struct GoldenCase {
   bool wide_lines;
 };
 
-class LogFileGolden : public ::testing::TestWithParam<GoldenCase> {};
+class LogFileGolden : public ::testing::TestWithParam<GoldenCase> {
+ protected:
+  void SetUp() override {
+    if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
+  }
+};
 
 TEST_P(LogFileGolden, TheWholeDailyFileIsAsWritten) {
   const GoldenCase& c = GetParam();

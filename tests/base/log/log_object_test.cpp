@@ -103,7 +103,12 @@ struct FileNameCase {
   std::string folder;  // of the daily files, relative to the log folder
 };
 
-class LogFileNames : public ::testing::TestWithParam<FileNameCase> {};
+class LogFileNames : public ::testing::TestWithParam<FileNameCase> {
+ protected:
+  void SetUp() override {
+    if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
+  }
+};
 
 TEST_P(LogFileNames, NodeNameGoesIntoTheFileAndFolderName) {
   const FileNameCase& c = GetParam();
@@ -124,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing_support::CaseName());
 
 TEST(LogObject, HostWritesHeadersStartLinesAndStopLine) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 14, 3, 7, 123});
   sandbox.Start();
@@ -168,6 +174,7 @@ TEST(LogObject, HostWritesHeadersStartLinesAndStopLine) {
 }
 
 TEST(LogObject, PidLineShowsDecimalAndHex) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.env().SetProcessId(0x1234);
   sandbox.env().SetClock({2024, 3, 5, 14, 3, 7, 123});
@@ -180,6 +187,7 @@ TEST(LogObject, PidLineShowsDecimalAndHex) {
 }
 
 TEST(LogObject, SwitchOffLeavesNothingOnDisk) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   base::SetLogOptionalOn(base::losOff);
   sandbox.Start();
@@ -192,6 +200,7 @@ TEST(LogObject, SwitchOffLeavesNothingOnDisk) {
 }
 
 TEST(LogObject, AtInfoOnlyTheStopLineIsWritten) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox(base::llInfo);
   sandbox.env().SetClock({2024, 3, 5, 14, 3, 7, 0});
   sandbox.Start();
@@ -203,6 +212,7 @@ TEST(LogObject, AtInfoOnlyTheStopLineIsWritten) {
 }
 
 TEST(LogObject, UndecidedSwitchStartsTheLogAtDebug) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   base::LogOptionalReset();  // undecided, level llDebug
   sandbox.env().SetClock({2024, 3, 5, 14, 3, 7, 0});
@@ -217,6 +227,7 @@ TEST(LogObject, UndecidedSwitchStartsTheLogAtDebug) {
 }
 
 TEST(LogObject, MidnightRolloverStartsANewDayFile) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 23, 59, 59, 999});
   sandbox.Start();
@@ -235,6 +246,7 @@ TEST(LogObject, MidnightRolloverStartsANewDayFile) {
 }
 
 TEST(LogObject, RemovedDayFolderIsMadeAgain) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
   sandbox.Start();
@@ -248,6 +260,7 @@ TEST(LogObject, RemovedDayFolderIsMadeAgain) {
 }
 
 TEST(LogObject, IndentAndThreadNames) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.Start();
   base::TModuleLog* log = base::CurrentLog();
@@ -267,6 +280,7 @@ TEST(LogObject, IndentAndThreadNames) {
 }
 
 TEST(LogObject, NamesOfEndedThreadsAreDroppedAtTheNextRegistration) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.Start();
   std::int64_t ended = 0;
@@ -274,6 +288,7 @@ TEST(LogObject, NamesOfEndedThreadsAreDroppedAtTheNextRegistration) {
     ended = rtl::CurrentEnv().ThreadId();
     base::RegisterLogThread(ended, u"TWorker", u"Ended");
   }).join();
+  ASSERT_NE(base::CurrentLog(), nullptr);
   EXPECT_EQ(base::CurrentLog()->GetThreadName(ended), u"Ended");
   // The kernel forgets the thread shortly after the join.
   const std::string task = "/proc/self/task/" + std::to_string(ended);
@@ -286,10 +301,12 @@ TEST(LogObject, NamesOfEndedThreadsAreDroppedAtTheNextRegistration) {
 }
 
 TEST(LogObject, SuspendedLinesNeverAppear) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
   sandbox.Start();
   base::TModuleLog* log = base::CurrentLog();
+  ASSERT_NE(log, nullptr);
   log->Writer().Suspend();
   log->Writer().Suspend();
   log->Writer().Resume();
@@ -304,9 +321,11 @@ TEST(LogObject, SuspendedLinesNeverAppear) {
 }
 
 TEST(LogObject, UnstoppedCountersAreReportedAtTheEnd) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
   sandbox.Start();
+  ASSERT_NE(base::CurrentLog(), nullptr);
   {
     base::TStringThreadList& counters = base::CurrentLog()->Counters();
     rtl::MutexLock lock(counters.Lock());
@@ -319,6 +338,7 @@ TEST(LogObject, UnstoppedCountersAreReportedAtTheEnd) {
 }
 
 TEST(LogObject, AfterStopLogNothingIsWrittenOrKept) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.Start();
   sandbox.Stop();
@@ -331,6 +351,7 @@ TEST(LogObject, AfterStopLogNothingIsWrittenOrKept) {
 }
 
 TEST(LogObject, PreCreatedWriteSemaphoreDoesNotStopTheLog) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
   // Another user's empty object under the semaphore's name: mapping it would
@@ -349,6 +370,7 @@ TEST(LogObject, PreCreatedWriteSemaphoreDoesNotStopTheLog) {
 }
 
 TEST(LogObject, TwoProcessesAppendToOneDayFileWithoutLosingLines) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   constexpr int kLines = 300;
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
@@ -379,6 +401,7 @@ TEST(LogObject, TwoProcessesAppendToOneDayFileWithoutLosingLines) {
 }
 
 TEST(LogObject, ARenamedDayFileIsLeftAndTheNameOpenedAgain) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
   sandbox.Start();
@@ -397,6 +420,7 @@ TEST(LogObject, ARenamedDayFileIsLeftAndTheNameOpenedAgain) {
 }
 
 TEST(LogObject, HugeTextsLeaveShortLinesAndSayWhatWasLeftOut) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
   sandbox.Start();
@@ -416,6 +440,7 @@ TEST(LogObject, HugeTextsLeaveShortLinesAndSayWhatWasLeftOut) {
 }
 
 TEST(LogObject, FileSizeLimitIsNeverCrossed) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   constexpr rlim_t kLimit = 64 * 1024;
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
@@ -444,6 +469,7 @@ TEST(LogObject, FileSizeLimitIsNeverCrossed) {
 }
 
 TEST(LogObject, AForkedChildEndingLeavesTheParentsLogAlone) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
   sandbox.Start();
@@ -606,6 +632,9 @@ class InMemoryLog : public ::testing::Test {
     base::SetLogUseMemory(true);
     sandbox_.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
   }
+  void SetUp() override {
+    if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
+  }
   std::string MemoryFile() const { return sandbox_.LogFolder() + "libquenxax86_64_pc1_0.InMemorylog"; }
   void WriteNumbered(int count) {
     for (int i = 0; i < count; ++i) {
@@ -621,6 +650,7 @@ TEST_F(InMemoryLog, KeepsTheNewestThousandLines) {
   WriteNumbered(1001);
   EXPECT_EQ(ReadLines(MemoryFile()).size(), base::kInMemoryLogLines);
   const auto saved = Entries(MemoryFile());
+  ASSERT_FALSE(saved.empty());
   EXPECT_EQ(saved.back(), (std::pair<std::string, std::string>{"line", "1000"}));
   sandbox_.Stop();
   const auto lines = ReadLines(MemoryFile());
@@ -721,7 +751,11 @@ TEST_F(InMemoryLog, ASaveFileThatIsNotAFileIsReplacedOrLeftButNeverWrittenThroug
     if (c.still_there == IsFolder) {
       EXPECT_TRUE(IsFolder(file)) << c.name;
     } else {
-      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) << c.name;
+      // Reading a FIFO left in place would wait for a writer forever.
+      if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) {
+        ADD_FAILURE() << c.name << ": no file was saved in its place";
+        continue;
+      }
       const auto captions = Captions(file);
       EXPECT_NE(std::find(captions.begin(), captions.end(), "saved"), captions.end()) << c.name;
     }
@@ -729,6 +763,7 @@ TEST_F(InMemoryLog, ASaveFileThatIsNotAFileIsReplacedOrLeftButNeverWrittenThroug
 }
 
 TEST(LogObject, DayFileThatIsNotAFileIsNeitherWaitedOnNorWritten) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   for (const NotAFileCase& c : kNotAFileCases) {
     LogSandbox sandbox;
     sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});
@@ -750,12 +785,14 @@ TEST(LogObject, DayFileThatIsNotAFileIsNeitherWaitedOnNorWritten) {
 
 TEST_F(InMemoryLog, ClearContentEmptiesTheCache) {
   sandbox_.Start();
+  ASSERT_NE(base::CurrentLog(), nullptr);
   base::CurrentLog()->Writer().ClearContent();
   EXPECT_EQ(base::CurrentLog()->Writer().GetContent(), "");
   sandbox_.Stop();
 }
 
 TEST(LogObject, WithCurrentLogRunsOnlyWhileTheLogRuns) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   bool ran = false;
   EXPECT_FALSE(base::WithCurrentLog([&](base::TModuleLog&) { ran = true; }));

@@ -10,6 +10,7 @@
 
 #include "rtl/env.h"
 #include "tests/support/log_sandbox.h"
+#include "tests/support/skip_reasons.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ using testing_support::ParseLogLine;
 using testing_support::ReadLines;
 
 TEST(LogObjectThreads, ConcurrentWritersLoseNoLineAndMixNoLine) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   constexpr int kThreads = 4;
   constexpr int kLines = 300;
   LogSandbox sandbox;
@@ -40,6 +42,7 @@ TEST(LogObjectThreads, ConcurrentWritersLoseNoLineAndMixNoLine) {
     });
   }
   for (auto& thread : threads) thread.join();
+  ASSERT_NE(base::CurrentLog(), nullptr);
   EXPECT_EQ(base::CurrentLog()->Indent(), 0);
   sandbox.Stop();
 
@@ -61,6 +64,7 @@ TEST(LogObjectThreads, ConcurrentWritersLoseNoLineAndMixNoLine) {
 }
 
 TEST(LogObjectThreads, StopWhileThreadsStillLogIsSafe) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogSandbox sandbox;
   sandbox.Start();
   std::atomic<bool> running{true};

@@ -15,6 +15,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/delegating_env.h"
 #include "tests/support/log_sandbox.h"
+#include "tests/support/skip_reasons.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
 class LogUtilsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
     base::SetLogUseMemory(true);
     base::SetLogMemoryNoSave(true);
     sandbox_.Start();
@@ -185,6 +187,7 @@ TEST_F(LogUtilsTest, SysLogGoesThroughTheEnv) {
 }
 
 TEST(LogFileNameUtility, IsTheBuiltNameBeforeTheWebServerRule) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   const std::string user = "utiltest" + std::to_string(getpid());
   const std::string shared = std::string(base::kSharedLogRoot) + "/quenxa-" + user + "-log";
   std::error_code ignored;

@@ -9,10 +9,12 @@
 
 #include "base/log/switch_file.h"
 #include "tests/support/log_sandbox.h"
+#include "tests/support/skip_reasons.h"
 
 namespace {
 
 TEST(LogUtilsThreads, CountersOfManyThreadsKeepTheirLines) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   constexpr int kThreads = 4;
   constexpr int kRounds = 25;  // the memory log keeps the newest 1000 lines
   testing_support::LogSandbox sandbox(base::llDebug);

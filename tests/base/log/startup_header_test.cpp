@@ -27,6 +27,7 @@
 #include "tests/support/delegating_env.h"
 #include "tests/support/fake_system_env.h"
 #include "tests/support/log_sandbox.h"
+#include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -130,6 +131,7 @@ class HeaderTest : public ::testing::Test {
     sandbox_.env().SetVariable("LC_MESSAGES", "");
     sandbox_.env().SetVariable("LANG", "ru_RU.UTF-8");
     testing_support::WriteWholeFile(hosts_dir_.path() + "/hosts", "10.1.2.3 pc1\n");
+    if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   }
   void TearDown() override {
     base::StartupEnvironmentFinish();
@@ -282,6 +284,7 @@ TEST_F(HeaderTest, AtInfoLevelTheDebugLinesAreFilteredOut) {
   base::SetLogOptionalLevel(base::llInfo);
   base::StartupEnvironmentLog();
   const std::vector<std::string> captions = Captions(Entries());
+  ASSERT_FALSE(captions.empty());
   EXPECT_EQ(captions.front(), "Platform");
   EXPECT_EQ(captions.back(), "LOG");
   EXPECT_EQ(std::count(captions.begin(), captions.end(), "IsConsole"), 0);

@@ -41,6 +41,9 @@ class SwitchTest : public ::testing::Test {
     base::LogOptionalReset();
     std::string folder;
     base::GetLogFolder(folder);
+    if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
+    // Without a folder the file would be a name in the current folder.
+    ASSERT_FALSE(folder.empty());
     file_ = folder + base::kLogOptionalFileName;
   }
   void TearDown() override {

@@ -18,6 +18,7 @@
 #include "tests/support/capturing_log.h"
 #include "tests/support/case_name.h"
 #include "tests/support/log_sandbox.h"
+#include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -352,6 +353,7 @@ TEST(InstallSignalHandler, RefusedInstallIsNotRecorded) {
 void QuietHandler(int) {}
 
 TEST(SignalHandler, ReportLineAlsoGoesToTheOpenDailyLog) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   SavedDisposition restore(SIGUSR2);
   testing_support::LogSandbox sandbox;
   sandbox.env().SetClock({2024, 3, 5, 10, 0, 0, 0});

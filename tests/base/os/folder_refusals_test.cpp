@@ -290,6 +290,7 @@ TEST_F(RefusedFolderLine, NamesABoundedNumberOfLevels) {
 // A log that runs in the user database's home while HOME, where someone
 // set the log up, is refused: its lines bring no further system-log lines.
 TEST(RefusedFolderLineWhileLogging, IsSentOnceWhateverTheLogWrites) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   testing_support::LogSandbox sandbox;
   testing_support::ScopedTempDir refused;
   ASSERT_EQ(chmod(refused.path().c_str(), 0777), 0);

@@ -89,6 +89,7 @@ class FolderTableTest : public FoldersTest, public ::testing::WithParamInterface
 
 TEST_P(FolderTableTest, AnswersThePathAndCreatesOnlyWhatItShould) {
   const FolderCase& c = GetParam();
+  if (const char* why = testing_support::CannotMakeALogHere(); why != nullptr && c.create) GTEST_SKIP() << why;
   for (const auto& [name, value] : c.variables) env_.SetVariable(name, Expand(value, dir_.path()));
   EXPECT_EQ(GetFolder(c.kind, c.create), Expand(c.expected, dir_.path()));
   for (const char* path : c.existing) EXPECT_TRUE(IsDirectory(Expand(path, dir_.path()))) << path;
@@ -147,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing_support::CaseName());
 
 TEST_F(FoldersTest, LogFolderIsCreatedPrivate) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   env_.SetVariable("HOME", Tmp("/home/u"));
   std::string path;
   base::GetLogFolder(path);
@@ -158,6 +160,7 @@ TEST_F(FoldersTest, LogFolderIsCreatedPrivate) {
 }
 
 TEST_F(FoldersTest, UnwritableHomeFallsBackToTheUserDatabaseHome) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   env_.SetVariable("HOME", BlockedPath("/home"));
   env_.SetUser(rtl::UserRecord{"u", Tmp("/db/u"), 1000});
   EXPECT_EQ(GetFolder(81, true), Tmp("/db/u/.dovra/protection"));
@@ -165,6 +168,7 @@ TEST_F(FoldersTest, UnwritableHomeFallsBackToTheUserDatabaseHome) {
 }
 
 TEST_F(FoldersTest, DotFolderLinkedToAFolderOfTheUserIsUsed) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   fs::create_directories(Tmp("/home/u"));
   fs::create_directories(Tmp("/real"));
   fs::create_directory_symlink(Tmp("/real"), Tmp("/home/u/.dovra"));
@@ -227,6 +231,7 @@ TEST_F(FoldersTest, UserDotAndSetupFoldersComeFromTheUserDatabase) {
 // effective user's, whose folders the library makes (the test's own user;
 // the real one is another).
 TEST_F(FoldersTest, TheUserDatabasesHomeIsTheEffectiveUsers) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   constexpr std::uint32_t kRealUser = 61005;
   const auto effective_user = static_cast<std::uint32_t>(geteuid());
   env_.SetVariable("HOME", BlockedPath("/home"));
@@ -269,6 +274,7 @@ class SharedFallbackTest : public FoldersTest {
     base::SetFolderSuffix(top_ + "/protection");
     env_.SetVariable("HOME", BlockedPath("/home"));
     env_.SetUser(rtl::UserRecord{"u", BlockedPath("/db"), 1000});
+    if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   }
   void TearDown() override {
     std::error_code ignored;
