@@ -228,7 +228,10 @@ int OpenSharedLogFolder(const std::string& root, const std::string& folder) {
   const std::string name = below ? folder.substr(root.size() + 1) : std::string();
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") ThrowUnsafeFolder(folder);
 
-  rtl::DescriptorHolder root_fd(OpenOrMakeFolderAt(AT_FDCWD, root.c_str(), root));
+  // The levels above the root pass the folder rule, from "/" down, as those
+  // of every other log folder.
+  const rtl::DescriptorHolder above(OpenTrustedFolder(FolderOf(root), false));
+  rtl::DescriptorHolder root_fd(OpenOrMakeFolderAt(above.get(), BaseNameOf(root).c_str(), root));
   struct stat st {};
   if (fstat(root_fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) ThrowUnsafeFolder(root);
   const bool own_root = st.st_uid == euid;

@@ -45,14 +45,16 @@ inline constexpr char kSharedLogRoot[] = "/tmp/dovra";
 // below `root` (kSharedLogRoot but in tests; the web server's rule names
 // it), to open its files relative to: each level is opened without
 // following a link and checked on its descriptor, so a name renamed or
-// replaced after the check leads nowhere else. `root` is created when
-// missing; one of the effective user becomes sticky and writable by all
+// replaced after the check leads nowhere else; the folders above `root`
+// pass the folder rule (OpenTrustedFolder, creating nothing). `root` is
+// created when missing; one of the effective user becomes sticky and writable by all
 // (01777), once the folder below is checked; one of another owner is used
 // only when already sticky and writable by all. `folder` is created 0700
 // and must be a directory of the effective user; one that grants group or
 // others anything is set to 0700. No other folder's mode is changed.
 // RAISES: rtl::EFOpenError "Cannot create ..." when a folder cannot be
-// made, "Unsafe log folder ..." when one is refused (also `folder` not
+// made, "Cannot open folder ..." when one above `root` is missing, "Unsafe
+// log folder ..." when one is refused (also `folder` not
 // being one level below `root`: `root` itself, deeper, or "." or "..").
 int OpenSharedLogFolder(const std::string& root, const std::string& folder);
 

@@ -28,6 +28,7 @@
 #include "tests/platform/addin_library.h"
 #include "tests/platform/child_process.h"
 #include "tests/platform/log_home.h"
+#include "tests/support/skip_reasons.h"
 
 extern char** environ;
 
@@ -110,6 +111,7 @@ class LoadWhileTheHostWalks : public testing::TestWithParam<WalkCase> {};
 // The home is 0775 with the user's primary group, so the start asks the
 // databases whether that group is private while the host walks them.
 TEST_P(LoadWhileTheHostWalks, NoHostHangsAndEveryLoadLogs) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   const WalkCase& c = GetParam();
   LogHome home;
   ASSERT_EQ(chmod(home.path().c_str(), 0775), 0);
@@ -147,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, LoadWhileTheHostWalks,
 // new day's file, whose folder (the 0775 home) is trusted on what this load
 // already found, without asking the databases under the loader's lock.
 TEST(UnloadOnANewDay, StopLinesGoIntoTheNewDaysFile) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   LogHome home;
   ASSERT_EQ(chmod(home.path().c_str(), 0775), 0);
   ASSERT_EQ(chown(home.path().c_str(), static_cast<uid_t>(-1), getegid()), 0);

@@ -517,6 +517,7 @@ bool WritesInPlace(int fd, const struct stat& file) {
 // repair meets the lowered limit, on one CPU as on many: the writes are
 // held, not raced.
 TEST_F(LogDurability, ALimitLoweredAgainAndAgainWhileLinesAreRepairedKillsNoHost) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   constexpr int kCycles = 100;
   constexpr rlim_t kCutRoom = 100;
   // Inside the cut piece, at its first byte (nothing can be blanked) and

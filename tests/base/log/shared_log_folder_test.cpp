@@ -97,6 +97,11 @@ const SharedFolderCase kSharedFolderCases[] = {
        return MakeFolder(root, 01777, false) && MakeFolder(folder, 0777, true);
      },
      false, 0, false},
+    {"FolderAboveTheRootOthersMayWrite",
+     [](const std::string& root, const std::string&, const std::string&) {
+       return chmod(std::filesystem::path(root).parent_path().c_str(), 0777) == 0;
+     },
+     false, 0, false},
     {"FolderIsALinkToAnotherFolder",
      [](const std::string& root, const std::string& folder, const std::string& victim) {
        return MakeFolder(root, 01777, false) && symlink(victim.c_str(), folder.c_str()) == 0;
@@ -118,6 +123,8 @@ class SharedLogFolder : public ::testing::TestWithParam<SharedFolderCase> {
 };
 
 TEST_P(SharedLogFolder, AcceptsOnlyAPrivateFolderInASafeRoot) {
+  // The folders above the root pass the folder rule first.
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   const SharedFolderCase& c = GetParam();
   if (!c.arrange(root_, folder_, victim_)) {
     const char* why = testing_support::CannotHandFilesToOthers();
