@@ -11,15 +11,19 @@
 // bare write(2) of a line of that length to an O_APPEND file of the same
 // folder, and the same write with the log's SIGXFSZ guard (file_append.h);
 // the log's line, getpid() and the guard's sigpending() against that bare
-// write.
+// write. And the log's line against spdlog's line written through that
+// same guard (a sink of its own), the peer that keeps the platform's
+// SIGXFSZ as the log does.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,41 @@
 #include "bench/threaded_ratio.h"
 
 namespace {
+
+// spdlog's formatted line appended through the log's SIGXFSZ guard, one
+// write a line, as the log's: the same promise to the platform.
+class GuardedFileSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit GuardedFileSink(const std::string& path) {
+    target_.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    target_.repair_fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  }
+  ~GuardedFileSink() override {
+    if (target_.fd >= 0) close(target_.fd);
+    if (target_.repair_fd >= 0) close(target_.repair_fd);
+  }
+  bool ok() const { return target_.fd >= 0 && target_.repair_fd >= 0; }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    base::AppendWhole(target_, formatted.data(), formatted.size());
+  }
+  void flush_() override {}
+
+ private:
+  base::TAppendTarget target_;
+};
+
+std::shared_ptr<spdlog::logger> GuardedLogger(const std::string& path) {
+  auto sink = std::make_shared<GuardedFileSink>(path);
+  if (!sink->ok()) return nullptr;
+  // The pattern shows the name: the same as the plain peer's, for lines of one length.
+  auto logger = std::make_shared<spdlog::logger>("bench", sink);
+  logger->set_level(spdlog::level::trace);
+  return logger;
+}
 
 using bench::FlushingFileLogger;
 using bench::ReadLines;
@@ -43,10 +82,11 @@ constexpr int kLinesPerBatch = 64;
 struct Run {
   std::unique_ptr<RunningLog> log;
   std::shared_ptr<spdlog::logger> spdlog;
-  std::string message;          // spdlog's text: its line is as long as ours
-  std::string line;             // one of our lines with its LF, for the bare writes
-  int fd = -1;                  // the bare writes' file
-  base::TAppendTarget guarded;  // the same file for the guarded writes, with its repair descriptor
+  std::shared_ptr<spdlog::logger> guarded_spdlog;  // spdlog through the log's guard
+  std::string message;                             // spdlog's text: its line is as long as ours
+  std::string line;                                // one of our lines with its LF, for the bare writes
+  int fd = -1;                                     // the bare writes' file
+  base::TAppendTarget guarded;                     // the same file for the guarded writes, with its repair descriptor
   bench::ThreadedRun timing;
 };
 
@@ -77,6 +117,15 @@ std::string SetUpRun() {
   check.reset();
   const auto theirs = ReadLines(check_path);
   if (theirs.size() != 1 || theirs[0].size() != ours.size()) return "line lengths differ";
+  const std::string guarded_check_path = g_run.log->home() + "/guarded-check.log";
+  auto guarded_check = GuardedLogger(guarded_check_path);
+  if (!guarded_check) return "the guarded check file did not open";
+  guarded_check->debug(g_run.message);
+  guarded_check.reset();
+  const auto guarded_theirs = ReadLines(guarded_check_path);
+  if (guarded_theirs.size() != 1 || guarded_theirs[0].size() != ours.size()) return "guarded line lengths differ";
+  g_run.guarded_spdlog = GuardedLogger(g_run.log->home() + "/guarded-spdlog.log");
+  if (!g_run.guarded_spdlog) return "the guarded spdlog file did not open";
   g_run.line = ours + "\n";
   g_run.spdlog = FlushingFileLogger(g_run.log->home() + "/spdlog.log");
   g_run.fd = open((g_run.log->home() + "/bare.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -93,6 +142,7 @@ void TearDownRun() {
   g_run.fd = -1;
   g_run.guarded = {};
   g_run.spdlog.reset();
+  g_run.guarded_spdlog.reset();
   g_run.log.reset();
 }
 
@@ -170,6 +220,21 @@ void BM_PendingCheckVsBareWrite(benchmark::State& state) {
       BareWrite);
 }
 BENCHMARK(BM_PendingCheckVsBareWrite)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// The log's line against spdlog's written through the same SIGXFSZ guard.
+void BM_LogWriteVsGuardedSpdlog(benchmark::State& state) {
+  TimeBoth(
+      state, "x_guarded_spdlog",
+      [] {
+        base::LogWrite(kText, kData, 0, base::llDebug);
+        return true;
+      },
+      [] {
+        g_run.guarded_spdlog->debug(g_run.message);
+        return true;
+      });
+}
+BENCHMARK(BM_LogWriteVsGuardedSpdlog)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 // The machine's cost: a bare write(2) of one line against spdlog's line.
 void BM_BareWriteVsSpdlog(benchmark::State& state) { TimeBoth(state, "x_spdlog", BareWrite, SpdlogLine); }
