@@ -1,7 +1,10 @@
 #include "rtl/child_setup.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace rtl {
 
@@ -19,6 +22,15 @@ void CloseDescriptorsInChild(unsigned first, unsigned last, long max_fd) noexcep
   if (close_range(first, last, 0) == 0) return;
   const long end = last < static_cast<unsigned>(max_fd) ? static_cast<long>(last) : max_fd - 1;
   for (long fd = first; fd <= end; ++fd) close(static_cast<int>(fd));
+}
+
+int WaitForChild(pid_t pid) noexcept {
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -1 : status;
 }
 
 }  // namespace rtl

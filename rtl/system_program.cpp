@@ -64,15 +64,6 @@ std::optional<std::string> ReadUntilEnd(int fd, std::size_t max_bytes, std::chro
   }
 }
 
-int WaitForOwnChild(pid_t pid) {
-  int status = 0;
-  pid_t r;
-  do {
-    r = waitpid(pid, &status, 0);
-  } while (r < 0 && errno == EINTR);
-  return r == pid ? status : -1;
-}
-
 }  // namespace
 
 bool IsSystemProgram(const std::string& path) {
@@ -119,7 +110,7 @@ std::optional<std::string> SystemProgramOutput(const std::string& path, const st
   std::optional<std::string> output = ReadUntilEnd(read_end.get(), max_bytes, deadline);
   // Not yet reaped, so the pid is still the child's own.
   if (!output) kill(pid, SIGKILL);
-  const int status = WaitForOwnChild(pid);
+  const int status = WaitForChild(pid);
   if (!output || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return output;
 }

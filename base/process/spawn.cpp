@@ -200,14 +200,7 @@ TSpawnedChild SpawnProgram(const std::string& path, const std::vector<std::strin
   return child;
 }
 
-int WaitForChild(pid_t pid) {
-  int status = 0;
-  pid_t r;
-  do {
-    r = waitpid(pid, &status, 0);
-  } while (r < 0 && errno == EINTR);
-  return r < 0 ? -1 : status;
-}
+int WaitForChild(pid_t pid) { return rtl::WaitForChild(pid); }
 
 std::int32_t RunProgram(const std::string& command_or_program, TProcessOptions options,
                         const std::vector<std::string>* params) {
