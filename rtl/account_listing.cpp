@@ -24,8 +24,12 @@ std::optional<std::string> AccountListingText(AccountDatabase database) {
   switch (ChooseListingSource(ReadNameServiceSources(kNameServiceSwitchPath, name))) {
     case ListingSource::kOwnFile:
       return ReadSmallFile(accounts ? kAccountsFilePath : kGroupsFilePath, kMaxListingBytes);
-    case ListingSource::kProgram:
-      return SystemProgramOutput(kListingProgramPath, {"getent", name}, kMaxListingBytes, kListingTimeLimit);
+    case ListingSource::kProgram: {
+      ProgramOutput listed = SystemProgramOutput(kListingProgramPath, {"getent", name}, kMaxListingBytes,
+                                                 std::chrono::steady_clock::now() + kListingTimeLimit);
+      if (listed.outcome != ProgramOutcome::kAnswered) return std::nullopt;
+      return std::move(listed.text);
+    }
   }
   return std::nullopt;
 }

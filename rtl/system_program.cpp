@@ -13,22 +13,13 @@
 
 #include "rtl/child_setup.h"
 #include "rtl/descriptor_holder.h"
+#include "rtl/standard_descriptors.h"
 
 namespace rtl {
 
 namespace {
 
 bool LevelIsRoots(const struct stat& info) { return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
-
-// `fd` moved above the standard descriptors (close-on-exec), so that the
-// child's dup2 onto 0, 1 and 2 never meets it there; -1 on failure. Closes
-// the old one.
-int AboveStandardDescriptors(int fd) {
-  if (fd < 0 || fd > STDERR_FILENO) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  close(fd);
-  return moved;
-}
 
 // In the forked child only async-signal-safe calls: another thread of the
 // host may have held any lock at the fork.
@@ -85,10 +76,9 @@ bool IsSystemProgram(const std::string& path) {
   return false;
 }
 
-std::optional<std::string> SystemProgramOutput(const std::string& path, const std::vector<std::string>& argv,
-                                               std::size_t max_bytes, std::chrono::milliseconds time_limit) {
-  if (argv.empty() || !IsSystemProgram(path)) return std::nullopt;
-  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+ProgramOutput SystemProgramOutput(const std::string& path, const std::vector<std::string>& argv, std::size_t max_bytes,
+                                  std::chrono::steady_clock::time_point deadline) {
+  if (argv.empty() || !IsSystemProgram(path)) return {};
   std::vector<char*> pointers;
   pointers.reserve(argv.size() + 1);
   for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
@@ -97,22 +87,24 @@ std::optional<std::string> SystemProgramOutput(const std::string& path, const st
   const long max_fd = open_max > 0 ? open_max : 1024;
   const DescriptorHolder null_fd(AboveStandardDescriptors(open("/dev/null", O_RDWR | O_CLOEXEC)));
   int ends[2];
-  if (null_fd.get() < 0 || pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  if (null_fd.get() < 0 || pipe2(ends, O_CLOEXEC) != 0) return {};
   DescriptorHolder read_end(AboveStandardDescriptors(ends[0]));
   DescriptorHolder write_end(AboveStandardDescriptors(ends[1]));
-  if (read_end.get() < 0 || write_end.get() < 0) return std::nullopt;
+  if (read_end.get() < 0 || write_end.get() < 0) return {};
   // fork, not _Fork: the run-time and the sanitizers keep their own locks
   // usable in the child that way.
   const pid_t pid = fork();
-  if (pid < 0) return std::nullopt;
+  if (pid < 0) return {};
   if (pid == 0) ExecWithOutput(path.c_str(), pointers.data(), null_fd.get(), write_end.get(), max_fd);
   write_end.reset(-1);
   std::optional<std::string> output = ReadUntilEnd(read_end.get(), max_bytes, deadline);
   // Not yet reaped, so the pid is still the child's own.
   if (!output) kill(pid, SIGKILL);
   const int status = WaitForChild(pid);
-  if (!output || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return output;
+  if (!output || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return {ProgramOutcome::kNoAnswer, {}};
+  }
+  return {ProgramOutcome::kAnswered, std::move(*output)};
 }
 
 }  // namespace rtl

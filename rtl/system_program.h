@@ -24,13 +24,26 @@ inline constexpr const char* kSystemProgramEnvironment[] = {"PATH=/usr/bin:/bin"
 // uses this).
 bool IsSystemProgram(const std::string& path);
 
+// How a run of a system program ended.
+enum class ProgramOutcome {
+  kAnswered,     // it ran to its end with status 0: `text` is its output
+  kCannotStart,  // no child was started: not the system's program, or no
+                 // process (or exec) could be had
+  kNoAnswer,     // it started, and did not answer in time, wrote too much,
+                 // failed or was killed: no output to trust
+};
+
+struct ProgramOutput {
+  ProgramOutcome outcome = ProgramOutcome::kCannotStart;
+  std::string text;  // the output when kAnswered, else empty
+};
+
 // The standard output of `path` run with `argv` (argv[0] included), when
 // the program is the system's (IsSystemProgram), starts, writes at most
-// `max_bytes`, ends within `time_limit` and exits with status 0. nullopt
-// otherwise: a program still running at the limit, or writing more, is
-// killed. Its status is read with waitpid on its own pid: a host that
-// ignores SIGCHLD, or reaps every child itself, gets nullopt. Never raises.
-std::optional<std::string> SystemProgramOutput(const std::string& path, const std::vector<std::string>& argv,
-                                               std::size_t max_bytes, std::chrono::milliseconds time_limit);
+// `max_bytes`, ends by `deadline` and exits with status 0. A program still
+// running at the deadline, or writing more, is killed and reaped. Never
+// raises.
+ProgramOutput SystemProgramOutput(const std::string& path, const std::vector<std::string>& argv, std::size_t max_bytes,
+                                  std::chrono::steady_clock::time_point deadline);
 
 }  // namespace rtl

@@ -67,6 +67,16 @@ class PlantedProgram {
   std::string mark_ = dir_.File("ran");
 };
 
+std::chrono::steady_clock::time_point In(std::chrono::milliseconds time) {
+  return std::chrono::steady_clock::now() + time;
+}
+
+// The output of a run that answered; nullopt for any other outcome.
+std::optional<std::string> TextOf(const rtl::ProgramOutput& output) {
+  if (output.outcome != rtl::ProgramOutcome::kAnswered) return std::nullopt;
+  return output.text;
+}
+
 TEST(SystemProgram, OnlyTheSystemsOwnProgramIsTrusted) {
   EXPECT_TRUE(rtl::IsSystemProgram(rtl::kListingProgramPath));
   EXPECT_FALSE(rtl::IsSystemProgram("usr/bin/getent"));
@@ -80,8 +90,8 @@ TEST(SystemProgram, OnlyTheSystemsOwnProgramIsTrusted) {
 
   const PlantedProgram planted;
   EXPECT_FALSE(rtl::IsSystemProgram(planted.path()));
-  EXPECT_EQ(rtl::SystemProgramOutput(planted.path(), {"getent", "passwd"}, 4096, std::chrono::seconds(5)),
-            std::nullopt);
+  EXPECT_EQ(rtl::SystemProgramOutput(planted.path(), {"getent", "passwd"}, 4096, In(std::chrono::seconds(5))).outcome,
+            rtl::ProgramOutcome::kCannotStart);
   EXPECT_FALSE(planted.Ran());
   // It would have run had it been started.
   ASSERT_NE(std::system(planted.path().c_str()), -1);
@@ -105,7 +115,7 @@ TEST_P(SystemProgramOutputTest, GivesTheOutputOfACleanRunOnly) {
   ASSERT_GE(host_fd.get(), 0);
   setenv("QUENXA_HOST_ONLY", "1", 1);
   const auto output =
-      rtl::SystemProgramOutput("/usr/bin/" + c.argv.front(), c.argv, c.max_bytes, std::chrono::seconds(5));
+      TextOf(rtl::SystemProgramOutput("/usr/bin/" + c.argv.front(), c.argv, c.max_bytes, In(std::chrono::seconds(5))));
   unsetenv("QUENXA_HOST_ONLY");
   EXPECT_EQ(output, c.expected);
   // Reaped, whatever the outcome.
@@ -129,8 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SystemProgram, AProgramPastItsTimeIsKilledAndReaped) {
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(rtl::SystemProgramOutput("/usr/bin/sleep", {"sleep", "30"}, 4096, std::chrono::milliseconds(200)),
-            std::nullopt);
+  EXPECT_EQ(
+      rtl::SystemProgramOutput("/usr/bin/sleep", {"sleep", "30"}, 4096, In(std::chrono::milliseconds(200))).outcome,
+      rtl::ProgramOutcome::kNoAnswer);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
