@@ -16,4 +16,16 @@ int AboveStandardDescriptors(int fd) noexcept {
   return moved;
 }
 
+DIR* OpenFolderListing(const char* path) noexcept {
+  const int fd = AboveStandardDescriptors(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd < 0) return nullptr;
+  DIR* folder = fdopendir(fd);
+  if (folder == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return folder;
+}
+
 }  // namespace rtl

@@ -4,11 +4,17 @@
 // library's file. Every descriptor the library opens is moved above them.
 #pragma once
 
+#include <dirent.h>
+
 namespace rtl {
 
 // `fd` itself when it is above 2 or negative; otherwise a close-on-exec
 // duplicate above 2, and `fd` is closed. -1 (errno set) when no duplicate
 // can be made; `fd` is closed then too. Async-signal-safe.
 int AboveStandardDescriptors(int fd) noexcept;
+
+// opendir's counterpart: the folder `path` opened for listing, its
+// descriptor above 2. nullptr (errno set) when it cannot be opened.
+DIR* OpenFolderListing(const char* path) noexcept;
 
 }  // namespace rtl

@@ -12,6 +12,7 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
+#include "rtl/standard_descriptors.h"
 
 namespace rtl {
 
@@ -136,7 +137,7 @@ FileStream::FileStream(const std::string& path, Mode mode) {
       break;
   }
   do {
-    fd_ = ::open(path.c_str(), flags, 0600);
+    fd_ = AboveStandardDescriptors(::open(path.c_str(), flags, 0600));
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ >= 0) return;
   const std::string reason = SysErrorMessage(errno);

@@ -12,10 +12,13 @@
 
 #include "base/log/log_front.h"
 #include "rtl/format.h"
+#include "rtl/standard_descriptors.h"
 
 namespace runtime {
 
 namespace {
+
+constexpr std::size_t kReadChunk = 65536;
 
 constexpr char kNotAnObject[] = "JSON configuration \"%s\" does not hold a JSON object";
 constexpr char kCannotOpenKey[] = "Could not open key \"%s\"";
@@ -102,7 +105,7 @@ int WriteAndSync(int fd, const std::string& text) {
 // RAISES: rtl::EFOpenError when it cannot be opened or is no regular file;
 // rtl::EReadError when it cannot be read.
 bool ReadRegularFile(const std::string& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = rtl::AboveStandardDescriptors(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd < 0) {
     if (errno == ENOENT) return false;
     throw rtl::EFOpenError(rtl::Format(kOpenError, {path, rtl::SysErrorMessage(errno)}));
@@ -115,13 +118,13 @@ bool ReadRegularFile(const std::string& path, std::string& text) {
   if (::fstat(fd, &st) != 0) throw rtl::EFOpenError(rtl::Format(kOpenError, {path, rtl::SysErrorMessage(errno)}));
   if (!S_ISREG(st.st_mode)) throw rtl::EFOpenError(rtl::Format(kOpenError, {path, kNotRegularFile}));
   text.clear();
-  char buffer[65536];
+  std::string buffer(kReadChunk, '\0');  // not on a small stack
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw rtl::EReadError(rtl::Format(kReadError, {path, rtl::SysErrorMessage(errno)}));
     if (n == 0) return true;
-    text.append(buffer, static_cast<std::size_t>(n));
+    text.append(buffer.data(), static_cast<std::size_t>(n));
   }
 }
 
@@ -158,7 +161,7 @@ std::string LinkTarget(const std::string& path) {
 // Makes a rename in `folder` last through a power cut. Folders of file
 // systems that cannot sync them answer EINVAL; that is no failure.
 int SyncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = rtl::AboveStandardDescriptors(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd < 0) return errno;
   const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
   ::close(fd);
@@ -369,8 +372,13 @@ void TJSONConfig::WriteFileReplacing(const std::string& file_name, const std::st
   }
   const std::string folder = FolderOf(target);
   std::string temp_name = folder + "/" + kTempNamePattern;
-  const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
-  if (fd < 0) throw rtl::EFCreateError(rtl::Format(kCreateError, {file_name, rtl::SysErrorMessage(errno)}));
+  const int made = ::mkostemp(temp_name.data(), O_CLOEXEC);
+  const int fd = rtl::AboveStandardDescriptors(made);
+  if (fd < 0) {
+    const int error = errno;
+    if (made >= 0) ::unlink(temp_name.c_str());
+    throw rtl::EFCreateError(rtl::Format(kCreateError, {file_name, rtl::SysErrorMessage(error)}));
+  }
   // The replacement keeps the permissions of the file it replaces.
   if (exists) (void)::fchmod(fd, st.st_mode & 07777);
   int error = WriteAndSync(fd, text);

@@ -24,6 +24,7 @@
 #include "rtl/env.h"
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
+#include "rtl/standard_descriptors.h"
 #include "rtl/text_encoding.h"
 
 namespace base {
@@ -156,12 +157,12 @@ bool IsSharedUserFolder(const std::string& folder) {
 // when missing, opened as a directory without following a link; `path`
 // names it in errors. RAISES: rtl::EFOpenError.
 int OpenOrMakeFolderAt(int parent, const char* name, const std::string& path) {
-  int fd = openat(parent, name, kFolderOpenFlags);
+  int fd = rtl::AboveStandardDescriptors(openat(parent, name, kFolderOpenFlags));
   if (fd < 0 && errno == ENOENT) {
     if (mkdirat(parent, name, kLogFolderMode) != 0 && errno != EEXIST) {
       throw rtl::EFOpenError(rtl::Format(kCannotCreatePattern, {path, ErrnoText()}));
     }
-    fd = openat(parent, name, kFolderOpenFlags);
+    fd = rtl::AboveStandardDescriptors(openat(parent, name, kFolderOpenFlags));
   }
   // A link, a file, or a folder gone again.
   if (fd < 0) ThrowUnsafeFolder(path);
@@ -466,7 +467,8 @@ void TLogContentCacheFileFlusher::OpenDayFile(std::string file_name) {
   const rtl::DescriptorHolder folder(IsSharedUserFolder(folder_name) ? OpenSharedLogFolder(kSharedLogRoot, folder_name)
                                                                      : OpenTrustedFolder(folder_name, true));
   const std::string base_name = BaseNameOf(file_name);
-  rtl::DescriptorHolder file(openat(folder.get(), base_name.c_str(), kDayFileOpenFlags, kLogFileMode));
+  rtl::DescriptorHolder file(
+      rtl::AboveStandardDescriptors(openat(folder.get(), base_name.c_str(), kDayFileOpenFlags, kLogFileMode)));
   if (file.get() < 0) throw rtl::EFOpenError(rtl::Format(kCannotOpenPattern, {file_name, ErrnoText()}));
   // A file planted under the name (another user's, or a hard link he keeps)
   // is left as it is and never written.
@@ -476,7 +478,8 @@ void TLogContentCacheFileFlusher::OpenDayFile(std::string file_name) {
   }
   // Opened now, while a descriptor is free and without /proc: a cut write
   // is repaired through it later.
-  rtl::DescriptorHolder repair(openat(folder.get(), base_name.c_str(), kDayFileRepairFlags));
+  rtl::DescriptorHolder repair(
+      rtl::AboveStandardDescriptors(openat(folder.get(), base_name.c_str(), kDayFileRepairFlags)));
   if (repair.get() < 0) throw rtl::EFOpenError(rtl::Format(kCannotOpenPattern, {file_name, ErrnoText()}));
   struct stat again {};
   if (fstat(repair.get(), &again) != 0 || !IsOwnSingleLinkFile(again)) {
@@ -524,7 +527,8 @@ void TLogContentCacheMemoryFlusher::Load() {
   if (file_name_.empty()) return;
   // Without blocking and without following a link: what is not a file of
   // the earlier run is not read.
-  const rtl::DescriptorHolder file(openat(folder_.get(), BaseNameOf(file_name_).c_str(), kMemoryFileOpenFlags));
+  const rtl::DescriptorHolder file(
+      rtl::AboveStandardDescriptors(openat(folder_.get(), BaseNameOf(file_name_).c_str(), kMemoryFileOpenFlags)));
   if (file.get() < 0) {
     if (errno == ENOENT || errno == ELOOP) return;
     throw rtl::EFOpenError(rtl::Format(kCannotOpenPattern, {file_name_, ErrnoText()}));

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "rtl/hex.h"
+#include "rtl/standard_descriptors.h"
 
 namespace base {
 
@@ -73,7 +74,7 @@ std::optional<bool> XfszPendingForThread() noexcept {
   const int saved_errno = errno;
   char path[64];
   ThreadStatusPath(path);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = rtl::AboveStandardDescriptors(open(path, O_RDONLY | O_CLOEXEC));
   std::optional<bool> answer;
   struct statfs fs {};
   if (fd >= 0 && fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {

@@ -12,6 +12,7 @@
 #include "rtl/format.h"
 #include "rtl/hex.h"
 #include "rtl/random.h"
+#include "rtl/standard_descriptors.h"
 
 namespace base {
 
@@ -56,8 +57,14 @@ void ReplaceFileAt(int folder_fd, const std::string& name, std::string_view cont
       ThrowReplace(kCannotCreatePattern, shown, EIO);
     }
     temp = name + "." + rtl::HexText(bytes, sizeof bytes);
-    fd = openat(folder_fd, temp.c_str(), kNewFileFlags, kNewFileMode);
-    if (fd < 0 && errno != EEXIST) ThrowReplace(kCannotCreatePattern, shown, errno);
+    const int made = openat(folder_fd, temp.c_str(), kNewFileFlags, kNewFileMode);
+    if (made < 0 && errno != EEXIST) ThrowReplace(kCannotCreatePattern, shown, errno);
+    fd = rtl::AboveStandardDescriptors(made);
+    if (made >= 0 && fd < 0) {
+      const int error = errno;
+      unlinkat(folder_fd, temp.c_str(), 0);
+      ThrowReplace(kCannotCreatePattern, shown, error);
+    }
   }
   if (fd < 0) ThrowReplace(kCannotCreatePattern, shown, EEXIST);
   int error = WriteWhole(fd, content);

@@ -19,6 +19,7 @@
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
 #include "rtl/never_destroyed.h"
+#include "rtl/standard_descriptors.h"
 #include "rtl/thread_annotations.h"
 
 namespace base {
@@ -127,7 +128,7 @@ bool LoadLines(int folder, const std::string& path, Lines& lines) {
   lines.clear();
   int fd;
   do {
-    fd = openat(folder, kLogOptionalFileName, kSwitchFileOpenFlags);
+    fd = rtl::AboveStandardDescriptors(openat(folder, kLogOptionalFileName, kSwitchFileOpenFlags));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == ENOENT) return false;

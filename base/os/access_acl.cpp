@@ -8,6 +8,7 @@
 #include <string>
 
 #include "rtl/descriptor_holder.h"
+#include "rtl/standard_descriptors.h"
 
 namespace base {
 
@@ -52,7 +53,8 @@ ssize_t ReadAttribute(int fd, bool is_folder, std::vector<unsigned char>& buffer
   if (size != -EBADF) return size;
   // An O_PATH descriptor.
   if (is_folder) {
-    const rtl::DescriptorHolder readable(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const rtl::DescriptorHolder readable(
+        rtl::AboveStandardDescriptors(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (readable.get() >= 0) return read_from(readable.get());
   }
   // A folder the user may search but not read, or a file: by its name in

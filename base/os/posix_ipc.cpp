@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -19,6 +18,8 @@
 #include "base/os/internal/posix_ipc_sweep.h"
 #include "rtl/descriptor_holder.h"
 #include "rtl/env.h"
+#include "rtl/name_service_sources.h"
+#include "rtl/standard_descriptors.h"
 
 namespace base {
 
@@ -30,6 +31,8 @@ constexpr mode_t kPrivateMode = 0600;
 constexpr char kSemaphoreFolder[] = "/dev/shm";
 constexpr char kSemaphoreFilePrefix[] = "sem.";
 constexpr char kOwnMaps[] = "/proc/self/maps";
+// Far above any process's map list; a longer one is not trusted to be whole.
+constexpr std::size_t kMaxMapsBytes = std::size_t{64} << 20;
 
 std::string SemaphorePath(const std::string& name) {
   std::size_t start = 0;
@@ -54,7 +57,7 @@ enum class TExisting { kMapped, kGone, kRefused };
 TExisting MapExistingSemaphore(const std::string& name, sem_t*& handle) {
   int fd;
   do {
-    fd = open(SemaphorePath(name).c_str(), kExistingOpenFlags);
+    fd = rtl::AboveStandardDescriptors(open(SemaphorePath(name).c_str(), kExistingOpenFlags));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno == ENOENT ? TExisting::kGone : TExisting::kRefused;
   const rtl::DescriptorHolder closer(fd);
@@ -112,17 +115,20 @@ TFileId FileIdOf(const struct stat& st) {
 }
 
 std::optional<TMappedFiles> ReadMappedFiles() {
-  std::ifstream maps(kOwnMaps);
+  // Read whole at once: no stream's descriptor (which could land on 0-2).
+  const std::optional<std::string> maps = rtl::ReadSmallFile(kOwnMaps, kMaxMapsBytes);
   if (!maps) return std::nullopt;
   TMappedFiles files;
-  for (std::string line; std::getline(maps, line);) {
+  for (std::string_view rest = *maps; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    const std::string line(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     // address, permissions, offset, device (hex major:minor), inode, path
     TFileId file;
     const int fields =
         std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu", &file.major_number, &file.minor_number, &file.inode);
     if (fields == 3 && file.inode != 0) files.insert(file);  // inode 0: anonymous memory
   }
-  if (maps.bad()) return std::nullopt;
   return files;
 }
 
@@ -148,7 +154,7 @@ bool RemoveSemaphoreLeftByAnEndedProcess(const std::string& name) {
 std::vector<std::string> MatchingSemaphoreNames(const std::string& prefix, const std::string& suffix) {
   const std::string start = kSemaphoreFilePrefix + prefix;
   std::vector<std::string> names;
-  if (DIR* folder = opendir(kSemaphoreFolder)) {
+  if (DIR* folder = rtl::OpenFolderListing(kSemaphoreFolder)) {
     while (const dirent* entry = readdir(folder)) {
       const std::string_view file = entry->d_name;
       if (file.size() >= start.size() + suffix.size() && file.substr(0, start.size()) == start &&
@@ -182,12 +188,17 @@ std::string SharedMemoryName(std::string name) {
 TSharedMemorySegment OpenSharedMemory(const std::string& name, std::uint16_t size) {
   TSharedMemorySegment segment;
   if (name.empty()) return segment;  // shm_open refuses it; spare the calls
-  segment.handle = shm_open(name.c_str(), O_RDWR, kPrivateMode);
+  segment.handle = rtl::AboveStandardDescriptors(shm_open(name.c_str(), O_RDWR, kPrivateMode));
   if (segment.handle != -1) return segment;
-  segment.handle = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, kPrivateMode);
-  if (segment.handle == -1 && errno == EEXIST) {
+  const int made = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, kPrivateMode);
+  if (made == -1 && errno == EEXIST) {
     // Somebody created it between the two opens: theirs, they size it.
-    segment.handle = shm_open(name.c_str(), O_RDWR, kPrivateMode);
+    segment.handle = rtl::AboveStandardDescriptors(shm_open(name.c_str(), O_RDWR, kPrivateMode));
+    return segment;
+  }
+  segment.handle = rtl::AboveStandardDescriptors(made);
+  if (made != -1 && segment.handle == -1) {
+    shm_unlink(name.c_str());  // made here and no descriptor for it
     return segment;
   }
   segment.owner = segment.handle != -1;

@@ -1,7 +1,6 @@
 #include "base/os/system_info.h"
 
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -10,6 +9,7 @@
 #include "rtl/case_fold.h"
 #include "rtl/env.h"
 #include "rtl/format.h"
+#include "rtl/name_service_sources.h"
 #include "rtl/never_destroyed.h"
 #include "rtl/text_encoding.h"
 #include "rtl/thread_annotations.h"
@@ -48,6 +48,8 @@ constexpr std::uint32_t kNTPlatformId = 2;
 constexpr std::uint32_t kNT6MajorVersion = 6;
 constexpr std::size_t kLocalAddressAnswers = 1;
 constexpr std::size_t kHostAddressAnswers = 10;
+// A hosts file longer than this is not searched.
+constexpr std::size_t kMaxHostsFileBytes = std::size_t{16} << 20;
 
 // One identity text, kept once it is not empty.
 class TextCache {
@@ -102,10 +104,12 @@ std::optional<std::uint32_t> ParseDottedAddress(std::string_view text) {
 
 // The address of the first hosts-file line that names `host` (case ignored).
 std::optional<std::uint32_t> FindInHostsFile(const std::string& host) {
-  std::ifstream file(rtl::CurrentEnv().HostsFilePath());
-  std::string line;
-  while (std::getline(file, line)) {
-    std::string_view rest(line);
+  const std::optional<std::string> text = rtl::ReadSmallFile(rtl::CurrentEnv().HostsFilePath(), kMaxHostsFileBytes);
+  if (!text) return std::nullopt;
+  for (std::string_view lines = *text; !lines.empty();) {
+    const std::size_t line_end = lines.find('\n');
+    std::string_view rest = lines.substr(0, line_end);
+    lines = line_end == std::string_view::npos ? std::string_view() : lines.substr(line_end + 1);
     rest = rest.substr(0, rest.find('#'));
     auto next_field = [&rest]() {
       const std::size_t start = rest.find_first_not_of(" \t\r");

@@ -17,7 +17,9 @@
 #include "rtl/env.h"
 #include "rtl/exceptions.h"
 #include "rtl/format.h"
+#include "rtl/link_target.h"
 #include "rtl/loader_lock.h"
+#include "rtl/standard_descriptors.h"
 #include "rtl/thread_annotations.h"
 
 namespace base {
@@ -208,7 +210,7 @@ std::string Shown(const std::vector<std::string>& where) {
 
 // "/" opened and checked.
 int OpenRoot(TTrustRule& rule) {
-  rtl::DescriptorHolder root(open("/", kLevelFlags));
+  rtl::DescriptorHolder root(rtl::AboveStandardDescriptors(open("/", kLevelFlags)));
   if (root.get() < 0) ThrowCannotOpen("/", errno);
   CheckFolder(root.get(), "/", rule);
   return root.release();
@@ -223,7 +225,7 @@ struct Level {
 
 Level OpenLevel(int parent, const std::string& name, bool create, const std::string& shown, TTrustRule& rule) {
   for (bool made = false;; made = true) {
-    const int fd = openat(parent, name.c_str(), kLevelFlags);
+    const int fd = rtl::AboveStandardDescriptors(openat(parent, name.c_str(), kLevelFlags));
     if (fd >= 0) return Level{fd, std::nullopt};
     const int error = errno;
     if (error == ENOENT && create && !made && name != "..") {
@@ -235,15 +237,15 @@ Level OpenLevel(int parent, const std::string& name, bool create, const std::str
     }
     if (error != ENOTDIR && error != ELOOP) ThrowCannotOpen(shown, error);
     // A link, or something that is no folder.
-    const rtl::DescriptorHolder link(openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const rtl::DescriptorHolder link(
+        rtl::AboveStandardDescriptors(openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)));
     if (link.get() < 0) ThrowCannotOpen(shown, errno);
     struct stat info {};
     if (fstat(link.get(), &info) != 0) ThrowCannotOpen(shown, errno);
     if (Fault fault = rule.LinkFault(info)) ThrowUnsafe(shown, *fault);
-    char target[PATH_MAX];
-    const ssize_t size = readlinkat(link.get(), "", target, sizeof target);
-    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) ThrowUnsafe(shown, kLinkUnreadable);
-    return Level{-1, std::string(target, static_cast<std::size_t>(size))};
+    std::string target = rtl::LinkTargetAt(link.get(), "");
+    if (target.empty()) ThrowUnsafe(shown, kLinkUnreadable);
+    return Level{-1, std::move(target)};
   }
 }
 
@@ -251,11 +253,12 @@ Level OpenLevel(int parent, const std::string& name, bool create, const std::str
 std::string AbsolutePath(const std::string& path) {
   if (path.empty()) ThrowUnsafe(path, kNotAFolder);
   if (path.front() == '/') return path;
-  char current[PATH_MAX];
-  if (getcwd(current, sizeof current) == nullptr) ThrowCannotOpen(path, errno);
+  std::string current(PATH_MAX, '\0');
+  if (getcwd(current.data(), current.size()) == nullptr) ThrowCannotOpen(path, errno);
+  current.resize(current.find('\0'));
   // Older C libraries mark an unreachable folder with a leading "(".
-  if (current[0] != '/') ThrowUnsafe(path, kUnreachable);
-  return std::string(current) + "/" + path;
+  if (current.front() != '/') ThrowUnsafe(path, kUnreachable);
+  return current + "/" + path;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "rtl/format.h"
+#include "rtl/standard_descriptors.h"
 
 namespace base {
 
@@ -21,7 +22,7 @@ constexpr std::size_t kCmdLineReadLimit = 4096;
 
 // At most `limit` bytes of a small file; nullopt when it cannot be read.
 std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = rtl::AboveStandardDescriptors(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd < 0) return std::nullopt;
   std::string content(limit, '\0');
   std::size_t size = 0;
@@ -75,7 +76,7 @@ std::int32_t MapsReadResult(const TLineList& list) {
 
 std::int32_t PidOf(const std::string& name) {
   if (name.empty()) return 0;
-  DIR* proc = opendir("/proc");
+  DIR* proc = rtl::OpenFolderListing("/proc");
   if (proc == nullptr) return 0;
   std::int32_t found = 0;
   int matches = 0;

@@ -13,6 +13,8 @@
 
 #include "base/process/spawn.h"
 #include "rtl/format.h"
+#include "rtl/link_target.h"
+#include "rtl/standard_descriptors.h"
 
 namespace base {
 
@@ -477,12 +479,7 @@ bool FileExists(const std::string& path) {
 
 }  // namespace
 
-std::string HostProgramPath() {
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
-  return n > 0 && n < static_cast<ssize_t>(sizeof buffer) ? std::string(buffer, static_cast<std::size_t>(n))
-                                                          : std::string();
-}
+std::string HostProgramPath() { return rtl::LinkTargetAt(AT_FDCWD, "/proc/self/exe"); }
 
 bool ReadExeFileVersionFromFile(int fd, const std::string& name, TExeFileVersionWords& words) {
   words = {0, 0, 0, 0};
@@ -516,7 +513,8 @@ bool ReadExeFileVersion(const std::string& file_name, TExeFileVersionWords& word
   }
   // O_NONBLOCK: a FIFO in the file's place must not hang the caller; it is
   // then no regular file and answers False.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_LARGEFILE);
+  const int fd =
+      rtl::AboveStandardDescriptors(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_LARGEFILE));
   if (fd < 0) {
     if (host || errno == ENOENT) return false;
     throw rtl::EFOpenError(rtl::Format(kOpenFileMessage, {path, OSErrorText(errno)}));
