@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "rtl/format.h"
 
@@ -59,20 +60,20 @@ std::unique_ptr<rtl::MemoryStream> CompressString(const std::string& text) {
   z_stream* z = deflater.get();
   z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   std::size_t left = text.size();
-  unsigned char out[kCompressChunk];
+  const auto out = std::make_unique_for_overwrite<unsigned char[]>(kCompressChunk);  // not on a small stack
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
     if (z->avail_in == 0 && left > 0) {
       z->avail_in = static_cast<uInt>(std::min(left, kLargestPiece));
       left -= z->avail_in;
     }
-    z->next_out = out;
-    z->avail_out = sizeof out;
+    z->next_out = out.get();
+    z->avail_out = kCompressChunk;
     rc = deflate(z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
       throw ECompressionError(rtl::Format(kCompressErrorMessage, {rc}));
     }
-    stream->WriteBuffer(out, static_cast<std::int64_t>(sizeof out - z->avail_out));
+    stream->WriteBuffer(out.get(), static_cast<std::int64_t>(kCompressChunk - z->avail_out));
   }
   stream->SetPosition(0);
   return stream;
@@ -88,23 +89,23 @@ void DecompressToString(std::string& text, rtl::MemoryStream* stream, std::size_
   z->next_in = const_cast<Bytef*>(input.data());
   std::size_t left = input.size();
   std::string result;
-  unsigned char out[kDecompressChunk];
+  const auto out = std::make_unique_for_overwrite<unsigned char[]>(kDecompressChunk);
   for (;;) {
     if (z->avail_in == 0 && left > 0) {
       z->avail_in = static_cast<uInt>(std::min(left, kLargestPiece));
       left -= z->avail_in;
     }
-    z->next_out = out;
-    z->avail_out = sizeof out;
+    z->next_out = out.get();
+    z->avail_out = kDecompressChunk;
     const int rc = inflate(z, Z_NO_FLUSH);
     if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR) {
       throw EDecompressionError(rtl::Format(kCorruptDataMessage, {z->msg != nullptr ? z->msg : zError(rc)}));
     }
-    const std::size_t produced = sizeof out - z->avail_out;
+    const std::size_t produced = kDecompressChunk - z->avail_out;
     if (produced > max_size - result.size()) {
       throw EDecompressionError(rtl::Format(kTooLargeMessage, {static_cast<unsigned long long>(max_size)}));
     }
-    result.append(reinterpret_cast<const char*>(out), produced);
+    result.append(reinterpret_cast<const char*>(out.get()), produced);
     if (rc == Z_STREAM_END) break;
     // No progress with a free output buffer: the input ended too early.
     if (rc == Z_BUF_ERROR && produced == 0) {

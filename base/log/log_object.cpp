@@ -16,6 +16,7 @@
 #include "base/os/module_identity.h"
 #include "base/os/posix_ipc.h"
 #include "base/os/system_info.h"
+#include "base/version/exe_file_version.h"
 #include "rtl/env.h"
 #include "rtl/format.h"
 #include "rtl/text_encoding.h"
@@ -47,10 +48,9 @@ std::u16string FileNamePart(const std::u16string& path) {
 }
 
 std::string ProgramPath() {
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return {};
-  std::u16string path = rtl::Utf8ToUtf16(std::string_view(buffer, static_cast<std::size_t>(n)));
+  const std::string program = HostProgramPath();
+  if (program.empty()) return {};
+  std::u16string path = rtl::Utf8ToUtf16(program);
   if (path.size() > kMaxProgramPathUnits) {
     std::size_t keep = kMaxProgramPathUnits;
     if (path[keep - 1] >= 0xD800 && path[keep - 1] <= 0xDBFF) --keep;  // never half a pair

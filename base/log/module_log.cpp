@@ -111,6 +111,33 @@ std::int32_t TModuleLog::ChangeIndent(std::int32_t delta) {
   return next;
 }
 
+// Not inlined: its own line buffer stays out of the frame of every line's
+// write, which holds one already.
+[[gnu::noinline]] std::string_view TModuleLog::ThreadColumns(std::int64_t id, std::string& uncached) {
+  CachedColumns& cache = t_columns;
+  // A change of the list after this load leaves the entry stale at once.
+  const std::uint64_t changed_at = thread_names_.ChangedAt();
+  if (cache.changed_at == changed_at && cache.id == id && cache.log == this) {
+    return std::string_view(cache.text, cache.size);
+  }
+  LineText built;
+  const std::u16string name = thread_names_.GetName(id);
+  FormatFixedColumnsUtf8(built, static_cast<std::uint64_t>(id), LogPiece::Of(std::u16string_view(name)),
+                         LogPiece::Of(std::string_view(module_utf8_)));
+  const std::string_view columns = built.View();
+  if (columns.size() > sizeof cache.text) {
+    cache.log = nullptr;  // too long to keep: built for this line only
+    uncached.assign(columns);
+    return uncached;
+  }
+  std::memcpy(cache.text, columns.data(), columns.size());
+  cache.size = columns.size();
+  cache.changed_at = changed_at;
+  cache.id = id;
+  cache.log = this;
+  return std::string_view(cache.text, cache.size);
+}
+
 template <class Piece>
 void TModuleLog::Write(Piece text_in, Piece data_in, TLoggerLevel level) {
   // The stamp goes with the line to the daily file's writer: its day picks
@@ -126,26 +153,8 @@ void TModuleLog::Write(Piece text_in, Piece data_in, TLoggerLevel level) {
   if (direct_utf8_) {
     LineText line;
     const rtl::DateTimeParts now = LogNow();
-    CachedColumns& cache = t_columns;
-    LineText built;
-    std::string_view columns(cache.text, cache.size);
-    // A change of the list after this load leaves the entry stale at once.
-    const std::uint64_t changed_at = thread_names_.ChangedAt();
-    if (cache.changed_at != changed_at || cache.id != id || cache.log != this) {
-      const std::u16string name = thread_names_.GetName(id);
-      FormatFixedColumnsUtf8(built, static_cast<std::uint64_t>(id), LogPiece::Of(std::u16string_view(name)),
-                             LogPiece::Of(std::string_view(module_utf8_)));
-      columns = built.View();
-      if (columns.size() > sizeof cache.text) {
-        cache.log = nullptr;  // too long to keep: built for this line only
-      } else {
-        std::memcpy(cache.text, columns.data(), columns.size());
-        cache.size = columns.size();
-        cache.changed_at = changed_at;
-        cache.id = id;
-        cache.log = this;
-      }
-    }
+    std::string uncached;
+    const std::string_view columns = ThreadColumns(id, uncached);
     FormatFixedLineUtf8(line, now, columns, Indent(), text, text_tail, data, data_tail);
     logger_->LogText(line.View(), level);
     return;

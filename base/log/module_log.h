@@ -107,6 +107,10 @@ class TModuleLog final : public ILogObject {
  private:
   template <class Piece>
   void Write(Piece text, Piece data, TLoggerLevel level);
+  // The fixed columns for thread `id`: from the calling thread's cache, or
+  // built afresh and kept there; when too long to keep, built into
+  // `uncached`, which the answer then views.
+  std::string_view ThreadColumns(std::int64_t id, std::string& uncached);
 
   InterfaceRef<IBaseLogger> logger_;
   InterfaceRef<IBaseLogFormatter> formatter_;

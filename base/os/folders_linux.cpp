@@ -1,5 +1,6 @@
 #include "base/os/folders_linux.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <optional>
@@ -7,6 +8,7 @@
 #include "base/os/folder_refusals.h"
 #include "base/os/trusted_path.h"
 #include "rtl/env.h"
+#include "rtl/link_target.h"
 #include "rtl/never_destroyed.h"
 #include "rtl/thread_annotations.h"
 
@@ -50,9 +52,7 @@ std::string CachedHome() {
 
 // The host program's file name without its extension.
 std::string ProgramName() {
-  char buffer[4096];
-  const ssize_t size = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  std::string path = size > 0 ? std::string(buffer, static_cast<std::size_t>(size)) : std::string();
+  const std::string path = rtl::LinkTargetAt(AT_FDCWD, "/proc/self/exe");
   std::string name = path.substr(path.rfind('/') + 1);
   const std::size_t dot = name.rfind('.');
   if (dot != std::string::npos) name.resize(dot);

@@ -35,7 +35,9 @@ TBigInt RecordOfWords(const Word* w, std::size_t n, TSign sign);
 // X := the normal-form record holding w[0..n), reusing X's array.
 void StoreWords(TBigInt& X, const Word* w, std::size_t n, TSign sign);
 
-// Word scratch on the stack when small, on the heap otherwise.
+// Word scratch on the stack when small, on the heap otherwise. The stack
+// part stays small enough for a host thread's small stack, even with a few
+// buffers in one frame.
 class WordBuffer {
  public:
   explicit WordBuffer(std::size_t n) : p_(small_) {
@@ -49,7 +51,7 @@ class WordBuffer {
   Word* data() { return p_; }
 
  private:
-  static constexpr std::size_t kSmall = 512;
+  static constexpr std::size_t kSmall = 512 / sizeof(Word);
   Word small_[kSmall];
   Words heap_;
   Word* p_;
