@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "addin/abi/cancellation_hold.h"
 #include "addin/abi/object_header.h"
 #include "addin/framework/class_registry.h"
 #include "addin/framework/component_base.h"
@@ -43,7 +44,9 @@ void StoreClassNames(const std::u16string& names) noexcept {
 
 extern "C" {
 
+// Each export holds cancellation off (cancellation_hold.h).
 const char16_t* GetClassNames() noexcept {
+  const addin::CancellationHold hold;
   addin::EnsureLibraryStarted();
   try {
     addin::StoreClassNames(addin::JoinedClassNames());
@@ -54,6 +57,7 @@ const char16_t* GetClassNames() noexcept {
 }
 
 long GetClassObject(const char16_t* class_name, void** object) noexcept {
+  const addin::CancellationHold hold;
   addin::EnsureLibraryStarted();
   if (object == nullptr) return 0;
   *object = nullptr;
@@ -76,6 +80,7 @@ long GetClassObject(const char16_t* class_name, void** object) noexcept {
 }
 
 long DestroyObject(void** object) noexcept {
+  const addin::CancellationHold hold;
   if (object == nullptr || *object == nullptr) return 0;
   auto* header = static_cast<addin::TObjectHeader*>(*object);
   delete header->OwnerComponent;
@@ -85,6 +90,7 @@ long DestroyObject(void** object) noexcept {
 }
 
 int GetAttachType() noexcept {
+  const addin::CancellationHold hold;
   addin::EnsureLibraryStarted();
   return addin::eCanAttachNotIsolated;
 }

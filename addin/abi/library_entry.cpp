@@ -1,6 +1,7 @@
 // The shared object's unload hook: the only code the dynamic loader runs on
 // its own, under its lock. The start runs at the first export call
 // (library_lifetime.h); nothing runs at load.
+#include "addin/abi/cancellation_hold.h"
 #include "addin/library_lifetime.h"
 
 #if QUENXA_PRIVATE_CXX_RUNTIME
@@ -11,7 +12,12 @@ void __freeres() noexcept;
 #endif
 
 __attribute__((destructor)) static void OnLibraryUnload() {
-  addin::LibraryShutdown();
+  {
+    // The stop waits and writes at cancellation points: a cancel of the
+    // unloading thread must not unwind through the loader.
+    const addin::CancellationHold hold;
+    addin::LibraryShutdown();
+  }
 #if QUENXA_PRIVATE_CXX_RUNTIME
   // The library's private copy of the run-time allocates that pool at load
   // and nothing else frees it: without this every load/unload cycle of the

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "addin/abi/cancellation_hold.h"
 #include "addin/framework/value_conversion.h"
 #include "base/log/log_front.h"
 
@@ -23,8 +24,10 @@ void LogEntryFailure(const char* operation) noexcept {
 }
 
 // No failure leaves an entry: it is logged and the entry answers neutrally.
+// No cancel of the calling thread takes effect inside it either.
 template <class R, class Call>
 R Guarded(const char* operation, R neutral, Call&& call) noexcept {
+  const CancellationHold hold;
   try {
     return call();
   } catch (...) {
@@ -140,7 +143,10 @@ const void* Code(F* entry) noexcept {
 
 }  // namespace
 
-void HostDestructorStub(void*) noexcept { base::LogWriteIndent(std::string_view("AddInLib._D1"), 0, base::llDebug); }
+void HostDestructorStub(void*) noexcept {
+  const CancellationHold hold;
+  base::LogWriteIndent(std::string_view("AddInLib._D1"), 0, base::llDebug);
+}
 
 TObjectHeader* GetNativeComponentObjectHeader(TCustomNativeComponent* component) {
   auto* header = new TObjectHeader;
