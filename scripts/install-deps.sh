@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only when some are missing.
-# Where they cannot be installed (no package tool, a name this release does
-# not have, neither root nor a sudo that runs without a password) it names
-# them and goes on: a later step that lacks a tool says so itself.
+# Installs the packages the build needs, only when some are missing, on
+# Debian and its derivatives (dpkg and apt-get). Where they cannot be
+# installed (no apt-get, a name this release does not have, neither root nor
+# a sudo that runs without a password) it names them and goes on: a later
+# step that lacks a tool says so itself. On other systems (no dpkg-query) it
+# can neither check nor install: it says so, lists what the build needs and
+# asks for nothing (no sudo, no package tool).
 set -euo pipefail
 
 packages=(
@@ -14,13 +17,18 @@ packages=(
   debian-archive-keyring
 )
 
-# Without dpkg-query nothing is known to be installed.
+if ! command -v dpkg-query >/dev/null; then
+  echo "install-deps: serves Debian and its derivatives (dpkg, apt-get); without dpkg-query it cannot check or" \
+    "install packages here. The build needs (Debian names): ${packages[*]}; and the ru_RU.UTF-8 locale for the" \
+    "locale tests. Going on with what this machine has" >&2
+  exit 0
+fi
+
 missing_now() {
   missing=()
   local p
   for p in "${packages[@]}"; do
-    if ! command -v dpkg-query >/dev/null ||
-       ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$p")
     fi
   done
@@ -49,8 +57,8 @@ missing_now
 if ((${#missing[@]})); then
   why=""
   find_root
-  if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
-    why="no apt-get or dpkg-query"
+  if ! command -v apt-get >/dev/null; then
+    why="no apt-get"
   elif ((!can_be_root)); then
     why="not root, and no sudo that runs without a password"
   else

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # scripts/install-deps.sh run with a PATH of stand-in tools only, so the
 # machine's packages and locales are never touched. Where it cannot install
-# (no package tool, the tool fails, neither root nor a sudo that runs
-# without a password) it names what it could not install in one line and
-# exits 0; where it can, it installs, as root or through sudo.
+# (no apt-get, the tool fails, neither root nor a sudo that runs without a
+# password) it names what it could not install in one line and exits 0;
+# where it can, it installs, as root or through sudo. Without dpkg-query
+# (another family of systems) it says which systems it serves, asks for
+# nothing and exits 0.
 # Arguments: the source root and a case name; `--list` prints the case
 # names, one a line.
 set -euo pipefail
@@ -22,7 +24,8 @@ cases=(
   "AptGetFails|^install-deps: could not install: $absent \(|"
   "AptGetLacksOneName|^install-deps: could not install: libclang-rt-14-dev \(|cmake googletest"
   "NoAptGet|^install-deps: could not install: $absent \(|"
-  "NoPackageTool|^install-deps: could not install: build-essential .* debian-archive-keyring \(|"
+  "NoDpkgQuery|^install-deps: serves Debian and its derivatives .* build-essential .* debian-archive-keyring||never"
+  "NoDpkgQueryNotRoot|^install-deps: serves Debian and its derivatives||never"
   "NotRootNoSudo|^install-deps: could not install: $absent \(|"
   "SudoNeedsPassword|^install-deps: could not install: $absent \(|"
   "LocaleCannotBeGenerated|could not generate ru_RU.UTF-8|"
@@ -115,7 +118,10 @@ case_NotRootNothingMissing() { all_tools; as_user 1000; stub_sudo; : >"$state/ab
 case_AptGetFails() { all_tools; as_user 0; stub_apt_get_failing; }
 case_AptGetLacksOneName() { all_tools; as_user 0; echo libclang-rt-14-dev >"$state/unknown"; }
 case_NoAptGet() { all_tools; as_user 0; rm "$bin/apt-get"; }
-case_NoPackageTool() { all_tools; as_user 0; rm "$bin/apt-get" "$bin/dpkg-query"; }
+# Another system: an apt-get it finds is never run (nothing is installed).
+case_NoDpkgQuery() { all_tools; as_user 0; rm "$bin/dpkg-query"; }
+# Another system with sudo at hand and the locale missing: still no sudo.
+case_NoDpkgQueryNotRoot() { all_tools; as_user 1000; stub_sudo; rm "$bin/apt-get" "$bin/dpkg-query"; stub_locale :; }
 case_NotRootNoSudo() { all_tools; as_user 1000; }
 case_SudoNeedsPassword() { all_tools; as_user 1000; stub_sudo_needing_password; }
 case_LocaleCannotBeGenerated() { all_tools; as_user 0; : >"$state/absent"; stub_locale :; }
