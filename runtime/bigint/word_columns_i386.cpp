@@ -90,7 +90,9 @@ bool HasAvx2() {
   return known == 2;
 }
 
-// Column scratch: on the stack for the sizes the schoolbook forms see most.
+// Column scratch: on the stack for the sizes the schoolbook forms see most
+// (numbers up to about 1000 bits), small enough for a host thread's small
+// stack; on the heap above that.
 class ColumnBuffer {
  public:
   explicit ColumnBuffer(std::size_t count) : p_(small_) {
@@ -102,7 +104,7 @@ class ColumnBuffer {
   std::uint64_t* data() { return p_; }
 
  private:
-  static constexpr std::size_t kSmall = 512;
+  static constexpr std::size_t kSmall = 1536 / sizeof(std::uint64_t);
   std::uint64_t small_[kSmall];
   std::vector<std::uint64_t> heap_;
   std::uint64_t* p_;
