@@ -58,6 +58,9 @@ const char* g_library_path = nullptr;
 // The library as the habit's thread loaded it; unloaded by the main thread.
 std::optional<AddInLibrary> g_library;
 std::map<std::string, std::string> g_report;
+// The timing host's memory, kept for the process's life; seen from outside
+// so that the compiler keeps the block and its writes.
+char* volatile g_resident = nullptr;
 
 pthread_mutex_t g_host_lock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int> g_fork_handler_runs{0};
@@ -153,8 +156,8 @@ void MakeResident(std::size_t mib) {
   if (bytes == 0) return;
   auto* block = static_cast<char*>(std::malloc(bytes));
   if (block == nullptr) throw std::runtime_error("no memory");
+  g_resident = block;
   for (std::size_t at = 0; at < bytes; at += 4096) block[at] = 1;
-  // Kept for the process's life: the host's memory.
 }
 
 bool WriteReport(const char* path) {
