@@ -100,7 +100,8 @@ std::string RunHost(const fs::path& report, const char* mode, const char* number
 std::string ModuleName() { return fs::path(QUENXA_DELIVERABLE).stem().string(); }
 
 // Whether a host with no habit gets a log in a home of `home_mode`: a 0775
-// home keeps it off where the user's primary group is not private here.
+// home keeps it off where the user's primary group is not private here (as
+// for a user of a shared group such as "users").
 bool QuietHostLogs(mode_t home_mode) {
   LogHome home;
   ShapeHome(home, home_mode);
@@ -115,7 +116,8 @@ TEST_P(HostHabits, TheHostLivesAndTheLibraryLogs) {
   if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   const HabitCase& c = GetParam();
   if (std::string(c.mode) == "small-stack" && kSanitized) GTEST_SKIP() << testing_support::kSanitizedFramesAreLarger;
-  const bool log_on = QuietHostLogs(c.home_mode);
+  // A home of the user's own always gets the log.
+  const bool log_on = c.home_mode == kOwnHome || QuietHostLogs(c.home_mode);
 
   LogHome home;
   ShapeHome(home, c.home_mode);
