@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <semaphore.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -12,6 +14,9 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <thread>
+
+extern char** environ;
 
 namespace platform {
 
@@ -93,6 +98,45 @@ std::string StatusText(int status) {
   if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
   if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
   return "status " + std::to_string(status);
+}
+
+pid_t SpawnProgram(const std::vector<std::string>& argv) {
+  if (argv.empty()) return -1;
+  std::vector<char*> pointers;
+  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+  pointers.push_back(nullptr);
+  pid_t pid = -1;
+  return posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, pointers.data(), environ) == 0 ? pid : -1;
+}
+
+std::vector<std::string> AwaitWithin(const std::vector<pid_t>& pids, std::chrono::seconds limit) {
+  std::vector<std::string> outcomes(pids.size(), kHung);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::size_t left = pids.size();
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    if (pids[i] < 0) {
+      outcomes[i] = "did not start";
+      --left;
+    }
+  }
+  while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      if (pids[i] < 0 || outcomes[i] != kHung) continue;
+      int status = 0;
+      if (waitpid(pids[i], &status, WNOHANG) == pids[i]) {
+        outcomes[i] = StatusText(status);
+        --left;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    if (pids[i] < 0 || outcomes[i] != kHung) continue;
+    kill(pids[i], SIGKILL);
+    WaitFor(pids[i]);
+    RemoveLogObjectsOf(pids[i]);
+  }
+  return outcomes;
 }
 
 bool ChildAnswer::ExitedWith(int code) const {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +31,17 @@ std::vector<std::string> LogObjectsOf(pid_t pid);
 void RemoveLogObjectsOf(pid_t pid);
 // "exit N", "killed by signal N" or "status N".
 std::string StatusText(int status);
+
+// What AwaitWithin answers for a process still going at its limit.
+inline constexpr char kHung[] = "hung";
+
+// Starts the program `argv[0]` with `argv` as a fresh process (posix_spawn)
+// with this process's environment; -1 when it cannot be started.
+pid_t SpawnProgram(const std::vector<std::string>& argv);
+// How each of `pids` ended (StatusText; "did not start" for -1), in order.
+// One still going after `limit` waits for nothing but a lock that never
+// frees: it is killed, its log objects removed, and answers kHung.
+std::vector<std::string> AwaitWithin(const std::vector<pid_t>& pids, std::chrono::seconds limit);
 
 // How a child ended and the text it handed back.
 struct ChildAnswer {

@@ -4,7 +4,6 @@
 // the walks really are the process's first and load the name service's
 // modules, which needs the dynamic loader's lock.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -30,8 +29,6 @@
 #include "tests/platform/log_home.h"
 #include "tests/support/skip_reasons.h"
 
-extern char** environ;
-
 namespace platform {
 namespace {
 
@@ -47,55 +44,13 @@ constexpr char kNoPrivateGroup[] =
 
 std::string ModuleName() { return fs::path(QUENXA_DELIVERABLE).stem().string(); }
 
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
-pid_t StartHost(int walkers, const char* mode) {
-  const std::string walker_count = std::to_string(walkers);
-  const char* argv[] = {QUENXA_WALKING_HOST, QUENXA_DELIVERABLE, walker_count.c_str(), mode, nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, QUENXA_WALKING_HOST, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
-    return -1;
-  }
-  return pid;
-}
-
-// The runs' wait statuses, in order; a run still going at the limit is
-// killed and answers "hung".
+// The runs' outcomes, in order (AwaitWithin).
 std::vector<std::string> RunHosts(int walkers, const char* mode, int runs) {
   std::vector<pid_t> pids;
-  for (int i = 0; i < runs; ++i) pids.push_back(StartHost(walkers, mode));
-  std::vector<std::string> outcomes(pids.size(), "hung");
-  const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
-  std::size_t left = pids.size();
-  for (std::size_t i = 0; i < pids.size(); ++i) {
-    if (pids[i] < 0) {
-      outcomes[i] = "did not start";
-      --left;
-    }
+  for (int i = 0; i < runs; ++i) {
+    pids.push_back(SpawnProgram({QUENXA_WALKING_HOST, QUENXA_DELIVERABLE, std::to_string(walkers), mode}));
   }
-  while (left > 0 && std::chrono::steady_clock::now() < deadline) {
-    for (std::size_t i = 0; i < pids.size(); ++i) {
-      if (pids[i] < 0 || outcomes[i] != "hung") continue;
-      int status = 0;
-      if (waitpid(pids[i], &status, WNOHANG) == pids[i]) {
-        outcomes[i] = StatusText(status);
-        --left;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  for (std::size_t i = 0; i < pids.size(); ++i) {
-    if (pids[i] < 0 || outcomes[i] != "hung") continue;
-    kill(pids[i], SIGKILL);
-    int status = 0;
-    waitpid(pids[i], &status, 0);
-    RemoveLogObjectsOf(pids[i]);
-  }
-  return outcomes;
+  return AwaitWithin(pids, kHangLimit);
 }
 
 struct WalkCase {

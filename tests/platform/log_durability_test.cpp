@@ -66,12 +66,6 @@ namespace fs = std::filesystem;
 // The first column of every formatted line: the module handle, padded.
 constexpr char kModuleHandleColumn[] = "  000000    ";
 
-std::size_t Count(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-  return count;
-}
-
 // The platform's memory manager, armed to misbehave at its next
 // allocation: the library asks for one when it copies a call's result.
 class ArmedMemory final : public IMemoryManager {

@@ -8,9 +8,7 @@
 #include <sstream>
 
 #include "tests/platform/addin_library.h"
-#include "tests/platform/connection_double.h"
-#include "tests/platform/host_values.h"
-#include "tests/platform/memory_manager_double.h"
+#include "tests/platform/write_log_call.h"
 
 namespace platform {
 
@@ -47,20 +45,14 @@ fs::path LogHome::DayFolder(const std::string& module) const { return log_folder
 std::string DayFolderName(const std::string& module) { return module + "_" + NodeName() + "_0"; }
 
 bool LoadAndCallWriteLog(const std::string& library, std::u16string_view text) {
-  AddInLibrary loaded(library);
-  MemoryManagerDouble memory;
-  ConnectionDouble connection(&memory);
-  CreatedComponent server(loaded, u"CServer");
-  if (!server) return false;
-  server->Init(&connection);
-  server->setMemManager(&memory);
-  ParamArray params(memory, 2);
-  SetText(memory, params[0], text);
-  TVariant result;
-  ClearValue(result);
-  const bool answer = server->CallAsFunc(0, &result, params.data(), params.count());
-  ReleaseValue(memory, result);
-  return answer;
+  const AddInLibrary loaded(library);
+  return CallWriteLog(loaded, text);
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
 }
 
 std::string DailyText(const fs::path& folder) {

@@ -39,6 +39,9 @@ class LogHome {
 // Everything written to the files of `folder`; empty when there are none.
 std::string DailyText(const std::filesystem::path& folder);
 
+// How often `what` occurs in `text`, not overlapping.
+std::size_t Count(const std::string& text, const std::string& what);
+
 // The name of the daily files' folder of `module` (a file name without its
 // ending) on this machine, inside the log folder.
 std::string DayFolderName(const std::string& module);

@@ -15,6 +15,9 @@ inline constexpr char kCannotChangeOwnersHere[] = "cannot hand files to another 
 // The folders down to the temporary folder fail the log's folder rule, so
 // the library keeps its log off (in a user namespace "/" is nobody's).
 inline constexpr char kNoLogHere[] = "the library can make no log here: the temporary folder fails the folder rule";
+// Built with sanitizers: their frames are several times larger, so a host
+// thread's small stack says nothing of the library's own use of it.
+inline constexpr char kSanitizedFramesAreLarger[] = "built with sanitizers: their larger frames overflow a small stack";
 
 // The users and groups the tests hand files to, name in ACLs or become:
 // nobody and nogroup, and 61001..61003.
