@@ -213,34 +213,44 @@ std::optional<GroupRecord> Env::GroupById(std::uint32_t gid) {
   return ToGroupRecord(record);
 }
 
-std::optional<std::vector<GroupRecord>> Env::GroupsWithId(std::uint32_t gid, std::size_t max_answers) {
+std::optional<std::vector<GroupRecord>> Env::GroupsWithId(std::uint32_t gid, std::size_t max_answers,
+                                                          std::chrono::steady_clock::time_point deadline) {
   if (UnderLoaderLock()) return std::nullopt;
   const std::optional<GroupRecord> expected = Env::GroupById(gid);
-  if (const std::optional<std::string> listing = AccountListingText(AccountDatabase::kGroups)) {
-    return GroupEntriesInListing(*listing, gid, expected, max_answers, kMaxGroupsWalked);
-  }
-  return WalkDatabase<group, GroupRecord>(
-      g_group_walk_mu, DatabaseCalls<group>{setgrent, getgrent_r, endgrent}, kMaxGroupsWalked, max_answers,
-      expected.has_value(), [&expected](const group& record) { return DescribeGroup(record, expected); },
-      [gid](const group& record) -> std::optional<GroupRecord> {
-        if (static_cast<std::uint32_t>(record.gr_gid) != gid) return std::nullopt;
-        return ToGroupRecord(record);
+  return AnswerFromListing<std::vector<GroupRecord>>(
+      AccountListingText(AccountDatabase::kGroups, deadline),
+      [&](const std::string& listing) {
+        return GroupEntriesInListing(listing, gid, expected, max_answers, kMaxGroupsWalked);
+      },
+      [&] {
+        return WalkDatabase<group, GroupRecord>(
+            g_group_walk_mu, DatabaseCalls<group>{setgrent, getgrent_r, endgrent}, kMaxGroupsWalked, max_answers,
+            expected.has_value(), [&expected](const group& record) { return DescribeGroup(record, expected); },
+            [gid](const group& record) -> std::optional<GroupRecord> {
+              if (static_cast<std::uint32_t>(record.gr_gid) != gid) return std::nullopt;
+              return ToGroupRecord(record);
+            });
       });
 }
 
 std::optional<std::vector<std::uint32_t>> Env::UsersWithPrimaryGroup(std::uint32_t gid, std::uint32_t uid,
-                                                                     std::size_t max_answers) {
+                                                                     std::size_t max_answers,
+                                                                     std::chrono::steady_clock::time_point deadline) {
   if (UnderLoaderLock()) return std::nullopt;
   const std::optional<UserRecord> expected = Env::UserById(uid);
-  if (const std::optional<std::string> listing = AccountListingText(AccountDatabase::kAccounts)) {
-    return PrimaryGroupAccountsInListing(*listing, gid, expected, max_answers, kMaxAccountsWalked);
-  }
-  return WalkDatabase<passwd, std::uint32_t>(
-      g_account_walk_mu, DatabaseCalls<passwd>{setpwent, getpwent_r, endpwent}, kMaxAccountsWalked, max_answers,
-      expected.has_value(), [&expected](const passwd& record) { return DescribeAccount(record, expected); },
-      [gid](const passwd& record) -> std::optional<std::uint32_t> {
-        if (static_cast<std::uint32_t>(record.pw_gid) != gid) return std::nullopt;
-        return static_cast<std::uint32_t>(record.pw_uid);
+  return AnswerFromListing<std::vector<std::uint32_t>>(
+      AccountListingText(AccountDatabase::kAccounts, deadline),
+      [&](const std::string& listing) {
+        return PrimaryGroupAccountsInListing(listing, gid, expected, max_answers, kMaxAccountsWalked);
+      },
+      [&] {
+        return WalkDatabase<passwd, std::uint32_t>(
+            g_account_walk_mu, DatabaseCalls<passwd>{setpwent, getpwent_r, endpwent}, kMaxAccountsWalked, max_answers,
+            expected.has_value(), [&expected](const passwd& record) { return DescribeAccount(record, expected); },
+            [gid](const passwd& record) -> std::optional<std::uint32_t> {
+              if (static_cast<std::uint32_t>(record.pw_gid) != gid) return std::nullopt;
+              return static_cast<std::uint32_t>(record.pw_uid);
+            });
       });
 }
 

@@ -15,6 +15,9 @@ inline constexpr char kCannotChangeOwnersHere[] = "cannot hand files to another 
 // The folders down to the temporary folder fail the log's folder rule, so
 // the library keeps its log off (in a user namespace "/" is nobody's).
 inline constexpr char kNoLogHere[] = "the library can make no log here: the temporary folder fails the folder rule";
+// The name-service switch names only the files for the database: its
+// listing is read from the file, and no getent is started here.
+inline constexpr char kListingFromFilesOnly[] = "the name-service switch names only the files: no getent runs here";
 
 // The users and groups the tests hand files to, name in ACLs or become:
 // nobody and nogroup, and 61001..61003.
