@@ -33,6 +33,8 @@ namespace rtl {
 namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
+// The room for one DNS reply.
+constexpr std::size_t kDnsAnswerBytes = 2048;
 // Days from 1899-12-30 to 1970-01-01.
 constexpr double kUnixEpochDays = 25569.0;
 
@@ -258,12 +260,13 @@ std::string Env::HostsFilePath() { return "/etc/hosts"; }
 
 std::vector<std::uint32_t> Env::QueryDnsIPv4(const std::string& host, std::size_t max_answers) {
   if (host.empty() || max_answers == 0) return {};
-  std::uint8_t answer[2048];
-  const int size = SendDnsQuery(host, answer, sizeof answer);
+  // On the heap: a host thread's stack may be small.
+  std::vector<std::uint8_t> answer(kDnsAnswerBytes);
+  const int size = SendDnsQuery(host, answer.data(), answer.size());
   if (size <= 0) return {};
   // A truncated reply reports its full length.
-  const std::size_t used = std::min(static_cast<std::size_t>(size), sizeof answer);
-  return ParseDnsIPv4Answers(answer, used, max_answers);
+  const std::size_t used = std::min(static_cast<std::size_t>(size), answer.size());
+  return ParseDnsIPv4Answers(answer.data(), used, max_answers);
 }
 
 int Env::SendDnsQuery(const std::string& host, std::uint8_t* answer, std::size_t room) {

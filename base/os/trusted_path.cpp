@@ -11,6 +11,7 @@
 #include <deque>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/os/access_acl.h"
@@ -272,10 +273,12 @@ Level OpenLevel(int parent, const std::string& name, bool create, const std::str
     struct stat info {};
     if (fstat(link.get(), &info) != 0) ThrowCannotOpen(shown, errno);
     if (Fault fault = rule.LinkFault(info)) ThrowUnsafe(shown, *fault);
-    char target[PATH_MAX];
-    const ssize_t size = readlinkat(link.get(), "", target, sizeof target);
-    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) ThrowUnsafe(shown, kLinkUnreadable);
-    return Level{-1, std::string(target, static_cast<std::size_t>(size))};
+    // On the heap: a host thread's stack may be small.
+    std::string target(PATH_MAX, '\0');
+    const ssize_t size = readlinkat(link.get(), "", target.data(), target.size());
+    if (size <= 0 || static_cast<std::size_t>(size) >= target.size()) ThrowUnsafe(shown, kLinkUnreadable);
+    target.resize(static_cast<std::size_t>(size));
+    return Level{-1, std::move(target)};
   }
 }
 
@@ -283,11 +286,12 @@ Level OpenLevel(int parent, const std::string& name, bool create, const std::str
 std::string AbsolutePath(const std::string& path) {
   if (path.empty()) ThrowUnsafe(path, kNotAFolder);
   if (path.front() == '/') return path;
-  char current[PATH_MAX];
-  if (getcwd(current, sizeof current) == nullptr) ThrowCannotOpen(path, errno);
+  std::string current(PATH_MAX, '\0');
+  if (getcwd(current.data(), current.size()) == nullptr) ThrowCannotOpen(path, errno);
+  current.resize(current.find('\0'));
   // Older C libraries mark an unreachable folder with a leading "(".
-  if (current[0] != '/') ThrowUnsafe(path, kUnreachable);
-  return std::string(current) + "/" + path;
+  if (current.empty() || current.front() != '/') ThrowUnsafe(path, kUnreachable);
+  return current + "/" + path;
 }
 
 }  // namespace
