@@ -57,8 +57,8 @@ bool WalkListing(std::string_view text, std::size_t max_answers, std::size_t max
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
     if (line.size() > kMaxListingLine) return false;
-    // As the C library reads the files: blanks before an entry are no
-    // part of it, and a line then empty or starting with '#' is no entry.
+    // As the C library reads the files: blanks before an entry are skipped,
+    // and a line then empty or starting with '#' is no entry.
     std::size_t first = 0;
     while (first < line.size() && IsLeadingBlank(line[first])) ++first;
     line.remove_prefix(first);

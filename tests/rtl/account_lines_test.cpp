@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                            Uids{{1000}}},
         // A commented-out account of the group is no account of it.
         AccountListingCase{"HashAtColumnZeroSkipped", "#" + kOther + kOwn, 64, 100, Uids{{1000}}},
-        // As the C library, blanks before an entry are no part of its name.
+        // As the C library, blanks before an entry are skipped, not read as its name.
         AccountListingCase{"BlanksBeforeAnEntry", kRoot + "  " + kOwn + "\t" + kOther, 64, 100, Uids{{1000, 1001}}},
         AccountListingCase{"AMalformedLineAfterBlanks", kOwn + "  other:x:1001\n", 64, 100, std::nullopt},
         AccountListingCase{"AHashInsideALineIsNoComment", kOwn + "other#x:1001:1000\n", 64, 100, std::nullopt},
