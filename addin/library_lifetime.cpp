@@ -17,6 +17,7 @@
 #include "base/os/module_identity.h"
 #include "base/os/module_info_service.h"
 #include "base/os/system_info.h"
+#include "base/os/trusted_path.h"
 #include "base/process/spawn.h"
 #include "base/registry/interface_registry.h"
 #include "rtl/loader_lock.h"
@@ -41,6 +42,8 @@ struct UnitStep {
 constexpr UnitStep kUnitSteps[] = {
     // The interface registry first, and freed last at unload.
     {"base/registry/interface_registry", &base::InterfaceRegistryStart, &base::InterfaceRegistryFinish},
+    // Each start asks the name service afresh, before any folder is checked.
+    {"base/os/trusted_path", &base::ForgetPrivateGroupAnswer, nullptr},
     {"base/os/folders_linux", &base::FoldersLinuxStart, &base::FoldersLinuxFinish},
     {"base/os/folder_refusals", nullptr, &base::FolderRefusalsFinish},
     {"base/log/switch_file", &base::LogOptionalReset, &base::LogOptionalFinish},

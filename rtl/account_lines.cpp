@@ -28,6 +28,9 @@ std::vector<std::string_view> Fields(std::string_view line, std::size_t count) {
   }
 }
 
+// The C locale's white space, as the C library's files parser skips it.
+bool IsLeadingBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
 std::optional<std::uint32_t> ParseId(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -51,9 +54,14 @@ bool WalkListing(std::string_view text, std::size_t max_answers, std::size_t max
   while (start < text.size() && answers < max_answers) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
+    std::string_view line = text.substr(start, end - start);
     start = end + 1;
     if (line.size() > kMaxListingLine) return false;
+    // As the C library reads the files: blanks before an entry are skipped,
+    // and a line then empty or starting with '#' is no entry.
+    std::size_t first = 0;
+    while (first < line.size() && IsLeadingBlank(line[first])) ++first;
+    line.remove_prefix(first);
     if (line.empty() || line.front() == '#') continue;
     auto entry = parse(line);
     if (!entry) return false;

@@ -27,8 +27,9 @@ std::optional<UserRecord> ParsePasswdLine(std::string_view line);
 std::optional<GroupRecord> ParseGroupLine(std::string_view line);
 
 // What the account listing `text` says of the primary group `gid`: the
-// uids of its accounts, in order, stopping after `max_answers`. Empty lines
-// and "#" lines are skipped. nullopt when a line is malformed or longer
+// uids of its accounts, in order, stopping after `max_answers`. As the C
+// library reads the files, blanks starting a line are skipped, and a line
+// then empty or starting with "#" is no entry. nullopt when a line is malformed or longer
 // than kMaxListingLine, when more than `max_entries` entries come before
 // `max_answers` answers, or when the listing is read to its end without
 // the account `own` (matched by uid and name; no condition when nullopt).

@@ -1,5 +1,7 @@
 #include "rtl/account_listing.h"
 
+#include <utility>
+
 #include "rtl/loader_lock.h"
 #include "rtl/name_service_sources.h"
 #include "rtl/system_program.h"
@@ -17,21 +19,36 @@ ListingSource ChooseListingSource(const std::optional<std::vector<std::string>>&
   return ListingSource::kProgram;
 }
 
-std::optional<std::string> AccountListingText(AccountDatabase database) {
-  if (UnderLoaderLock()) return std::nullopt;
+AccountListing ListingFromFile(std::optional<std::string> text) {
+  if (!text) return AccountListing{ListingOutcome::kUnavailable, {}};
+  return AccountListing{ListingOutcome::kListed, std::move(*text)};
+}
+
+AccountListing ListingFromRun(ProgramOutput output) {
+  switch (output.outcome) {
+    case ProgramOutcome::kAnswered:
+      return AccountListing{ListingOutcome::kListed, std::move(output.text)};
+    case ProgramOutcome::kCannotStart:
+      return AccountListing{ListingOutcome::kUnavailable, {}};
+    case ProgramOutcome::kNoAnswer:
+      break;
+  }
+  return AccountListing{ListingOutcome::kNoAnswer, {}};
+}
+
+AccountListing AccountListingText(AccountDatabase database, std::chrono::steady_clock::time_point deadline) {
+  if (UnderLoaderLock()) return AccountListing{ListingOutcome::kNoAnswer, {}};
   const bool accounts = database == AccountDatabase::kAccounts;
   const char* const name = accounts ? kAccountsDatabaseName : kGroupsDatabaseName;
   switch (ChooseListingSource(ReadNameServiceSources(kNameServiceSwitchPath, name))) {
     case ListingSource::kOwnFile:
-      return ReadSmallFile(accounts ? kAccountsFilePath : kGroupsFilePath, kMaxListingBytes);
-    case ListingSource::kProgram: {
-      ProgramOutput listed = SystemProgramOutput(kListingProgramPath, {"getent", name}, kMaxListingBytes,
-                                                 std::chrono::steady_clock::now() + kListingTimeLimit);
-      if (listed.outcome != ProgramOutcome::kAnswered) return std::nullopt;
-      return std::move(listed.text);
-    }
+      return ListingFromFile(ReadSmallFile(accounts ? kAccountsFilePath : kGroupsFilePath, kMaxListingBytes));
+    case ListingSource::kProgram:
+      // The budget spent on the other listing: too late to ask.
+      if (std::chrono::steady_clock::now() >= deadline) return AccountListing{ListingOutcome::kNoAnswer, {}};
+      return ListingFromRun(SystemProgramOutput(kListingProgramPath, {"getent", name}, kMaxListingBytes, deadline));
   }
-  return std::nullopt;
+  return AccountListing{ListingOutcome::kNoAnswer, {}};
 }
 
 }  // namespace rtl

@@ -33,6 +33,8 @@ namespace rtl {
 namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
+// The room for one DNS reply.
+constexpr std::size_t kDnsAnswerBytes = 2048;
 // Days from 1899-12-30 to 1970-01-01.
 constexpr double kUnixEpochDays = 25569.0;
 
@@ -213,34 +215,44 @@ std::optional<GroupRecord> Env::GroupById(std::uint32_t gid) {
   return ToGroupRecord(record);
 }
 
-std::optional<std::vector<GroupRecord>> Env::GroupsWithId(std::uint32_t gid, std::size_t max_answers) {
+std::optional<std::vector<GroupRecord>> Env::GroupsWithId(std::uint32_t gid, std::size_t max_answers,
+                                                          std::chrono::steady_clock::time_point deadline) {
   if (UnderLoaderLock()) return std::nullopt;
   const std::optional<GroupRecord> expected = Env::GroupById(gid);
-  if (const std::optional<std::string> listing = AccountListingText(AccountDatabase::kGroups)) {
-    return GroupEntriesInListing(*listing, gid, expected, max_answers, kMaxGroupsWalked);
-  }
-  return WalkDatabase<group, GroupRecord>(
-      g_group_walk_mu, DatabaseCalls<group>{setgrent, getgrent_r, endgrent}, kMaxGroupsWalked, max_answers,
-      expected.has_value(), [&expected](const group& record) { return DescribeGroup(record, expected); },
-      [gid](const group& record) -> std::optional<GroupRecord> {
-        if (static_cast<std::uint32_t>(record.gr_gid) != gid) return std::nullopt;
-        return ToGroupRecord(record);
+  return AnswerFromListing<std::vector<GroupRecord>>(
+      AccountListingText(AccountDatabase::kGroups, deadline),
+      [&](const std::string& listing) {
+        return GroupEntriesInListing(listing, gid, expected, max_answers, kMaxGroupsWalked);
+      },
+      [&] {
+        return WalkDatabase<group, GroupRecord>(
+            g_group_walk_mu, DatabaseCalls<group>{setgrent, getgrent_r, endgrent}, kMaxGroupsWalked, max_answers,
+            expected.has_value(), [&expected](const group& record) { return DescribeGroup(record, expected); },
+            [gid](const group& record) -> std::optional<GroupRecord> {
+              if (static_cast<std::uint32_t>(record.gr_gid) != gid) return std::nullopt;
+              return ToGroupRecord(record);
+            });
       });
 }
 
 std::optional<std::vector<std::uint32_t>> Env::UsersWithPrimaryGroup(std::uint32_t gid, std::uint32_t uid,
-                                                                     std::size_t max_answers) {
+                                                                     std::size_t max_answers,
+                                                                     std::chrono::steady_clock::time_point deadline) {
   if (UnderLoaderLock()) return std::nullopt;
   const std::optional<UserRecord> expected = Env::UserById(uid);
-  if (const std::optional<std::string> listing = AccountListingText(AccountDatabase::kAccounts)) {
-    return PrimaryGroupAccountsInListing(*listing, gid, expected, max_answers, kMaxAccountsWalked);
-  }
-  return WalkDatabase<passwd, std::uint32_t>(
-      g_account_walk_mu, DatabaseCalls<passwd>{setpwent, getpwent_r, endpwent}, kMaxAccountsWalked, max_answers,
-      expected.has_value(), [&expected](const passwd& record) { return DescribeAccount(record, expected); },
-      [gid](const passwd& record) -> std::optional<std::uint32_t> {
-        if (static_cast<std::uint32_t>(record.pw_gid) != gid) return std::nullopt;
-        return static_cast<std::uint32_t>(record.pw_uid);
+  return AnswerFromListing<std::vector<std::uint32_t>>(
+      AccountListingText(AccountDatabase::kAccounts, deadline),
+      [&](const std::string& listing) {
+        return PrimaryGroupAccountsInListing(listing, gid, expected, max_answers, kMaxAccountsWalked);
+      },
+      [&] {
+        return WalkDatabase<passwd, std::uint32_t>(
+            g_account_walk_mu, DatabaseCalls<passwd>{setpwent, getpwent_r, endpwent}, kMaxAccountsWalked, max_answers,
+            expected.has_value(), [&expected](const passwd& record) { return DescribeAccount(record, expected); },
+            [gid](const passwd& record) -> std::optional<std::uint32_t> {
+              if (static_cast<std::uint32_t>(record.pw_gid) != gid) return std::nullopt;
+              return static_cast<std::uint32_t>(record.pw_uid);
+            });
       });
 }
 
@@ -248,12 +260,13 @@ std::string Env::HostsFilePath() { return "/etc/hosts"; }
 
 std::vector<std::uint32_t> Env::QueryDnsIPv4(const std::string& host, std::size_t max_answers) {
   if (host.empty() || max_answers == 0) return {};
-  std::uint8_t answer[2048];
-  const int size = SendDnsQuery(host, answer, sizeof answer);
+  // On the heap: a host thread's stack may be small.
+  std::vector<std::uint8_t> answer(kDnsAnswerBytes);
+  const int size = SendDnsQuery(host, answer.data(), answer.size());
   if (size <= 0) return {};
   // A truncated reply reports its full length.
-  const std::size_t used = std::min(static_cast<std::size_t>(size), sizeof answer);
-  return ParseDnsIPv4Answers(answer, used, max_answers);
+  const std::size_t used = std::min(static_cast<std::size_t>(size), answer.size());
+  return ParseDnsIPv4Answers(answer.data(), used, max_answers);
 }
 
 int Env::SendDnsQuery(const std::string& host, std::uint8_t* answer, std::size_t room) {

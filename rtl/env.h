@@ -13,6 +13,7 @@
 // calls on other threads: they may still hold the Env being replaced.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -98,18 +99,22 @@ class Env {
   // malformed entry, or more than kMaxGroupsWalked entries), or it is read
   // to its end without the entry GroupById(gid) finds. The listing comes
   // from AccountListingText (account_listing.h: the file itself, or getent
-  // in a child); only when that cannot be had is the C library's shared
-  // listing walked (getgrent_r; calls of this process serialised), until
-  // two passes agree (database_walk.h).
-  virtual std::optional<std::vector<GroupRecord>> GroupsWithId(std::uint32_t gid, std::size_t max_answers);
+  // in a child, which must answer by `deadline`); a getent that started
+  // and did not answer in time gives nullopt, no evidence. Only when the
+  // file cannot be read or getent cannot be started at all is the C
+  // library's shared listing walked (getgrent_r; calls of this process
+  // serialised), until two passes agree (database_walk.h); that walk has no
+  // time limit, as the C library's calls cannot be bounded.
+  virtual std::optional<std::vector<GroupRecord>> GroupsWithId(std::uint32_t gid, std::size_t max_answers,
+                                                               std::chrono::steady_clock::time_point deadline);
   // The user ids of the accounts whose primary group is `gid`, in the
   // database's order; the reading stops after `max_answers` of them.
   // nullopt when the database cannot be read to its end (an error, a
   // malformed entry, or more than kMaxAccountsWalked accounts), or it is
   // read to its end without the account UserById(uid) finds. Read as
-  // GroupsWithId (getpwent_r when walked).
-  virtual std::optional<std::vector<std::uint32_t>> UsersWithPrimaryGroup(std::uint32_t gid, std::uint32_t uid,
-                                                                          std::size_t max_answers);
+  // GroupsWithId, by `deadline` (getpwent_r when walked).
+  virtual std::optional<std::vector<std::uint32_t>> UsersWithPrimaryGroup(
+      std::uint32_t gid, std::uint32_t uid, std::size_t max_answers, std::chrono::steady_clock::time_point deadline);
 
   // Name resolution: the hosts file's path, and a query of the resolver's
   // name servers (DNS only) for the IPv4 addresses of `host`, at most

@@ -5,14 +5,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/os/access_acl.h"
+#include "rtl/account_listing.h"
+#include "rtl/date_time.h"
 #include "rtl/descriptor_holder.h"
 #include "rtl/env.h"
 #include "rtl/exceptions.h"
@@ -38,27 +42,79 @@ constexpr std::size_t kGroupEntryAnswers = 8;
 
 using Fault = std::optional<std::string>;
 
-// The last private-group answer worked out in this load, for the unload:
-// under the loader's lock the databases are not asked (rtl/loader_lock.h),
-// and a new day's file may still have to be opened then.
+// The private-group answer of this start (or this day): the listings are
+// asked once per library start and once per local calendar date, never on
+// every log line's way (a refused day file is retried on each line).
 struct KeptPrivateGroup {
   std::uint32_t uid = 0;
   std::uint32_t gid = 0;
+  int date = 0;  // the local date it was worked out on, as LocalDate
   bool is_private = false;
 };
+// Held only to read or replace the answer: a check under the loader's lock
+// takes it, and must not wait for a working out.
 constinit rtl::Mutex g_kept_private_group_mu;
 constinit std::optional<KeptPrivateGroup> g_kept_private_group GUARDED_BY(g_kept_private_group_mu);
+// Held while one thread works the answer out: concurrent checks wait for
+// it and take its answer instead of asking again.
+constinit rtl::Mutex g_private_group_work_mu ACQUIRED_BEFORE(g_kept_private_group_mu);
 
-void KeepPrivateGroupAnswer(std::uint32_t uid, std::uint32_t gid, bool is_private) {
-  rtl::MutexLock lock(g_kept_private_group_mu);
-  g_kept_private_group = KeptPrivateGroup{uid, gid, is_private};
+// Today's local date as yyyymmdd.
+int LocalDate() {
+  const rtl::DateTimeParts now = rtl::CurrentEnv().LocalNowParts();
+  return (now.year * 100 + now.month) * 100 + now.day;
 }
 
-// The kept answer for `uid` and `gid`; none kept: not private.
-bool KeptAnswerSaysPrivate(std::uint32_t uid, std::uint32_t gid) {
+// The kept answer for `uid` and `gid`, worked out on `date` (any date when
+// nullopt); nullopt when none is kept for them.
+std::optional<bool> KeptPrivateGroupAnswer(std::uint32_t uid, std::uint32_t gid, std::optional<int> date)
+    EXCLUDES(g_kept_private_group_mu) {
   rtl::MutexLock lock(g_kept_private_group_mu);
-  return g_kept_private_group && g_kept_private_group->uid == uid && g_kept_private_group->gid == gid &&
-         g_kept_private_group->is_private;
+  if (!g_kept_private_group || g_kept_private_group->uid != uid || g_kept_private_group->gid != gid) {
+    return std::nullopt;
+  }
+  if (date && g_kept_private_group->date != *date) return std::nullopt;
+  return g_kept_private_group->is_private;
+}
+
+void KeepPrivateGroupAnswer(const KeptPrivateGroup& answer) EXCLUDES(g_kept_private_group_mu) {
+  rtl::MutexLock lock(g_kept_private_group_mu);
+  g_kept_private_group = answer;
+}
+
+// Positive evidence only: what cannot be listed (in time), or lists nobody,
+// is no private group. Both listings share `deadline`.
+bool PrimaryGroupIsPrivate(std::uint32_t uid, const rtl::UserRecord& user,
+                           std::chrono::steady_clock::time_point deadline) REQUIRES(g_private_group_work_mu) {
+  rtl::Env& env = rtl::CurrentEnv();
+  const auto accounts = env.UsersWithPrimaryGroup(user.gid, uid, kPrimaryGroupAnswers, deadline);
+  if (!accounts || accounts->size() >= kPrimaryGroupAnswers) return false;
+  if (std::find(accounts->begin(), accounts->end(), uid) == accounts->end()) return false;
+  for (const std::uint32_t account : *accounts) {
+    if (account != uid) return false;
+  }
+  const auto entries = env.GroupsWithId(user.gid, kGroupEntryAnswers, deadline);
+  if (!entries || entries->empty() || entries->size() >= kGroupEntryAnswers) return false;
+  for (const rtl::GroupRecord& entry : *entries) {
+    if (entry.name != entries->front().name) return false;
+    for (const std::string& member : entry.members) {
+      if (member != user.name) return false;
+    }
+  }
+  return true;
+}
+
+// Whether the primary group of `user` (the account of `uid`) is private:
+// the kept answer of today, else worked out by one thread at a time.
+bool PrivateGroupAnswer(std::uint32_t uid, const rtl::UserRecord& user) EXCLUDES(g_private_group_work_mu) {
+  const int today = LocalDate();
+  if (const std::optional<bool> kept = KeptPrivateGroupAnswer(uid, user.gid, today)) return *kept;
+  rtl::MutexLock work(g_private_group_work_mu);
+  // Worked out by another thread while this one waited.
+  if (const std::optional<bool> kept = KeptPrivateGroupAnswer(uid, user.gid, today)) return *kept;
+  const bool is_private = PrimaryGroupIsPrivate(uid, user, std::chrono::steady_clock::now() + rtl::kListingTimeLimit);
+  KeepPrivateGroupAnswer(KeptPrivateGroup{uid, user.gid, today, is_private});
+  return is_private;
 }
 
 // The rule for one user, deciding the user's private group when first
@@ -129,35 +185,12 @@ class TTrustRule {
   }
 
   bool IsPrivateGroup(std::uint32_t gid) {
-    if (rtl::UnderLoaderLock()) return KeptAnswerSaysPrivate(uid_, gid);
+    // The databases are not asked there: the kept answer, whatever its date.
+    if (rtl::UnderLoaderLock()) return KeptPrivateGroupAnswer(uid_, gid, std::nullopt).value_or(false);
     const std::optional<rtl::UserRecord>& user = User();
     if (!user || user->gid != gid) return false;
-    if (!primary_group_private_) {
-      primary_group_private_ = PrimaryGroupIsPrivate(*user);
-      KeepPrivateGroupAnswer(uid_, gid, *primary_group_private_);
-    }
+    if (!primary_group_private_) primary_group_private_ = PrivateGroupAnswer(uid_, *user);
     return *primary_group_private_;
-  }
-
-  // Positive evidence only: what cannot be listed, or lists nobody, is
-  // no private group.
-  bool PrimaryGroupIsPrivate(const rtl::UserRecord& user) const {
-    rtl::Env& env = rtl::CurrentEnv();
-    const auto accounts = env.UsersWithPrimaryGroup(user.gid, uid_, kPrimaryGroupAnswers);
-    if (!accounts || accounts->size() >= kPrimaryGroupAnswers) return false;
-    if (std::find(accounts->begin(), accounts->end(), uid_) == accounts->end()) return false;
-    for (const std::uint32_t uid : *accounts) {
-      if (uid != uid_) return false;
-    }
-    const auto entries = env.GroupsWithId(user.gid, kGroupEntryAnswers);
-    if (!entries || entries->empty() || entries->size() >= kGroupEntryAnswers) return false;
-    for (const rtl::GroupRecord& entry : *entries) {
-      if (entry.name != entries->front().name) return false;
-      for (const std::string& member : entry.members) {
-        if (member != user.name) return false;
-      }
-    }
-    return true;
   }
 
   static std::string UserName(std::uint32_t uid) {
@@ -257,7 +290,7 @@ std::string AbsolutePath(const std::string& path) {
   if (getcwd(current.data(), current.size()) == nullptr) ThrowCannotOpen(path, errno);
   current.resize(current.find('\0'));
   // Older C libraries mark an unreachable folder with a leading "(".
-  if (current.front() != '/') ThrowUnsafe(path, kUnreachable);
+  if (current.empty() || current.front() != '/') ThrowUnsafe(path, kUnreachable);
   return current + "/" + path;
 }
 

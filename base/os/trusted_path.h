@@ -15,13 +15,20 @@
 // account, and its entries in the group database (Env::GroupsWithId) all
 // carry one name and name nobody but the user as a member. A directory
 // service that lists no accounts shows no evidence, so it has no private
-// groups. It is looked up through the Env seam at most once per walk or
-// check, and only when a level writable through the user's primary group
-// makes it matter: every check asks afresh. The last answer worked out is
-// kept (for that user and group) for one use only: under the loader's lock
+// groups. It is looked up through the Env seam only when a level writable
+// through the user's primary group makes it matter, and then at most once
+// per library start (ForgetPrivateGroupAnswer) and once per local calendar
+// date (rtl::CurrentEnv().LocalNowParts()): the answer is kept for the
+// effective user and that group with the date it was worked out on, and
+// every check in between takes it. Both listings of one answer share one
+// deadline, rtl::kListingTimeLimit from the start of the working out; a
+// listing that does not answer in time is no evidence. Concurrent checks
+// ask once: one thread works the answer out under a lock of its own, the
+// others wait for it and take its answer. Under the loader's lock
 // (rtl/loader_lock.h), where the databases cannot be asked, a check takes
-// the kept answer instead, and with none kept (or one for another user or
-// group) the group is not private. The kept answer has its own lock.
+// the kept answer whatever its date, and with none kept (or one for
+// another user or group) the group is not private; it never waits for a
+// working out there. The kept answer has its own lock.
 //
 // A level's group class (the mode's group bits; with an access ACL, its
 // mask) may grant write. Its access ACL is then read: without one (or on a
@@ -116,8 +123,9 @@ bool IsTrustedFile(int fd, const struct stat& info);
 // The day file rule for `info` (fstat of an open day or memory file).
 bool IsOwnSingleLinkFile(const struct stat& info);
 
-// Forgets the kept private-group answer (tests; a load that starts afresh).
-// Takes the kept answer's lock.
+// Forgets the kept private-group answer, so that the next check that needs
+// it asks the databases again: a start step of the library (and tests).
+// Takes the kept answer's lock only, never waiting for a working out.
 void ForgetPrivateGroupAnswer() noexcept;
 
 }  // namespace base

@@ -107,6 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
         AccountListingCase{"TheUserAlone", kRoot + kOwn, 64, 100, Uids{{1000}}},
         AccountListingCase{"AnotherAccountOfTheGroup", kRoot + kOwn + kOther, 64, 100, Uids{{1000, 1001}}},
         AccountListingCase{"CommentsAndEmptyLinesSkipped", "# accounts\n\n" + kOwn + "\n", 64, 100, Uids{{1000}}},
+        // The C library's files parser skips these too.
+        AccountListingCase{"BlankLinesSkipped", " \t\n" + kOwn + "\r\n  \n", 64, 100, Uids{{1000}}},
+        AccountListingCase{"BlanksThenHashSkipped", "  # u:x:1000:1000:::\n\t#other:x:1001:1000:::\n" + kOwn, 64, 100,
+                           Uids{{1000}}},
+        // A commented-out account of the group is no account of it.
+        AccountListingCase{"HashAtColumnZeroSkipped", "#" + kOther + kOwn, 64, 100, Uids{{1000}}},
+        // As the C library, blanks before an entry are skipped, not read as its name.
+        AccountListingCase{"BlanksBeforeAnEntry", kRoot + "  " + kOwn + "\t" + kOther, 64, 100, Uids{{1000, 1001}}},
+        AccountListingCase{"AMalformedLineAfterBlanks", kOwn + "  other:x:1001\n", 64, 100, std::nullopt},
+        AccountListingCase{"AHashInsideALineIsNoComment", kOwn + "other#x:1001:1000\n", 64, 100, std::nullopt},
         AccountListingCase{"LastLineWithoutNewline", kRoot + kOwn.substr(0, kOwn.size() - 1), 64, 100, Uids{{1000}}},
         AccountListingCase{"TheOwnAccountMissing", kRoot + kOther, 64, 100, std::nullopt},
         AccountListingCase{"TheOwnUidUnderAnotherName", kRoot + "v:x:1000:1000:::\n", 64, 100, std::nullopt},
@@ -152,6 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
                                        Entries{{"u:0", "alias:1"}}},
                       GroupListingCase{"TheOwnEntryMissing", "root:x:0:\nalias:x:1000:\n", 100, std::nullopt},
                       GroupListingCase{"AMalformedLine", "u:x:1000:\nalias:x:1000\n", 100, std::nullopt},
+                      GroupListingCase{"BlankAndCommentLinesSkipped",
+                                       "\n \t\n#alias:x:1000:other\n  # x\nu:x:1000:\n   \n", 100, Entries{{"u:0"}}},
+                      GroupListingCase{"AMalformedLineAfterBlanks", "u:x:1000:\n\talias:x\n", 100, std::nullopt},
                       GroupListingCase{"OneEntryPastTheCap", "root:x:0:\nu:x:1000:\nstaff:x:50:\n", 2, std::nullopt}),
     testing_support::CaseName());
 

@@ -16,11 +16,14 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rtl/descriptor_holder.h"
+#include "rtl/name_service_sources.h"
 #include "rtl/system_program.h"
 #include "tests/support/case_name.h"
+#include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -136,6 +139,68 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"EndlessOutputIsCut", V{"yes"}, 4096, std::nullopt},
                       OutputCase{"AFailedStatus", V{"false"}, 4096, std::nullopt}),
     testing_support::CaseName());
+
+// What a question makes of a listing: the text when it was had; the C
+// library's listing (walked in-process, with no time limit) only when the
+// source could not be read or started at all; nothing when getent started
+// and did not answer, whatever it wrote before.
+struct AnswerCase {
+  const char* name;
+  rtl::AccountListing listing;
+  const char* expected;  // "parsed <text>", "walked" or "no evidence"
+};
+
+class AnswerFromListingTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(AnswerFromListingTest, WalksOnlyWhereNothingCouldBeStarted) {
+  const AnswerCase& c = GetParam();
+  int walks = 0;
+  const std::optional<std::string> answer = rtl::AnswerFromListing<std::string>(
+      c.listing, [](const std::string& text) { return std::optional<std::string>("parsed " + text); },
+      [&walks] {
+        ++walks;
+        return std::optional<std::string>("walked");
+      });
+  EXPECT_EQ(answer.value_or("no evidence"), c.expected);
+  EXPECT_EQ(walks, std::string(c.expected) == "walked" ? 1 : 0);
+}
+
+rtl::ProgramOutput Run(rtl::ProgramOutcome outcome, std::string text) {
+  return rtl::ProgramOutput{outcome, std::move(text)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnswerFromListingTest,
+    ::testing::Values(
+        AnswerCase{"GetentAnswered", rtl::ListingFromRun(Run(rtl::ProgramOutcome::kAnswered, "root:x:0:0:::\n")),
+                   "parsed root:x:0:0:::\n"},
+        AnswerCase{"GetentAnsweredNothing", rtl::ListingFromRun(Run(rtl::ProgramOutcome::kAnswered, "")), "parsed "},
+        AnswerCase{"GetentCannotStart", rtl::ListingFromRun(Run(rtl::ProgramOutcome::kCannotStart, "")), "walked"},
+        AnswerCase{"GetentGaveNoAnswer", rtl::ListingFromRun(Run(rtl::ProgramOutcome::kNoAnswer, "")), "no evidence"},
+        // Cut off at the deadline or the cap: what came is not the listing.
+        AnswerCase{"GetentGaveNoAnswerAfterSomeLines",
+                   rtl::ListingFromRun(Run(rtl::ProgramOutcome::kNoAnswer, "root:x:0:0:::\n")), "no evidence"},
+        AnswerCase{"FileRead", rtl::ListingFromFile("root:x:0:0:::\n"), "parsed root:x:0:0:::\n"},
+        AnswerCase{"FileUnreadable", rtl::ListingFromFile(std::nullopt), "walked"}),
+    testing_support::CaseName());
+
+// Once the budget is spent (on the other listing), getent is not started:
+// no evidence, and no walk either.
+TEST(AccountListing, NothingIsStartedOnceTheBudgetIsSpent) {
+  for (const rtl::AccountDatabase database : {rtl::AccountDatabase::kAccounts, rtl::AccountDatabase::kGroups}) {
+    const char* name =
+        database == rtl::AccountDatabase::kAccounts ? rtl::kAccountsDatabaseName : rtl::kGroupsDatabaseName;
+    if (rtl::ChooseListingSource(rtl::ReadNameServiceSources(rtl::kNameServiceSwitchPath, name)) ==
+        rtl::ListingSource::kOwnFile) {
+      GTEST_SKIP() << testing_support::kListingFromFilesOnly;
+    }
+    SCOPED_TRACE(name);
+    const rtl::AccountListing spent =
+        rtl::AccountListingText(database, std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+    EXPECT_EQ(spent.outcome, rtl::ListingOutcome::kNoAnswer);
+    EXPECT_EQ(rtl::AccountListingText(database, In(rtl::kListingTimeLimit)).outcome, rtl::ListingOutcome::kListed);
+  }
+}
 
 TEST(SystemProgram, AProgramPastItsTimeIsKilledAndReaped) {
   const auto start = std::chrono::steady_clock::now();

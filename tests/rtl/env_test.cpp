@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,9 @@
 #include <vector>
 
 namespace {
+
+// One question's budget, as the private-group answer takes it.
+std::chrono::steady_clock::time_point Budget() { return std::chrono::steady_clock::now() + rtl::kListingTimeLimit; }
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -219,22 +223,22 @@ TEST(Env, ReadsTheUserAndGroupDatabases) {
   const auto group = env.GroupById(root->gid);
   ASSERT_TRUE(group.has_value());
   EXPECT_EQ(group->gid, root->gid);
-  const auto accounts = env.UsersWithPrimaryGroup(root->gid, 0, rtl::kMaxAccountsWalked);
+  const auto accounts = env.UsersWithPrimaryGroup(root->gid, 0, rtl::kMaxAccountsWalked, Budget());
   ASSERT_TRUE(accounts.has_value());
   EXPECT_NE(std::find(accounts->begin(), accounts->end(), 0u), accounts->end());
-  const auto first = env.UsersWithPrimaryGroup(root->gid, 0, 1);
+  const auto first = env.UsersWithPrimaryGroup(root->gid, 0, 1, Budget());
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->size(), 1u);
   EXPECT_FALSE(env.GroupById(0x7FFFFFF0u).has_value());
-  const auto entries = env.GroupsWithId(root->gid, rtl::kMaxGroupsWalked);
+  const auto entries = env.GroupsWithId(root->gid, rtl::kMaxGroupsWalked, Budget());
   ASSERT_TRUE(entries.has_value());
   ASSERT_FALSE(entries->empty());
   EXPECT_EQ(entries->front().name, group->name);
   for (const rtl::GroupRecord& entry : *entries) EXPECT_EQ(entry.gid, root->gid);
-  const auto none = env.GroupsWithId(0x7FFFFFF0u, rtl::kMaxGroupsWalked);
+  const auto none = env.GroupsWithId(0x7FFFFFF0u, rtl::kMaxGroupsWalked, Budget());
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
-  const auto first_entry = env.GroupsWithId(root->gid, 1);
+  const auto first_entry = env.GroupsWithId(root->gid, 1, Budget());
   ASSERT_TRUE(first_entry.has_value());
   EXPECT_EQ(first_entry->size(), 1u);
 }
@@ -248,12 +252,13 @@ namespace {
 TEST(Env, AsksNoDatabaseUnderTheLoadersLock) {
   rtl::Env env;
   auto answers = [&env] {
-    return std::vector<bool>{env.UserById(0).has_value(),
-                             env.GroupById(0).has_value(),
-                             env.GroupsWithId(0, rtl::kMaxGroupsWalked).has_value(),
-                             env.UsersWithPrimaryGroup(0, 0, rtl::kMaxAccountsWalked).has_value(),
-                             rtl::AccountListingText(rtl::AccountDatabase::kAccounts).has_value(),
-                             rtl::AccountListingText(rtl::AccountDatabase::kGroups).has_value()};
+    return std::vector<bool>{
+        env.UserById(0).has_value(),
+        env.GroupById(0).has_value(),
+        env.GroupsWithId(0, rtl::kMaxGroupsWalked, Budget()).has_value(),
+        env.UsersWithPrimaryGroup(0, 0, rtl::kMaxAccountsWalked, Budget()).has_value(),
+        rtl::AccountListingText(rtl::AccountDatabase::kAccounts, Budget()).outcome == rtl::ListingOutcome::kListed,
+        rtl::AccountListingText(rtl::AccountDatabase::kGroups, Budget()).outcome == rtl::ListingOutcome::kListed};
   };
   EXPECT_EQ(answers(), std::vector<bool>(6, true));
   {

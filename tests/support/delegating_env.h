@@ -2,6 +2,7 @@
 // and override only what they pin, on top of an Env already in force.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,12 +29,14 @@ class DelegatingEnv : public rtl::Env {
   std::uint32_t RealUserId() override { return base_.RealUserId(); }
   std::optional<rtl::UserRecord> UserById(std::uint32_t uid) override { return base_.UserById(uid); }
   std::optional<rtl::GroupRecord> GroupById(std::uint32_t gid) override { return base_.GroupById(gid); }
-  std::optional<std::vector<rtl::GroupRecord>> GroupsWithId(std::uint32_t gid, std::size_t max_answers) override {
-    return base_.GroupsWithId(gid, max_answers);
+  std::optional<std::vector<rtl::GroupRecord>> GroupsWithId(std::uint32_t gid, std::size_t max_answers,
+                                                            std::chrono::steady_clock::time_point deadline) override {
+    return base_.GroupsWithId(gid, max_answers, deadline);
   }
-  std::optional<std::vector<std::uint32_t>> UsersWithPrimaryGroup(std::uint32_t gid, std::uint32_t uid,
-                                                                  std::size_t max_answers) override {
-    return base_.UsersWithPrimaryGroup(gid, uid, max_answers);
+  std::optional<std::vector<std::uint32_t>> UsersWithPrimaryGroup(
+      std::uint32_t gid, std::uint32_t uid, std::size_t max_answers,
+      std::chrono::steady_clock::time_point deadline) override {
+    return base_.UsersWithPrimaryGroup(gid, uid, max_answers, deadline);
   }
   std::string HostsFilePath() override { return base_.HostsFilePath(); }
   std::vector<std::uint32_t> QueryDnsIPv4(const std::string& host, std::size_t max_answers) override {

@@ -43,7 +43,8 @@ std::optional<rtl::GroupRecord> FakeSystemEnv::GroupById(std::uint32_t gid) {
   return std::nullopt;
 }
 
-std::optional<std::vector<rtl::GroupRecord>> FakeSystemEnv::GroupsWithId(std::uint32_t gid, std::size_t max_answers) {
+std::optional<std::vector<rtl::GroupRecord>> FakeSystemEnv::GroupsWithId(std::uint32_t gid, std::size_t max_answers,
+                                                                         std::chrono::steady_clock::time_point) {
   std::lock_guard<std::mutex> lock(mu_);
   if (group_listing_fails_) return std::nullopt;
   std::vector<rtl::GroupRecord> entries;
@@ -54,7 +55,8 @@ std::optional<std::vector<rtl::GroupRecord>> FakeSystemEnv::GroupsWithId(std::ui
 }
 
 std::optional<std::vector<std::uint32_t>> FakeSystemEnv::UsersWithPrimaryGroup(std::uint32_t gid, std::uint32_t,
-                                                                               std::size_t max_answers) {
+                                                                               std::size_t max_answers,
+                                                                               std::chrono::steady_clock::time_point) {
   std::lock_guard<std::mutex> lock(mu_);
   const auto found = primary_users_.find(gid);
   if (found == primary_users_.end()) return std::vector<std::uint32_t>();

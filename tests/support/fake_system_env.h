@@ -5,6 +5,7 @@
 // lines are kept, not sent. Everything else is the real Env.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -23,9 +24,11 @@ class FakeSystemEnv : public rtl::Env {
   std::uint32_t RealUserId() override;
   std::optional<rtl::UserRecord> UserById(std::uint32_t uid) override;
   std::optional<rtl::GroupRecord> GroupById(std::uint32_t gid) override;
-  std::optional<std::vector<rtl::GroupRecord>> GroupsWithId(std::uint32_t gid, std::size_t max_answers) override;
-  std::optional<std::vector<std::uint32_t>> UsersWithPrimaryGroup(std::uint32_t gid, std::uint32_t uid,
-                                                                  std::size_t max_answers) override;
+  std::optional<std::vector<rtl::GroupRecord>> GroupsWithId(std::uint32_t gid, std::size_t max_answers,
+                                                            std::chrono::steady_clock::time_point deadline) override;
+  std::optional<std::vector<std::uint32_t>> UsersWithPrimaryGroup(
+      std::uint32_t gid, std::uint32_t uid, std::size_t max_answers,
+      std::chrono::steady_clock::time_point deadline) override;
   std::string NodeName() override;
   std::string HostsFilePath() override;
   std::vector<std::uint32_t> QueryDnsIPv4(const std::string& host, std::size_t max_answers) override;

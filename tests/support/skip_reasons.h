@@ -18,6 +18,9 @@ inline constexpr char kNoLogHere[] = "the library can make no log here: the temp
 // Built with sanitizers: their frames are several times larger, so a host
 // thread's small stack says nothing of the library's own use of it.
 inline constexpr char kSanitizedFramesAreLarger[] = "built with sanitizers: their larger frames overflow a small stack";
+// The name-service switch names only the files for the database: its
+// listing is read from the file, and no getent is started here.
+inline constexpr char kListingFromFilesOnly[] = "the name-service switch names only the files: no getent runs here";
 
 // The users and groups the tests hand files to, name in ACLs or become:
 // nobody and nogroup, and 61001..61003.

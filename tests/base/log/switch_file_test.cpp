@@ -11,6 +11,7 @@
 
 #include "base/os/folders.h"
 #include "base/os/folders_linux.h"
+#include "base/os/trusted_path.h"
 #include "base/registry/interface_registry.h"
 #include "rtl/exceptions.h"
 #include "tests/support/case_name.h"
@@ -36,6 +37,7 @@ class SwitchTest : public ::testing::Test {
   void SetUp() override {
     env_.SetVariable("HOME", dir_.path() + "/home");
     base::InterfaceRegistryStart();
+    base::ForgetPrivateGroupAnswer();
     base::FoldersLinuxStart();
     base::SetFolderSuffix(".dovra/protection");
     base::LogOptionalReset();

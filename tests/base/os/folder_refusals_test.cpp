@@ -20,6 +20,7 @@
 #include "base/log/log_front.h"
 #include "base/os/folders.h"
 #include "base/os/folders_linux.h"
+#include "base/os/trusted_path.h"
 #include "base/registry/interface_registry.h"
 #include "tests/support/case_name.h"
 #include "tests/support/fake_system_env.h"
@@ -66,6 +67,7 @@ class RefusedFolderLine : public ::testing::Test {
     suffix_ = "quenxa-refusals-" + std::to_string(getpid()) + "/protection";
     RemoveShared();
     base::InterfaceRegistryStart();
+    base::ForgetPrivateGroupAnswer();
     base::FoldersLinuxStart();
     base::SetFolderSuffix(suffix_);
     env_.SetEffectiveUserId(kUser);

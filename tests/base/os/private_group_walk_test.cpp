@@ -78,6 +78,7 @@ TEST(PrivateGroupWhileTheHostWalks, AnswersAsInAQuietProcess) {
   ASSERT_EQ(chown(home.c_str(), static_cast<uid_t>(-1), user->gid), 0);
   ASSERT_EQ(chmod(home.c_str(), 0775), 0);
   std::optional<base::EUntrustedLevel> refused;
+  base::ForgetPrivateGroupAnswer();
   const bool quiet = base::CanUseTrustedFolder(home, refused);
   SCOPED_TRACE(quiet ? "the primary group is private" : "the primary group is not private");
 
@@ -86,6 +87,8 @@ TEST(PrivateGroupWhileTheHostWalks, AnswersAsInAQuietProcess) {
   {
     HostWalkingTheDatabases host;
     for (int i = 0; i < kChecks; ++i) {
+      // Each check a start of its own: the databases are read every time.
+      base::ForgetPrivateGroupAnswer();
       if (base::CanUseTrustedFolder(home, refused) == quiet) {
         ++alike;
       } else if (first_refusal.empty()) {

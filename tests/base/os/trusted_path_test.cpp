@@ -14,18 +14,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "rtl/account_listing.h"
 #include "rtl/descriptor_holder.h"
 #include "rtl/exceptions.h"
 #include "rtl/loader_lock.h"
 #include "tests/support/case_name.h"
-#include "tests/support/delegating_env.h"
 #include "tests/support/fake_system_env.h"
+#include "tests/support/listing_counting_env.h"
 #include "tests/support/posix_acl.h"
 #include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
@@ -72,6 +74,8 @@ class TrustedPathTest : public ::testing::Test {
     env_.SetGroup(rtl::GroupRecord{"staff", kSharedGroup, {"u", "other"}});
     env_.AddUser(rtl::UserRecord{"other", "/home/other", kOther, kOther});
     env_.AddUser(rtl::UserRecord{"root", "/root", kRoot, kRoot});
+    // Each test is a start of its own: the databases it sets are asked.
+    base::ForgetPrivateGroupAnswer();
   }
 
   std::string Path(const std::string& tail) const { return dir_.path() + tail; }
@@ -257,12 +261,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing_support::CaseName());
 
 // Under the loader's lock (the unload) the databases are not asked: the
-// last answer worked out for the user's group stands in, and none kept is
-// no private group. Outside the lock every check asks afresh.
+// last answer worked out for the user's group stands in, whatever its date,
+// and none kept is no private group. Outside the lock the kept answer
+// stands for the day it was worked out on; on a later date the databases
+// are asked afresh.
 struct KeptAnswerCase {
   const char* name;
   std::optional<bool> kept;  // the private answer of a check made before; nullopt: none
   bool under_the_mark;
+  bool next_day;        // the check comes on the date after the kept answer's
   bool private_now;     // what the databases say at the check
   std::uint32_t group;  // the folder's
   const char* refusal;  // "" when it passes
@@ -271,56 +278,118 @@ struct KeptAnswerCase {
 
 class KeptAnswerTest : public TrustedPathTest, public ::testing::WithParamInterface<KeptAnswerCase> {};
 
-// Counts the private-group questions.
-class CountingEnv : public testing_support::DelegatingEnv {
- public:
-  using DelegatingEnv::DelegatingEnv;
-  std::optional<std::vector<std::uint32_t>> UsersWithPrimaryGroup(std::uint32_t gid, std::uint32_t uid,
-                                                                  std::size_t max_answers) override {
-    ++questions;
-    return DelegatingEnv::UsersWithPrimaryGroup(gid, uid, max_answers);
-  }
-  std::optional<std::vector<rtl::GroupRecord>> GroupsWithId(std::uint32_t gid, std::size_t max_answers) override {
-    ++questions;
-    return DelegatingEnv::GroupsWithId(gid, max_answers);
-  }
-  int questions = 0;
-};
-
-TEST_P(KeptAnswerTest, OnlyTheUnloadTakesTheKeptAnswer) {
+TEST_P(KeptAnswerTest, TheKeptAnswerStandsForItsDayAndForTheUnload) {
   const KeptAnswerCase& c = GetParam();
   auto set_private = [this](bool is_private) {
     env_.SetPrimaryGroupUsers(
         kOwnGroup, is_private ? std::vector<std::uint32_t>{kUser} : std::vector<std::uint32_t>{kUser, kOther});
   };
+  testing_support::ListingCountingEnv counting(env_);
+  const rtl::ScopedEnvForTesting scope(&counting);
+  counting.SetDate(2024, 2, 29);
   MakeFolder("/f", kUser, c.group, 0770);
-  base::ForgetPrivateGroupAnswer();
   if (c.kept) {
     set_private(*c.kept);
     MakeFolder("/kept", kUser, kOwnGroup, 0770);
     EXPECT_EQ(Opens(Path("/kept")), *c.kept);
   }
+  const int before = counting.AccountListings() + counting.GroupListings();
   set_private(c.private_now);
-  CountingEnv counting(env_);
-  const rtl::ScopedEnvForTesting scope(&counting);
+  if (c.next_day) counting.SetDate(2024, 3, 1);
   std::optional<rtl::TUnderLoaderLock> mark;
   if (c.under_the_mark) mark.emplace();
   EXPECT_EQ(Refusal(Path("/f")), c.refusal);
-  EXPECT_EQ(counting.questions, c.questions);
+  EXPECT_EQ(counting.AccountListings() + counting.GroupListings() - before, c.questions);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeptAnswerTest,
-    ::testing::Values(
-        KeptAnswerCase{"UnderTheMarkKeptPrivate", true, true, false, kOwnGroup, "", 0},
-        KeptAnswerCase{"UnderTheMarkKeptNotPrivate", false, true, true, kOwnGroup, "/f: writable by group u", 0},
-        KeptAnswerCase{"UnderTheMarkNoneKept", std::nullopt, true, true, kOwnGroup, "/f: writable by group u", 0},
-        KeptAnswerCase{"UnderTheMarkKeptForAnotherGroup", true, true, true, kSharedGroup, "/f: writable by group staff",
-                       0},
-        KeptAnswerCase{"OutsideKeptPrivateAskedAfresh", true, false, false, kOwnGroup, "/f: writable by group u", 1},
-        KeptAnswerCase{"OutsideKeptNotPrivateAskedAfresh", false, false, true, kOwnGroup, "", 2},
-        KeptAnswerCase{"OutsideNoneKept", std::nullopt, false, true, kOwnGroup, "", 2}),
+    ::testing::Values(KeptAnswerCase{"UnderTheMarkKeptPrivate", true, true, false, false, kOwnGroup, "", 0},
+                      KeptAnswerCase{"UnderTheMarkKeptNotPrivate", false, true, false, true, kOwnGroup,
+                                     "/f: writable by group u", 0},
+                      KeptAnswerCase{"UnderTheMarkKeptYesterday", true, true, true, false, kOwnGroup, "", 0},
+                      KeptAnswerCase{"UnderTheMarkNoneKept", std::nullopt, true, false, true, kOwnGroup,
+                                     "/f: writable by group u", 0},
+                      KeptAnswerCase{"UnderTheMarkKeptForAnotherGroup", true, true, false, true, kSharedGroup,
+                                     "/f: writable by group staff", 0},
+                      KeptAnswerCase{"OutsideKeptPrivateStandsThatDay", true, false, false, false, kOwnGroup, "", 0},
+                      KeptAnswerCase{"OutsideKeptNotPrivateStandsThatDay", false, false, false, true, kOwnGroup,
+                                     "/f: writable by group u", 0},
+                      KeptAnswerCase{"OutsideKeptPrivateAskedAfresh", true, false, true, false, kOwnGroup,
+                                     "/f: writable by group u", 1},
+                      KeptAnswerCase{"OutsideKeptNotPrivateAskedAfresh", false, false, true, true, kOwnGroup, "", 2},
+                      KeptAnswerCase{"OutsideNoneKept", std::nullopt, false, false, true, kOwnGroup, "", 2},
+                      // A folder of another group asks nothing, kept answer or not.
+                      KeptAnswerCase{"OutsideAnotherGroup", std::nullopt, false, false, true, kSharedGroup,
+                                     "/f: writable by group staff", 0}),
     testing_support::CaseName());
+
+// A start checks the folders of the log below a 0775 home of the user's
+// private group, the switch file and the day files' folder, over and over
+// (every log line that retries a refused day file): each listing is asked
+// once per start and once per local date, whatever the number of checks.
+TEST_F(TrustedPathTest, AStartAndEachDayAskEachListingOnce) {
+  testing_support::ListingCountingEnv counting(env_);
+  const rtl::ScopedEnvForTesting scope(&counting);
+  counting.SetDate(2024, 12, 31);
+  MakeFolder("/home", kUser, kOwnGroup, 0775);
+  const std::string log = Path("/home/.dovra/protection/log");
+  const std::string file = Path("/home/switch.ini");
+  testing_support::WriteWholeFile(file, "x");
+  ASSERT_EQ(chown(file.c_str(), kUser, kOwnGroup), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0664), 0);
+  auto checks = [&] {
+    bool all_pass = true;
+    for (int line = 0; line < 20; ++line) {
+      std::optional<base::EUntrustedLevel> refused;
+      all_pass = base::CanUseTrustedFolder(log, refused) && all_pass;
+      all_pass = Opens(Path("/home/.dovra")) && Opens(log, true) && all_pass;
+      const rtl::DescriptorHolder fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+      struct stat info {};
+      all_pass = fstat(fd.get(), &info) == 0 && base::IsTrustedFile(fd.get(), info) && all_pass;
+    }
+    return all_pass;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    int listings;  // of each database, from the start on
+  };
+  const Step steps[] = {
+      {"the start", [] {}, 1},
+      {"later that day", [] {}, 1},
+      {"the next year's first day", [&] { counting.SetDate(2025, 1, 1); }, 2},
+      {"later that day", [] {}, 2},
+      {"the same day of the next month", [&] { counting.SetDate(2025, 2, 1); }, 3},
+      {"a new start", [] { base::ForgetPrivateGroupAnswer(); }, 4},
+      {"later after the new start", [] {}, 4},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.before();
+    EXPECT_TRUE(checks());
+    EXPECT_EQ(counting.AccountListings(), step.listings);
+    EXPECT_EQ(counting.GroupListings(), step.listings);
+  }
+}
+
+// Both listings of one answer get the one deadline, taken when the answer
+// is worked out: kListingTimeLimit from then, not from each listing.
+TEST_F(TrustedPathTest, BothListingsShareOneDeadline) {
+  testing_support::ListingCountingEnv counting(env_);
+  const rtl::ScopedEnvForTesting scope(&counting);
+  // The listings take a while, as a slow name service's would.
+  counting.SetListingPause(std::chrono::milliseconds(20));
+  MakeFolder("/f", kUser, kOwnGroup, 0775);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Opens(Path("/f")));
+  const auto after = std::chrono::steady_clock::now();
+  const std::vector<testing_support::ListingCountingEnv::TimePoint> deadlines = counting.Deadlines();
+  ASSERT_EQ(deadlines.size(), 2u);
+  EXPECT_EQ(deadlines[0], deadlines[1]);
+  EXPECT_GE(deadlines[0], before + rtl::kListingTimeLimit);
+  EXPECT_LE(deadlines[0], after + rtl::kListingTimeLimit);
+}
 
 TEST_F(TrustedPathTest, AGroupMissingFromTheDatabaseIsNoPrivateGroup) {
   env_.SetUser(rtl::UserRecord{"u", dir_.path(), kUser, 61009});
