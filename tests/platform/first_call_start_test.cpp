@@ -1,0 +1,150 @@
+// When the deliverable starts: not at load (the loader's lock is held
+// there), but at the first export call, which every other caller waits
+// for. Each case runs in a fresh process, so the load is the process's
+// first and nothing of an earlier start is left.
+#include <dlfcn.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "tests/platform/child_process.h"
+#include "tests/platform/log_home.h"
+#include "tests/platform/platform_interfaces.h"
+#include "tests/support/skip_reasons.h"
+#include "tests/support/temp_folder.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kLogStarted[] = ">>LOG_STARTED------[";
+// Far beyond a start's time on a loaded machine under AddressSanitizer.
+constexpr auto kStartLimit = std::chrono::seconds(60);
+
+std::string ModuleName() { return fs::path(QUENXA_DELIVERABLE).stem().string(); }
+
+// The process's descriptors and what each names.
+std::map<std::string, std::string> OpenDescriptors() {
+  std::map<std::string, std::string> open;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    open[entry.path().filename().string()] = fs::read_symlink(entry.path(), error).string();
+  }
+  return open;
+}
+
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+bool HasAChild() {
+  siginfo_t info{};
+  return waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT | __WALL) == 0 || errno != ECHILD;
+}
+
+// A load makes no folder, opens no file, starts no thread and no child:
+// the start waits for the first export call, and so reads the switch file
+// as it is then.
+TEST(FirstCallStart, ALoadRunsNothingAndTheStartReadsTheSwitchOfTheFirstCall) {
+  const LogHome home(LogHome::Switch::kLater);
+  const ChildAnswer answer = TextFromChild([&home](std::string& text) {
+    const auto descriptors = OpenDescriptors();
+    const std::size_t threads = ThreadCount();
+    void* library = dlopen(QUENXA_DELIVERABLE, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      text = dlerror();
+      return 1;
+    }
+    if (fs::exists(home.path() / ".dovra")) text += "the load made $HOME/.dovra\n";
+    if (OpenDescriptors() != descriptors) text += "the load opened a descriptor\n";
+    if (ThreadCount() != threads) text += "the load started a thread\n";
+    if (HasAChild()) text += "the load started a child\n";
+    home.SwitchOn();
+    auto names = reinterpret_cast<GetClassNamesFn>(dlsym(library, "GetClassNames"));
+    if (names == nullptr || names() == nullptr) text += "no class names\n";
+    dlclose(library);
+    return text.empty() ? 0 : 2;
+  });
+  ASSERT_TRUE(answer.ExitedWith(0)) << StatusText(answer.status) << "\n" << answer.text;
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
+  const std::string log = DailyText(home.DayFolder(ModuleName()));
+  EXPECT_NE(log.find(kLogStarted), std::string::npos) << "the switch written after the load was not read:\n" << log;
+}
+
+// Stand-ins for two of the start's environment commands, found first on
+// PATH: lsb_release (the first) marks that the start is under way and then
+// takes a while; uname (the last) marks that it ran, with the shell's own
+// redirection, before it answers.
+class SlowStartCommands {
+ public:
+  SlowStartCommands() {
+    Write("lsb_release", "#!/bin/sh\n: > '" + began_ + "'\nsleep 1\necho 'Description: slow'\n");
+    Write("uname", "#!/bin/sh\n: > '" + last_ran_ + "'\necho 0.0-slow\n");
+  }
+  // PATH with these commands first.
+  std::string Path() const {
+    const char* old = std::getenv("PATH");
+    return dir_.path() + ":" + (old != nullptr ? old : "/usr/bin:/bin");
+  }
+  bool Began() const { return testing_support::PathExists(began_); }
+  bool LastRan() const { return testing_support::PathExists(last_ran_); }
+
+ private:
+  void Write(const std::string& name, const std::string& script) const {
+    testing_support::WriteWholeFile(dir_.File(name), script);
+    chmod(dir_.File(name).c_str(), 0755);
+  }
+
+  testing_support::ScopedTempDir dir_;
+  std::string began_ = dir_.File("began");
+  std::string last_ran_ = dir_.File("last-ran");
+};
+
+// A thread that calls an export while another is starting the library
+// returns only once the start is done: after the start's last command.
+TEST(FirstCallStart, AnExportCalledDuringTheStartWaitsForIt) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
+  const LogHome home;
+  const SlowStartCommands commands;
+  const ChildAnswer answer = TextFromChild([&commands](std::string& text) {
+    setenv("PATH", commands.Path().c_str(), 1);
+    void* library = dlopen(QUENXA_DELIVERABLE, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      text = dlerror();
+      return 1;
+    }
+    auto names = reinterpret_cast<GetClassNamesFn>(dlsym(library, "GetClassNames"));
+    if (names == nullptr) return 1;
+    std::thread first([names] { names(); });
+    const auto limit = std::chrono::steady_clock::now() + kStartLimit;
+    while (!commands.Began() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!commands.Began()) {
+      text = "the start ran no lsb_release";
+    } else {
+      names();
+      if (!commands.LastRan()) text = "the second caller returned before the start's last command ran";
+    }
+    first.join();
+    dlclose(library);
+    return text.empty() ? 0 : 2;
+  });
+  EXPECT_TRUE(answer.ExitedWith(0)) << StatusText(answer.status) << "\n" << answer.text;
+}
+
+}  // namespace
+}  // namespace platform
