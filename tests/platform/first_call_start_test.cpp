@@ -8,18 +8,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/platform/child_process.h"
 #include "tests/platform/log_home.h"
 #include "tests/platform/platform_interfaces.h"
+#include "tests/support/case_name.h"
 #include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 
@@ -55,12 +60,32 @@ bool HasAChild() {
   return waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT | __WALL) == 0 || errno != ECHILD;
 }
 
-// A load makes no folder, opens no file, starts no thread and no child:
-// the start waits for the first export call, and so reads the switch file
-// as it is then.
-TEST(FirstCallStart, ALoadRunsNothingAndTheStartReadsTheSwitchOfTheFirstCall) {
-  const LogHome home(LogHome::Switch::kLater);
-  const ChildAnswer answer = TextFromChild([&home](std::string& text) {
+// Everything below `folder`, by path.
+std::vector<std::string> Below(const fs::path& folder) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) paths.push_back(entry.path().string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// A load makes no folder or file, opens no descriptor, starts no thread
+// and no child, whether the log's switch is already there (a start at load
+// would open the log and run its commands) or written after the load (the
+// start reads it at the first export call).
+struct LoadCase {
+  const char* name;
+  bool switch_before_load;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstCallStart : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(FirstCallStart, ALoadRunsNothingAndTheFirstCallStartsWithTheSwitchAsItIsThen) {
+  const LoadCase& c = GetParam();
+  const LogHome home(c.switch_before_load ? LogHome::Switch::kOn : LogHome::Switch::kLater);
+  const ChildAnswer answer = TextFromChild([&home, &c](std::string& text) {
+    const auto files = Below(home.path());
     const auto descriptors = OpenDescriptors();
     const std::size_t threads = ThreadCount();
     void* library = dlopen(QUENXA_DELIVERABLE, RTLD_NOW | RTLD_LOCAL);
@@ -68,21 +93,26 @@ TEST(FirstCallStart, ALoadRunsNothingAndTheStartReadsTheSwitchOfTheFirstCall) {
       text = dlerror();
       return 1;
     }
-    if (fs::exists(home.path() / ".dovra")) text += "the load made $HOME/.dovra\n";
+    if (Below(home.path()) != files) text += "the load made files or folders in $HOME\n";
     if (OpenDescriptors() != descriptors) text += "the load opened a descriptor\n";
     if (ThreadCount() != threads) text += "the load started a thread\n";
     if (HasAChild()) text += "the load started a child\n";
-    home.SwitchOn();
+    if (!c.switch_before_load) home.SwitchOn();
     auto names = reinterpret_cast<GetClassNamesFn>(dlsym(library, "GetClassNames"));
     if (names == nullptr || names() == nullptr) text += "no class names\n";
     dlclose(library);
     return text.empty() ? 0 : 2;
   });
-  ASSERT_TRUE(answer.ExitedWith(0)) << StatusText(answer.status) << "\n" << answer.text;
+  EXPECT_TRUE(answer.ExitedWith(0)) << StatusText(answer.status) << "\n" << answer.text;
   if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   const std::string log = DailyText(home.DayFolder(ModuleName()));
-  EXPECT_NE(log.find(kLogStarted), std::string::npos) << "the switch written after the load was not read:\n" << log;
+  EXPECT_THAT(log, ::testing::HasSubstr(kLogStarted)) << "the first call did not start the log";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FirstCallStart,
+                         ::testing::Values(LoadCase{"SwitchBeforeTheLoad", true},
+                                           LoadCase{"SwitchBetweenTheLoadAndTheFirstCall", false}),
+                         testing_support::CaseName());
 
 // Stand-ins for two of the start's environment commands, found first on
 // PATH: lsb_release (the first) marks that the start is under way and then
@@ -115,7 +145,7 @@ class SlowStartCommands {
 
 // A thread that calls an export while another is starting the library
 // returns only once the start is done: after the start's last command.
-TEST(FirstCallStart, AnExportCalledDuringTheStartWaitsForIt) {
+TEST(StartInProgress, AnExportCalledMeanwhileWaitsForIt) {
   if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   const LogHome home;
   const SlowStartCommands commands;
