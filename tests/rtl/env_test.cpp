@@ -262,7 +262,7 @@ TEST(Env, AsksNoDatabaseUnderTheLoadersLock) {
   };
   // Where the listing program is not the system's it never answers: only
   // the silence under the lock can be shown.
-  if (const char* why = testing_support::SystemProgramsAreNotRoots()) {
+  if (const char* why = testing_support::CannotTrustTheSystemsPrograms()) {
     EXPECT_EQ(under_the_lock(), std::vector<bool>(6, false));
     GTEST_SKIP() << why;
   }

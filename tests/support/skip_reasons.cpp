@@ -127,7 +127,7 @@ const char* CannotMakeASharedLogHere() {
   return reason;
 }
 
-const char* SystemProgramsAreNotRoots() {
+const char* CannotTrustTheSystemsPrograms() {
   static const char* const reason = ProbeSystemPrograms();
   return reason;
 }

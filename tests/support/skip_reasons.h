@@ -20,7 +20,8 @@ inline constexpr char kNoSharedLogHere[] =
     "the library can make no log below the shared root here: a folder above it fails the folder rule";
 // The library runs only programs whose every folder from "/" down is
 // root's; in a user namespace "/" and /usr are nobody's.
-inline constexpr char kSystemNotRootsHere[] = "the system's programs are not root's here: / is not root's";
+inline constexpr char kSystemNotRootsHere[] =
+    "the system's programs are not root's here: /, /usr or /usr/bin is not root's";
 
 // The test program's own folder (the build's) takes no new file from this
 // user: the build was made by another.
@@ -62,6 +63,6 @@ const char* CannotMakeASharedLogHere();
 // (kSystemNotRootsHere): "/", /usr or /usr/bin is not root's, or others may
 // write it; nullptr when they are the system's. Probed once with lstat,
 // not through the library's own check.
-const char* SystemProgramsAreNotRoots();
+const char* CannotTrustTheSystemsPrograms();
 
 }  // namespace testing_support
