@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,11 @@ class SlowStartCommands {
     const char* old = std::getenv("PATH");
     return dir_.path() + ":" + (old != nullptr ? old : "/usr/bin:/bin");
   }
+  // Whether programs may run from their folder (not mounted noexec).
+  bool CanRun() const {
+    struct statvfs info {};
+    return statvfs(dir_.path().c_str(), &info) == 0 && (info.f_flag & ST_NOEXEC) == 0;
+  }
   bool Began() const { return testing_support::PathExists(began_); }
   bool LastRan() const { return testing_support::PathExists(last_ran_); }
 
@@ -149,6 +155,7 @@ TEST(StartInProgress, AnExportCalledMeanwhileWaitsForIt) {
   if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   const LogHome home;
   const SlowStartCommands commands;
+  if (!commands.CanRun()) GTEST_SKIP() << testing_support::kTempFolderNoExec;
   const ChildAnswer answer = TextFromChild([&commands](std::string& text) {
     setenv("PATH", commands.Path().c_str(), 1);
     void* library = dlopen(QUENXA_DELIVERABLE, RTLD_NOW | RTLD_LOCAL);

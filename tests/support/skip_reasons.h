@@ -27,6 +27,10 @@ inline constexpr char kSystemNotRootsHere[] =
 // user: the build was made by another.
 inline constexpr char kProgramFolderNotWritable[] = "the test program's folder is not writable here";
 
+// The temporary folder is mounted noexec: a test's stand-in programs there
+// cannot run.
+inline constexpr char kTempFolderNoExec[] = "programs cannot run from the temporary folder here: it is mounted noexec";
+
 // The users and groups the tests hand files to, name in ACLs or become:
 // nobody and nogroup, and 61001..61003.
 inline constexpr unsigned kTestUserIds[] = {65534, 61001, 61002, 61003};
