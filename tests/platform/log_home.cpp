@@ -23,11 +23,14 @@ std::string NodeName() {
 
 }  // namespace
 
-LogHome::LogHome() {
+LogHome::LogHome(Switch log) {
   const char* old_home = std::getenv("HOME");
   if (old_home != nullptr) saved_home_ = old_home;
   setenv("HOME", home_.c_str(), 1);
-  log_folder_ = fs::path(home_) / ".dovra/protection/log";
+  if (log == Switch::kOn) SwitchOn();
+}
+
+void LogHome::SwitchOn() const {
   fs::create_directories(log_folder_);
   std::ofstream(log_folder_ / "LogOptional.ini") << "DovraAddIn=1\nDovraAddInLevel=1\n";
 }

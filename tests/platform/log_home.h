@@ -15,9 +15,13 @@ namespace platform {
 
 class LogHome {
  public:
+  // kLater: HOME is set, but the log folder waits for SwitchOn (a switch
+  // written after the load).
+  enum class Switch { kOn, kLater };
+
   // RAISES: std::runtime_error when the folder cannot be made,
   // std::filesystem::filesystem_error when the log folder cannot.
-  LogHome();
+  explicit LogHome(Switch log = Switch::kOn);
   ~LogHome();
   LogHome(const LogHome&) = delete;
   LogHome& operator=(const LogHome&) = delete;
@@ -25,6 +29,9 @@ class LogHome {
   std::filesystem::path path() const { return home_; }
   // HOME/.dovra/protection/log, with the switch file in it.
   const std::filesystem::path& log_folder() const { return log_folder_; }
+  // Makes the log folder and the switch file switching the log on.
+  // RAISES: std::filesystem::filesystem_error when the folder cannot be made.
+  void SwitchOn() const;
   // The folder of the daily files of `module` (a file name without its
   // ending) on this machine.
   std::filesystem::path DayFolder(const std::string& module) const;
@@ -33,7 +40,7 @@ class LogHome {
   testing_support::ScopedTempDir temp_;
   const std::string home_ = temp_.path();
   std::optional<std::string> saved_home_;
-  std::filesystem::path log_folder_;
+  std::filesystem::path log_folder_ = std::filesystem::path(home_) / ".dovra/protection/log";
 };
 
 // Everything written to the files of `folder`; empty when there are none.

@@ -81,6 +81,7 @@ std::optional<std::string> TextOf(const rtl::ProgramOutput& output) {
 }
 
 TEST(SystemProgram, OnlyTheSystemsOwnProgramIsTrusted) {
+  if (const char* why = testing_support::CannotTrustTheSystemsPrograms()) GTEST_SKIP() << why;
   EXPECT_TRUE(rtl::IsSystemProgram(rtl::kListingProgramPath));
   EXPECT_FALSE(rtl::IsSystemProgram("usr/bin/getent"));
   EXPECT_FALSE(rtl::IsSystemProgram("/usr/bin"));
@@ -112,6 +113,7 @@ struct OutputCase {
 class SystemProgramOutputTest : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(SystemProgramOutputTest, GivesTheOutputOfACleanRunOnly) {
+  if (const char* why = testing_support::CannotTrustTheSystemsPrograms()) GTEST_SKIP() << why;
   const OutputCase& c = GetParam();
   // A descriptor of the host's that a careless start would hand over.
   const rtl::DescriptorHolder host_fd(open("/dev/null", O_RDONLY));
@@ -203,6 +205,7 @@ TEST(AccountListing, NothingIsStartedOnceTheBudgetIsSpent) {
 }
 
 TEST(SystemProgram, AProgramPastItsTimeIsKilledAndReaped) {
+  if (const char* why = testing_support::CannotTrustTheSystemsPrograms()) GTEST_SKIP() << why;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(
       rtl::SystemProgramOutput("/usr/bin/sleep", {"sleep", "30"}, 4096, In(std::chrono::milliseconds(200))).outcome,

@@ -2,6 +2,7 @@
 #include "rtl/account_listing.h"
 #include "rtl/loader_lock.h"
 #include "tests/support/case_name.h"
+#include "tests/support/skip_reasons.h"
 
 #include <gtest/gtest.h>
 
@@ -260,11 +261,18 @@ TEST(Env, AsksNoDatabaseUnderTheLoadersLock) {
         rtl::AccountListingText(rtl::AccountDatabase::kAccounts, Budget()).outcome == rtl::ListingOutcome::kListed,
         rtl::AccountListingText(rtl::AccountDatabase::kGroups, Budget()).outcome == rtl::ListingOutcome::kListed};
   };
-  EXPECT_EQ(answers(), std::vector<bool>(6, true));
-  {
+  const auto under_the_lock = [&answers] {
     const rtl::TUnderLoaderLock mark;
-    EXPECT_EQ(answers(), std::vector<bool>(6, false));
+    return answers();
+  };
+  // Where the listing program is not the system's it never answers: only
+  // the silence under the lock can be shown.
+  if (const char* why = testing_support::CannotTrustTheSystemsPrograms()) {
+    EXPECT_EQ(under_the_lock(), std::vector<bool>(6, false));
+    GTEST_SKIP() << why;
   }
+  EXPECT_EQ(answers(), std::vector<bool>(6, true));
+  EXPECT_EQ(under_the_lock(), std::vector<bool>(6, false));
   EXPECT_EQ(answers(), std::vector<bool>(6, true));
 }
 

@@ -1,11 +1,13 @@
 #include "tests/support/skip_reasons.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 #include <string>
 
+#include "base/log/daily_file_cache.h"
 #include "base/os/trusted_path.h"
 #include "rtl/env.h"
 
@@ -75,6 +77,29 @@ const char* ProbeMakingALog() {
   }
 }
 
+const char* ProbeMakingASharedLog() {
+  try {
+    const rtl::ScopedEnvForTesting real_env(nullptr);
+    const std::string root = base::kSharedLogRoot;
+    close(base::OpenTrustedFolder(root.substr(0, root.rfind('/') + 1), false));
+    return nullptr;
+  } catch (const base::EUntrustedLevel&) {
+    return kNoSharedLogHere;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+const char* ProbeSystemPrograms() {
+  for (const char* level : {"/", "/usr", "/usr/bin"}) {
+    struct stat info {};
+    if (lstat(level, &info) != 0 || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      return kSystemNotRootsHere;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const char* CannotHandFilesToOthers() {
@@ -94,6 +119,16 @@ const char* CannotNameOthersInAcls() {
 
 const char* CannotMakeALogHere() {
   static const char* const reason = ProbeMakingALog();
+  return reason;
+}
+
+const char* CannotMakeASharedLogHere() {
+  static const char* const reason = ProbeMakingASharedLog();
+  return reason;
+}
+
+const char* CannotTrustTheSystemsPrograms() {
+  static const char* const reason = ProbeSystemPrograms();
   return reason;
 }
 

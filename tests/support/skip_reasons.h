@@ -21,6 +21,21 @@ inline constexpr char kSanitizedFramesAreLarger[] = "built with sanitizers: thei
 // The name-service switch names only the files for the database: its
 // listing is read from the file, and no getent is started here.
 inline constexpr char kListingFromFilesOnly[] = "the name-service switch names only the files: no getent runs here";
+// The folders above the web server's shared log root fail the folder rule.
+inline constexpr char kNoSharedLogHere[] =
+    "the library can make no log below the shared root here: a folder above it fails the folder rule";
+// The library runs only programs whose every folder from "/" down is
+// root's; in a user namespace "/" and /usr are nobody's.
+inline constexpr char kSystemNotRootsHere[] =
+    "the system's programs are not root's here: /, /usr or /usr/bin is not root's";
+
+// The test program's own folder (the build's) takes no new file from this
+// user: the build was made by another.
+inline constexpr char kProgramFolderNotWritable[] = "the test program's folder is not writable here";
+
+// The temporary folder is mounted noexec: a test's stand-in programs there
+// cannot run.
+inline constexpr char kTempFolderNoExec[] = "programs cannot run from the temporary folder here: it is mounted noexec";
 
 // The users and groups the tests hand files to, name in ACLs or become:
 // nobody and nogroup, and 61001..61003.
@@ -47,5 +62,17 @@ const char* CannotNameOthersInAcls();
 // once, by the library's own folder rule on a fresh temporary folder's log
 // folder, as the real effective user whatever Env the calling test holds.
 const char* CannotMakeALogHere();
+
+// Why the web server's log cannot go below the shared root (kSharedLogRoot)
+// here (kNoSharedLogHere), or nullptr when it can. Probed once, by the
+// library's folder rule on the folder above the root, as the real
+// effective user.
+const char* CannotMakeASharedLogHere();
+
+// Why the library would start none of the system's programs here
+// (kSystemNotRootsHere): "/", /usr or /usr/bin is not root's, or others may
+// write it; nullptr when they are the system's. Probed once with lstat,
+// not through the library's own check.
+const char* CannotTrustTheSystemsPrograms();
 
 }  // namespace testing_support

@@ -256,6 +256,8 @@ std::vector<std::pair<std::string, std::string>> Expected(const std::vector<DayT
 }
 
 TEST_P(RefusedRun, GoesIntoNoEarlierDaysFile) {
+  // The days' folder is made through the folder rule.
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   const RefusedRunCase& c = GetParam();
   LogSandbox sandbox;
   sandbox.env().SetClock(MarchNoon(c.lines.front().day));

@@ -523,6 +523,7 @@ class WebServerLog : public ::testing::Test {
 };
 
 TEST_F(WebServerLog, GoesToAPrivateFolderBelowTheSharedRoot) {
+  if (const char* why = testing_support::CannotMakeASharedLogHere()) GTEST_SKIP() << why;
   sandbox_.Start();
   EXPECT_EQ(base::LogFileNameInUse(), Folder());
   sandbox_.Stop();
@@ -607,6 +608,7 @@ class RealAndEffectiveUserEnv : public testing_support::DelegatingEnv {
 // The folder must belong to the effective user, so it bears that user's
 // name; the header's UserName stays the login name.
 TEST_F(WebServerLog, TheFolderIsNamedAfterTheEffectiveUser) {
+  if (const char* why = testing_support::CannotMakeASharedLogHere()) GTEST_SKIP() << why;
   const std::string real_name = "login" + std::to_string(getpid());
   const std::string real_folder = std::string(base::kSharedLogRoot) + "/quenxa-" + real_name + "-log";
   RealAndEffectiveUserEnv env(rtl::CurrentEnv(), real_name, user_);

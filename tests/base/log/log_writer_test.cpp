@@ -11,6 +11,7 @@
 #include "base/log/log_level.h"
 #include "tests/support/case_name.h"
 #include "tests/support/log_sandbox.h"
+#include "tests/support/skip_reasons.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ struct StartCase {
 class StartedLog : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(StartedLog, HasItsStartInTheDayFileBeforeAnyOtherLine) {
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   const StartCase& c = GetParam();
   LogSandbox sandbox(static_cast<base::TLoggerLevel>(c.level));
   sandbox.env().SetClock({2024, 3, 5, 14, 3, 7, 0});

@@ -171,6 +171,8 @@ TEST(SharedLogFolderNames, OnlyFoldersOneLevelBelowTheRootAreAnswered) {
 // The owner of a shared root may rename any folder in it: the answer stays
 // the folder that was checked, whatever its name leads to afterwards.
 TEST(SharedLogFolderNames, AFolderSwappedForALinkAfterTheCheckCannotRedirectTheFile) {
+  // The folders above the root pass the folder rule first.
+  if (const char* why = testing_support::CannotMakeALogHere()) GTEST_SKIP() << why;
   ScopedTempDir temp;
   const std::string root = temp.File("dovra");
   const std::string folder = root + "/quenxa-someone-log";

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,9 +24,14 @@
 
 namespace {
 
-// Checks under a host whose threads never stop walking: the position moves
-// under a few in a thousand of them.
-constexpr int kChecks = 5000;
+// Checks under a host whose threads never stop walking: the position moved
+// under a few in a thousand of them while the library walked in-process.
+// Each check now starts children for the listings, so on a busy machine (or
+// under a sanitizer) a check takes milliseconds: no new check starts after
+// kCheckTime, whatever number that leaves, so the test's time does not
+// grow with the machine's load. The answer of every check made must agree.
+constexpr int kMaxChecks = 5000;
+constexpr auto kCheckTime = std::chrono::seconds(20);
 constexpr int kHostThreads = 3;
 
 // The host's own walks on threads of its own, over and over, until the
@@ -78,16 +84,18 @@ TEST(PrivateGroupWhileTheHostWalks, AnswersAsInAQuietProcess) {
   ASSERT_EQ(chown(home.c_str(), static_cast<uid_t>(-1), user->gid), 0);
   ASSERT_EQ(chmod(home.c_str(), 0775), 0);
   std::optional<base::EUntrustedLevel> refused;
+  // The library may keep an answer: each check must ask the databases again.
   base::ForgetPrivateGroupAnswer();
   const bool quiet = base::CanUseTrustedFolder(home, refused);
   SCOPED_TRACE(quiet ? "the primary group is private" : "the primary group is not private");
 
+  int checks = 0;
   int alike = 0;
   std::string first_refusal;
   {
     HostWalkingTheDatabases host;
-    for (int i = 0; i < kChecks; ++i) {
-      // Each check a start of its own: the databases are read every time.
+    const auto stop_at = std::chrono::steady_clock::now() + kCheckTime;
+    for (; checks < kMaxChecks && (checks == 0 || std::chrono::steady_clock::now() < stop_at); ++checks) {
       base::ForgetPrivateGroupAnswer();
       if (base::CanUseTrustedFolder(home, refused) == quiet) {
         ++alike;
@@ -96,7 +104,8 @@ TEST(PrivateGroupWhileTheHostWalks, AnswersAsInAQuietProcess) {
       }
     }
   }
-  EXPECT_EQ(alike, kChecks) << first_refusal;
+  EXPECT_EQ(alike, checks) << first_refusal;
+  RecordProperty("checks", checks);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "tests/support/case_name.h"
 #include "tests/support/program_images.h"
+#include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/unprivileged_child.h"
 
@@ -289,6 +290,7 @@ TEST_F(ExeFileVersionTest, ABareNameIsLookedForInTheHostProgramsFolder) {
   ASSERT_GT(n, 0);
   std::string folder(buffer, static_cast<std::size_t>(n));
   folder.resize(folder.rfind('/') + 1);
+  if (access(folder.c_str(), W_OK) != 0) GTEST_SKIP() << testing_support::kProgramFolderNotWritable;
   const std::string name = "quenxa-version-probe-" + std::to_string(getpid()) + ".exe";
   testing_support::WriteWholeFile(folder + name, PeImage({5, 6, 7, 8}));
   Words words{};
