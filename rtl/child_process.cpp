@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,11 +25,11 @@
 #ifndef SYS_pidfd_send_signal
 #define SYS_pidfd_send_signal 424
 #endif
-#ifndef SYS_pidfd_open
-#define SYS_pidfd_open 434
-#endif
 #ifndef SYS_close_range
 #define SYS_close_range 436
+#endif
+#ifndef CLONE_PIDFD
+#define CLONE_PIDFD 0x00001000
 #endif
 
 // Code that runs in the cloned child, on the host's memory: nothing a
@@ -62,6 +63,31 @@ constexpr int kLongestSliceMilliseconds = 10;
 // What the pipe can hold when the kernel does not say (its default limit).
 constexpr long kDefaultPipeLimit = 1024 * 1024;
 constexpr int kExecFailedStatus = 127;
+
+// A pidfd's signal to the whole process group (Linux 6.9).
+constexpr unsigned kPidfdSignalProcessGroup = 1u << 2;
+
+// What a pidfd tells of its process (Linux 6.15): the exit status stays
+// readable after someone else reaped it. The first version of the layout.
+struct PidfdInfo {
+  std::uint64_t mask;
+  std::uint64_t cgroup_id;
+  std::uint32_t pid, tgid, ppid, ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
+  std::int32_t exit_code;  // a wait status
+};
+static_assert(sizeof(PidfdInfo) == 64);
+constexpr std::uint64_t kPidfdInfoExit = 1u << 3;
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+
+// The wait status of the ended child behind `pidfd`, -1 when the kernel
+// kept none.
+int ExitStatusOf(int pidfd) {
+  if (pidfd < 0) return -1;
+  PidfdInfo info{};
+  info.mask = kPidfdInfoExit;
+  if (ioctl(pidfd, kPidfdGetInfo, &info) != 0 || (info.mask & kPidfdInfoExit) == 0) return -1;
+  return info.exit_code;
+}
 
 // Shared with the cloned child (CLONE_VM); CLONE_VFORK makes what it wrote
 // final when clone returns in the parent.
@@ -158,13 +184,16 @@ void PrepareArgs(CloneArgs& args, const ChildStart& start) {
 
 // Clones `fn` on `stack_top` with every signal blocked here (no handler
 // of the host may run in a child on its memory); the parent's mask is
-// back when this returns. Answers the pid, or -1 with errno set.
-pid_t CloneWithSignalsBlocked(int (*fn)(void*), void* stack_top, CloneArgs& args) {
+// back when this returns. Answers the pid, or -1 with errno set; `pidfd`
+// takes the child's pidfd when the kernel makes one (CLONE_PIDFD: made
+// with the child, before anyone could reap it), else -1.
+pid_t CloneWithSignalsBlocked(int (*fn)(void*), void* stack_top, CloneArgs& args, int& pidfd) {
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = clone(fn, stack_top, CLONE_VM | CLONE_VFORK, &args);
+  pidfd = -1;
+  const pid_t pid = clone(fn, stack_top, CLONE_VM | CLONE_VFORK | CLONE_PIDFD, &args, &pidfd);
   const int error = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = error;
@@ -243,19 +272,19 @@ int ChildProcess::Start(const ChildStart& start) noexcept {
   if (!stacks.ok()) return errno;
   CloneArgs args;
   PrepareArgs(args, start);
-  const pid_t pid = CloneWithSignalsBlocked(ExecInChild, stacks.Top(0), args);
+  int pidfd = -1;
+  const pid_t pid = CloneWithSignalsBlocked(ExecInChild, stacks.Top(0), args, pidfd);
   if (pid < 0) return errno;
   if (args.error != 0) {
-    WaitForEnded(pid);  // it exits right after saying why
+    if (pidfd >= 0) close(pidfd);
+    WaitForEnded(pid);  // it exits right after saying why, unseen by the host
     return args.error;
   }
   pid_ = pid;
   reaped_ = false;
   status_ = -1;
   own_group_ = start.own_process_group;
-  // Nobody else reaps a child that sends no signal, so the pid is still
-  // this child's here.
-  pidfd_ = AboveStandardDescriptors(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  pidfd_ = AboveStandardDescriptors(pidfd);
   return 0;
 }
 
@@ -275,9 +304,11 @@ bool ChildProcess::Reap() noexcept {
   } while (r < 0 && errno == EINTR);
   errno = saved;
   if (r == 0) return false;
-  // Not ours to wait for any more (ECHILD): a host waiting with __WALL
-  // took it. Either way it is gone and never signalled again.
-  status_ = r == pid_ ? status : -1;
+  // ECHILD: the host reaped it (its SIGCHLD handling, or the kernel for a
+  // host that ignores SIGCHLD). Either way it is gone and never signalled
+  // again; its status is still known through the pidfd where the kernel
+  // keeps it.
+  status_ = r == pid_ ? status : ExitStatusOf(pidfd_);
   Forget();
   return true;
 }
@@ -297,16 +328,27 @@ void ChildProcess::WaitWithoutLimit() noexcept {
   if (pid_ <= 0 || reaped_) return;
   const int saved = errno;
   status_ = WaitForEnded(pid_);
+  if (status_ == -1) status_ = ExitStatusOf(pidfd_);
   errno = saved;
   Forget();
 }
 
 bool ChildProcess::KillIfNotReaped() noexcept {
   if (pid_ <= 0 || Reap()) return false;
-  // Not reaped: even if it has just ended, its pid (and group id) stay its
-  // own until this holder waits for it.
-  if (own_group_) kill(-pid_, SIGKILL);
-  if (pidfd_ < 0 || syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0) kill(pid_, SIGKILL);
+  // Through the pidfd the signal cannot reach another process even if the
+  // host reaps the child meanwhile. Without one: not reaped just now, so
+  // the pid (and group id) are still the child's own.
+  if (own_group_) {
+    const bool sent =
+        pidfd_ >= 0 && syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, kPidfdSignalProcessGroup) == 0;
+    // EINVAL: a kernel before group signals through a pidfd.
+    if (!sent && (pidfd_ < 0 || errno == EINVAL)) kill(-pid_, SIGKILL);
+  }
+  if (pidfd_ < 0) {
+    kill(pid_, SIGKILL);
+  } else {
+    syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+  }
   return true;
 }
 
@@ -322,8 +364,11 @@ int StartDetached(const ChildStart& start) noexcept {
   CloneArgs args;
   PrepareArgs(args, start);
   args.grandchild_stack_top = stacks.Top(1);
-  const pid_t middle = CloneWithSignalsBlocked(StartGrandchild, stacks.Top(0), args);
+  int pidfd = -1;
+  const pid_t middle = CloneWithSignalsBlocked(StartGrandchild, stacks.Top(0), args, pidfd);
   if (middle < 0) return errno;
+  if (pidfd >= 0) close(pidfd);
+  // The middle never execs: it ends unseen by the host's SIGCHLD handling.
   WaitForEnded(middle);  // it exits as soon as the program has exec'd
   return args.error;
 }

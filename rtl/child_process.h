@@ -6,11 +6,16 @@
 // whatever the host's size and runs none of the host's fork handlers. While
 // it runs on the host's memory every signal is blocked; it sets every
 // handler back to the default, takes its standard descriptors, closes all
-// others above 2, unblocks every signal and execs. It exits with no signal
-// to its parent: the host's SIGCHLD handler never hears of it, a host's
-// waitpid(-1, ...) never reaps it, and SIG_IGN or SA_NOCLDWAIT on SIGCHLD
-// do not throw its status away. It is waited for by its own pid only
-// (__WALL), and signalled only while that wait says it is still there.
+// others above 2, unblocks every signal and execs. Until the exec it has
+// no exit signal, so a child whose exec fails ends unseen by the host.
+// The kernel gives every exec'd program SIGCHLD as its exit signal: from
+// then on the host's SIGCHLD handling may reap it (a handler's
+// waitpid(-1, ...), SIG_IGN, SA_NOCLDWAIT). The library waits for its own
+// pid only (__WALL), takes "reaped by someone else" as its end, and reads
+// the status then from the child's pidfd where the kernel keeps it (Linux
+// 6.15). A child is signalled through its pidfd, which cannot reach another
+// process; without one, only while the library's own wait just said it is
+// not yet reaped.
 #pragma once
 
 #include <sys/types.h>
@@ -51,8 +56,8 @@ class ChildProcess {
 
   pid_t pid() const noexcept { return pid_; }
   bool running() const noexcept { return pid_ > 0 && !reaped_; }
-  // The wait status once reaped; -1 when it was reaped by someone else
-  // (a host waiting with __WALL) and the status is lost.
+  // The wait status once reaped; -1 when someone else reaped it and the
+  // kernel kept no status for its pidfd.
   int status() const noexcept { return status_; }
 
   // Reaps the child if it has ended; answers whether it is reaped.

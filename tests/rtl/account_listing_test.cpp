@@ -21,6 +21,7 @@
 #include "rtl/descriptor_holder.h"
 #include "rtl/system_program.h"
 #include "tests/support/case_name.h"
+#include "tests/support/child_checks.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -119,8 +120,7 @@ TEST_P(SystemProgramOutputTest, GivesTheOutputOfACleanRunOnly) {
   unsetenv("QUENXA_HOST_ONLY");
   EXPECT_EQ(output, c.expected);
   // Reaped, whatever the outcome.
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(testing_support::NoChildLeft());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,8 +143,7 @@ TEST(SystemProgram, AProgramPastItsTimeIsKilledAndReaped) {
       rtl::SystemProgramOutput("/usr/bin/sleep", {"sleep", "30"}, 4096, In(std::chrono::milliseconds(200))).outcome,
       rtl::ProgramOutcome::kNoAnswer);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(testing_support::NoChildLeft());
 }
 
 }  // namespace
