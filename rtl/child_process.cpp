@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -32,16 +32,47 @@
 #define CLONE_PIDFD 0x00001000
 #endif
 
-// Code that runs in the cloned child, on the host's memory: nothing a
-// sanitizer instruments or intercepts may run there, or the sanitizer's
-// state of the (suspended) parent thread is changed behind its back.
+// The C library's clone under its other name: a thread sanitizer wraps
+// `clone` with fork bookkeeping that must not run in a child on the
+// host's memory.
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
+
+// Code that runs in a cloned child on the host's memory, the supervisor
+// concurrently with the host's threads and with the calling thread's
+// thread pointer: nothing a sanitizer instruments or intercepts may run
+// there, and nothing that writes errno or takes a lock.
 #define QUENXA_IN_CLONED_CHILD __attribute__((noinline, no_sanitize("address", "thread", "undefined")))
+#define QUENXA_RAW_CALL __attribute__((always_inline, no_sanitize("address", "thread", "undefined"))) inline
 
 namespace rtl {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A system call without the C library: answers its result, or -errno.
+// Up to five arguments.
+QUENXA_RAW_CALL long RawSyscall(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+  long result;
+#if defined(__x86_64__)
+  register long r10 asm("r10") = d;
+  register long r8 asm("r8") = e;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+               : "rcx", "r11", "memory");
+#elif defined(__i386__)
+  asm volatile("int $0x80" : "=a"(result) : "a"(number), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e) : "memory");
+#else
+#error "raw system calls are written for x86-64 and i386 only"
+#endif
+  return result;
+}
+
+template <typename T>
+QUENXA_RAW_CALL long Arg(T* pointer) {
+  return reinterpret_cast<long>(pointer);
+}
 
 // rt_sigaction's own layout on x86-64 and i386 (not the C library's).
 struct KernelSigaction {
@@ -53,52 +84,26 @@ struct KernelSigaction {
 constexpr int kKernelSignals = 64;
 constexpr unsigned kKernelMaskBytes = sizeof(std::uint64_t);
 
-// The cloned child's own stack: a few system calls' worth.
+constexpr std::uint64_t SignalBit(int sig) { return std::uint64_t{1} << (sig - 1); }
+
+// Each cloned child's own stack: a few system calls' worth.
 constexpr std::size_t kChildStackBytes = 64 * 1024;
 constexpr std::size_t kReadChunk = 65536;
 // Where the kernel gives no pidfd, the end of a child is looked for in
 // slices that grow from 1 to 10 ms.
 constexpr int kFirstSliceMilliseconds = 1;
 constexpr int kLongestSliceMilliseconds = 10;
+// How long a stopped program's supervisor may take to end before it is
+// left behind (a program in uninterruptible sleep ignores even SIGKILL).
+constexpr auto kStopBound = std::chrono::seconds(5);
 // What the pipe can hold when the kernel does not say (its default limit).
 constexpr long kDefaultPipeLimit = 1024 * 1024;
 constexpr int kExecFailedStatus = 127;
-
-// A pidfd's signal to the whole process group (Linux 6.9).
-constexpr unsigned kPidfdSignalProcessGroup = 1u << 2;
-
-// What a pidfd tells of its process (Linux 6.15): the exit status stays
-// readable after someone else reaped it. The first version of the layout.
-struct PidfdInfo {
-  std::uint64_t mask;
-  std::uint64_t cgroup_id;
-  std::uint32_t pid, tgid, ppid, ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
-  std::int32_t exit_code;  // a wait status
-};
-static_assert(sizeof(PidfdInfo) == 64);
-constexpr std::uint64_t kPidfdInfoExit = 1u << 3;
-constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
-
-// The wait status of the ended child behind `pidfd`, -1 when the kernel
-// kept none.
-int ExitStatusOf(int pidfd) {
-  if (pidfd < 0) return -1;
-  PidfdInfo info{};
-  info.mask = kPidfdInfoExit;
-  if (ioctl(pidfd, kPidfdGetInfo, &info) != 0 || (info.mask & kPidfdInfoExit) == 0) return -1;
-  return info.exit_code;
-}
-
-// Shared with the cloned child (CLONE_VM); CLONE_VFORK makes what it wrote
-// final when clone returns in the parent.
-struct CloneArgs {
-  const ChildStart* start = nullptr;
-  KernelSigaction default_action{};  // SIG_DFL, prepared here: the child
-  std::uint64_t no_signals = 0;      // calls nothing to make them
-  long max_fd = 0;
-  void* grandchild_stack_top = nullptr;  // StartDetached only
-  int error = 0;                         // why the child did not exec
-};
+// The supervisor cannot read the errno of a failed clone (it is the host
+// thread's): "no child can be had" stands for any.
+constexpr int kNoChildError = EAGAIN;
+// The supervisor's word that the program has started (or failed to).
+constexpr char kStartedByte = 1;
 
 // Milliseconds left until `deadline`, at least 0.
 int MillisecondsLeft(Clock::time_point deadline) {
@@ -106,109 +111,190 @@ int MillisecondsLeft(Clock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
 }
 
-QUENXA_IN_CLONED_CHILD void ResetSignalHandlers(const CloneArgs* args) {
+}  // namespace
+
+// Shared by the library, the supervisor (or the detached start's middle
+// child) and the program until its exec: one mapping that holds this
+// block, a guard page, the first child's stack, a guard page and the
+// program's stack. Unmapped only once no child runs on it.
+struct SupervisorBlock {
+  // Prepared by the library: the children call nothing to make them.
+  const ChildStart* start = nullptr;  // valid until the program exec'd
+  KernelSigaction default_action{};
+  std::uint64_t no_signals = 0;
+  std::uint64_t stop_or_end = SignalBit(SIGTERM) | SignalBit(SIGCHLD);
+  long max_fd = 0;
+  bool own_group = false;
+  int started_fd = -1;  // the supervisor's copy of the write end
+  void* first_stack_top = nullptr;
+  void* program_stack_top = nullptr;
+  std::size_t mapping_size = 0;
+  // Written by the children.
+  int program = -1;  // by the supervisor once the program exec'd
+  int error = 0;     // why the program did not exec
+  int status = -1;   // its wait status, final once the supervisor ended
+};
+
+namespace {
+
+QUENXA_IN_CLONED_CHILD void ResetSignalHandlers(const SupervisorBlock* block) {
   for (int sig = 1; sig <= kKernelSignals; ++sig) {
-    syscall(SYS_rt_sigaction, sig, &args->default_action, nullptr, kKernelMaskBytes);
+    RawSyscall(SYS_rt_sigaction, sig, Arg(&block->default_action), 0, kKernelMaskBytes);
   }
 }
 
-[[noreturn]] QUENXA_IN_CLONED_CHILD void ExitChild(CloneArgs* args, int error) {
-  args->error = error;
-  for (;;) syscall(SYS_exit, kExecFailedStatus);
+QUENXA_IN_CLONED_CHILD void CloseFrom(long first, const SupervisorBlock* block) {
+  if (RawSyscall(SYS_close_range, first, ~0u, 0) != 0) {
+    for (long fd = first; fd < block->max_fd; ++fd) RawSyscall(SYS_close, fd);
+  }
+}
+
+[[noreturn]] QUENXA_IN_CLONED_CHILD void ExitChild(long code) {
+  for (;;) RawSyscall(SYS_exit, code);
 }
 
 // The program's side: standard descriptors, no other, no blocked signal,
-// exec. Signals are blocked until just before the exec.
-QUENXA_IN_CLONED_CHILD int ExecInChild(void* raw) {
-  auto* args = static_cast<CloneArgs*>(raw);
-  const ChildStart* start = args->start;
-  ResetSignalHandlers(args);
-  // Before the exec, so the group stands when the parent hears of it.
-  if (start->own_process_group && syscall(SYS_setpgid, 0, 0) != 0) ExitChild(args, errno);
-  for (int target = 0; target < 3; ++target) {
+// exec. Its parent reset the handlers; signals stay blocked until just
+// before the exec.
+QUENXA_IN_CLONED_CHILD int ExecProgram(void* raw) {
+  auto* block = static_cast<SupervisorBlock*>(raw);
+  const ChildStart* start = block->start;
+  long result = 0;
+  // Before the exec, so the group stands when the library hears of it.
+  if (start->own_process_group) result = RawSyscall(SYS_setpgid, 0, 0);
+  for (int target = 0; target < 3 && result >= 0; ++target) {
     const int source = start->standard_fds[target];
-    if (source >= 0 && source != target && syscall(SYS_dup3, source, target, 0) < 0) ExitChild(args, errno);
+    if (source >= 0 && source != target) result = RawSyscall(SYS_dup3, source, target, 0);
   }
-  if (syscall(SYS_close_range, 3u, ~0u, 0) != 0) {
-    for (long fd = 3; fd < args->max_fd; ++fd) syscall(SYS_close, fd);
+  if (result >= 0) {
+    CloseFrom(3, block);
+    RawSyscall(SYS_rt_sigprocmask, SIG_SETMASK, Arg(&block->no_signals), 0, kKernelMaskBytes);
+    result = RawSyscall(SYS_execve, Arg(start->path), Arg(start->argv), Arg(start->envp));
   }
-  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &args->no_signals, nullptr, kKernelMaskBytes);
-  syscall(SYS_execve, start->path, start->argv, start->envp);
-  ExitChild(args, errno);
+  block->error = static_cast<int>(-result);
+  ExitChild(kExecFailedStatus);
 }
 
-// The middle child of a detached start: it clones the program on the
-// second stack and exits, signals blocked throughout (it shares the host's
-// memory and has a copy of its handlers). The program's exit signal is
-// SIGCHLD: init adopts it and reaps it as any other.
-QUENXA_IN_CLONED_CHILD int StartGrandchild(void* raw) {
-  auto* args = static_cast<CloneArgs*>(raw);
-  ResetSignalHandlers(args);
-  if (clone(ExecInChild, args->grandchild_stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, raw) < 0) args->error = errno;
-  for (;;) syscall(SYS_exit, 0);
+// Clones the program with the supervisor (or middle child) as its parent:
+// its exit signal, SIGCHLD, comes here, never to the host. The one C
+// library call on this side: __clone writes errno (the host thread's) only
+// when it fails, and it is resolved already (the library's own clone of
+// this child went through the same symbol).
+QUENXA_IN_CLONED_CHILD int CloneProgram(SupervisorBlock* block) {
+  const int program = __clone(ExecProgram, block->program_stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, block);
+  if (program < 0) block->error = kNoChildError;
+  return program;
 }
 
-// Stacks for cloned children, each with a guard page below it; unmapped
-// when the holder goes (the children are past their exec or exit by then).
-class ChildStacks {
- public:
-  explicit ChildStacks(int count) : size_(static_cast<std::size_t>(count) * kChildStackBytes) {
-    base_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (base_ == MAP_FAILED) return;
-    const long page = sysconf(_SC_PAGESIZE);
-    for (int i = 0; i < count && page > 0; ++i) mprotect(Bottom(i), static_cast<std::size_t>(page), PROT_NONE);
+// The supervisor: never execs, every signal blocked for good (a blocked
+// SIGCHLD at its default still pends). It starts the program, says so,
+// lets go of every descriptor and waits for the program's end or the
+// library's SIGTERM, whichever comes first; then it reaps the program,
+// keeps its status in the block and exits.
+QUENXA_IN_CLONED_CHILD int Supervise(void* raw) {
+  auto* block = static_cast<SupervisorBlock*>(raw);
+  ResetSignalHandlers(block);
+  const int program = CloneProgram(block);
+  block->program = program;
+  // A program whose exec failed has exited already.
+  if (program > 0 && block->error != 0) RawSyscall(SYS_wait4, program, Arg(&block->status), __WALL, 0);
+  const char started = kStartedByte;
+  RawSyscall(SYS_write, block->started_fd, Arg(&started), 1);
+  CloseFrom(0, block);
+  if (program < 0 || block->error != 0) ExitChild(0);
+  for (;;) {
+    const long received = RawSyscall(SYS_rt_sigtimedwait, Arg(&block->stop_or_end), 0, 0, kKernelMaskBytes);
+    if (received == SIGTERM) {
+      // The program is this process's unreaped child: neither its pid nor
+      // its group's id can be another process's.
+      if (block->own_group) RawSyscall(SYS_kill, -program, SIGKILL);
+      RawSyscall(SYS_kill, program, SIGKILL);
+      while (RawSyscall(SYS_wait4, program, Arg(&block->status), __WALL, 0) == -EINTR) {
+      }
+      ExitChild(0);
+    }
+    // ECHILD: only a tracer could have taken it; its status is unknown.
+    const long ended = RawSyscall(SYS_wait4, program, Arg(&block->status), WNOHANG | __WALL, 0);
+    if (ended == program || ended == -ECHILD) ExitChild(0);
   }
-  ~ChildStacks() {
-    if (base_ != MAP_FAILED) munmap(base_, size_);
-  }
-  ChildStacks(const ChildStacks&) = delete;
-  ChildStacks& operator=(const ChildStacks&) = delete;
+}
 
-  bool ok() const { return base_ != MAP_FAILED; }
-  // Stacks grow down from here.
-  void* Top(int i) const { return Bottom(i) + kChildStackBytes; }
+// The middle child of a detached start: it clones the program and exits
+// at once, signals blocked throughout (it shares the host's memory and has
+// a copy of its handlers); init adopts the program.
+QUENXA_IN_CLONED_CHILD int StartAndLeave(void* raw) {
+  auto* block = static_cast<SupervisorBlock*>(raw);
+  ResetSignalHandlers(block);
+  CloneProgram(block);
+  ExitChild(0);
+}
 
- private:
-  char* Bottom(int i) const { return static_cast<char*>(base_) + static_cast<std::size_t>(i) * kChildStackBytes; }
-
-  std::size_t size_;
-  void* base_;
-};
-
-void PrepareArgs(CloneArgs& args, const ChildStart& start) {
-  args.start = &start;
-  args.default_action.handler = SIG_DFL;
+// A block for `start`, its stacks mapped below it; nullptr (errno set)
+// when none can be had.
+SupervisorBlock* MapBlock(const ChildStart& start) {
+  const long page_size = sysconf(_SC_PAGESIZE);
+  const std::size_t page = page_size > 0 ? static_cast<std::size_t>(page_size) : 4096;
+  const std::size_t header = (sizeof(SupervisorBlock) + page - 1) / page * page;
+  const std::size_t size = header + 2 * (page + kChildStackBytes);
+  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  char* const first_guard = static_cast<char*>(base) + header;
+  char* const second_guard = first_guard + page + kChildStackBytes;
+  mprotect(first_guard, page, PROT_NONE);
+  mprotect(second_guard, page, PROT_NONE);
+  auto* block = new (base) SupervisorBlock;
+  block->start = &start;
+  block->default_action.handler = SIG_DFL;
+  block->own_group = start.own_process_group;
   const long open_max = sysconf(_SC_OPEN_MAX);
-  args.max_fd = open_max > 0 ? open_max : 1024;
+  block->max_fd = open_max > 0 ? open_max : 1024;
+  block->first_stack_top = second_guard;
+  block->program_stack_top = second_guard + page + kChildStackBytes;
+  block->mapping_size = size;
+  return block;
 }
 
-// Clones `fn` on `stack_top` with every signal blocked here (no handler
-// of the host may run in a child on its memory); the parent's mask is
-// back when this returns. Answers the pid, or -1 with errno set; `pidfd`
-// takes the child's pidfd when the kernel makes one (CLONE_PIDFD: made
-// with the child, before anyone could reap it), else -1.
-pid_t CloneWithSignalsBlocked(int (*fn)(void*), void* stack_top, CloneArgs& args, int& pidfd) {
+void UnmapBlock(SupervisorBlock* block) {
+  if (block != nullptr) munmap(block, block->mapping_size);
+}
+
+// Clones `fn` on the block's first stack with exit signal 0 and every
+// signal blocked here (no handler of the host may run in a child on its
+// memory); the caller's mask is back when this returns. Answers the pid,
+// or -1 with errno set; `pidfd` takes the child's pidfd when the kernel
+// makes one (CLONE_PIDFD: made with the child, before anyone could reap
+// it), else -1.
+pid_t CloneWithSignalsBlocked(int (*fn)(void*), int flags, SupervisorBlock* block, int& pidfd) {
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   pidfd = -1;
-  const pid_t pid = clone(fn, stack_top, CLONE_VM | CLONE_VFORK | CLONE_PIDFD, &args, &pidfd);
+  const pid_t pid = __clone(fn, block->first_stack_top, CLONE_VM | flags, block, &pidfd);
   const int error = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = error;
   return pid;
 }
 
-// Waits for `pid` without limit: only for a child that has exited or been
-// killed already. Answers the wait status, -1 when it cannot be had.
-int WaitForEnded(pid_t pid) {
-  int status = 0;
+// Waits for `pid` without limit: only for a child that has exited or is
+// about to.
+void WaitForEnded(pid_t pid) {
   pid_t r;
   do {
-    r = waitpid(pid, &status, __WALL);
+    r = waitpid(pid, nullptr, __WALL);
   } while (r < 0 && errno == EINTR);
-  return r == pid ? status : -1;
+}
+
+// Reads the supervisor's one byte; answers whether it came (end-of-file:
+// the supervisor died before it could say).
+bool HeardStarted(int fd) {
+  char byte = 0;
+  ssize_t n;
+  do {
+    n = read(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1;
 }
 
 // Waits up to `milliseconds` for `end_fd` to turn readable, or sleeps as
@@ -248,68 +334,96 @@ OutputEnd Drain(int fd, const OutputSink& sink, std::string& buffer, int& error)
 ChildProcess::~ChildProcess() { Stop(); }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
+    : supervisor_(std::exchange(other.supervisor_, -1)),
+      program_(std::exchange(other.program_, -1)),
       pidfd_(std::exchange(other.pidfd_, -1)),
       reaped_(other.reaped_),
-      own_group_(other.own_group_),
-      status_(other.status_) {}
+      status_(other.status_),
+      block_(std::exchange(other.block_, nullptr)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     Stop();
-    pid_ = std::exchange(other.pid_, -1);
+    supervisor_ = std::exchange(other.supervisor_, -1);
+    program_ = std::exchange(other.program_, -1);
     pidfd_ = std::exchange(other.pidfd_, -1);
     reaped_ = other.reaped_;
-    own_group_ = other.own_group_;
     status_ = other.status_;
+    block_ = std::exchange(other.block_, nullptr);
   }
   return *this;
 }
 
 int ChildProcess::Start(const ChildStart& start) noexcept {
-  if (pid_ > 0) return EBUSY;
-  const ChildStacks stacks(1);
-  if (!stacks.ok()) return errno;
-  CloneArgs args;
-  PrepareArgs(args, start);
-  int pidfd = -1;
-  const pid_t pid = CloneWithSignalsBlocked(ExecInChild, stacks.Top(0), args, pidfd);
-  if (pid < 0) return errno;
-  if (args.error != 0) {
-    if (pidfd >= 0) close(pidfd);
-    WaitForEnded(pid);  // it exits right after saying why, unseen by the host
-    return args.error;
+  if (supervisor_ > 0) return EBUSY;
+  SupervisorBlock* block = MapBlock(start);
+  if (block == nullptr) return errno;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    const int error = errno;
+    UnmapBlock(block);
+    return error;
   }
-  pid_ = pid;
+  const int read_end = AboveStandardDescriptors(ends[0]);
+  const int read_error = errno;
+  block->started_fd = AboveStandardDescriptors(ends[1]);
+  if (read_end < 0 || block->started_fd < 0) {
+    const int error = read_end < 0 ? read_error : errno;
+    if (read_end >= 0) close(read_end);
+    if (block->started_fd >= 0) close(block->started_fd);
+    UnmapBlock(block);
+    return error;
+  }
+  int pidfd = -1;
+  const pid_t supervisor = CloneWithSignalsBlocked(Supervise, CLONE_PIDFD, block, pidfd);
+  const int clone_error = errno;
+  close(block->started_fd);
+  const bool started = supervisor > 0 && HeardStarted(read_end);
+  close(read_end);
+  if (supervisor < 0) {
+    UnmapBlock(block);
+    return clone_error;
+  }
+  const int error = started ? block->error : ECHILD;
+  if (error != 0) {
+    if (pidfd >= 0) close(pidfd);
+    WaitForEnded(supervisor);  // it exits right after saying why
+    UnmapBlock(block);
+    return error;
+  }
+  supervisor_ = supervisor;
+  program_ = block->program;
+  block_ = block;
   reaped_ = false;
   status_ = -1;
-  own_group_ = start.own_process_group;
   pidfd_ = AboveStandardDescriptors(pidfd);
   return 0;
 }
 
-void ChildProcess::Forget() noexcept {
+void ChildProcess::Finish(bool release_block) noexcept {
+  if (release_block) {
+    status_ = block_->status;
+    UnmapBlock(block_);
+  }
+  // Else the supervisor still runs on the block: it stays mapped for good.
+  block_ = nullptr;
   if (pidfd_ >= 0) close(pidfd_);
   pidfd_ = -1;
   reaped_ = true;
 }
 
 bool ChildProcess::Reap() noexcept {
-  if (pid_ <= 0 || reaped_) return reaped_;
+  if (supervisor_ <= 0 || reaped_) return reaped_;
   const int saved = errno;
-  int status = 0;
   pid_t r;
   do {
-    r = waitpid(pid_, &status, __WALL | WNOHANG);
+    r = waitpid(supervisor_, nullptr, __WALL | WNOHANG);
   } while (r < 0 && errno == EINTR);
   errno = saved;
   if (r == 0) return false;
-  // ECHILD: the host reaped it (its SIGCHLD handling, or the kernel for a
-  // host that ignores SIGCHLD). Either way it is gone and never signalled
-  // again; its status is still known through the pidfd where the kernel
-  // keeps it.
-  status_ = r == pid_ ? status : ExitStatusOf(pidfd_);
-  Forget();
+  // ECHILD: someone else waited for it with __WALL. Either way it has
+  // ended, and what it wrote in the block is final.
+  Finish(true);
   return true;
 }
 
@@ -325,52 +439,43 @@ bool ChildProcess::WaitUntil(Clock::time_point deadline) noexcept {
 }
 
 void ChildProcess::WaitWithoutLimit() noexcept {
-  if (pid_ <= 0 || reaped_) return;
+  if (supervisor_ <= 0 || reaped_) return;
   const int saved = errno;
-  status_ = WaitForEnded(pid_);
-  if (status_ == -1) status_ = ExitStatusOf(pidfd_);
+  WaitForEnded(supervisor_);
   errno = saved;
-  Forget();
+  Finish(true);
 }
 
-bool ChildProcess::KillIfNotReaped() noexcept {
-  if (pid_ <= 0 || Reap()) return false;
-  // Through the pidfd the signal cannot reach another process even if the
-  // host reaps the child meanwhile. Without one: not reaped just now, so
-  // the pid (and group id) are still the child's own.
-  if (own_group_) {
-    const bool sent =
-        pidfd_ >= 0 && syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, kPidfdSignalProcessGroup) == 0;
-    // EINVAL: a kernel before group signals through a pidfd.
-    if (!sent && (pidfd_ < 0 || errno == EINVAL)) kill(-pid_, SIGKILL);
-  }
-  if (pidfd_ < 0) {
-    kill(pid_, SIGKILL);
-  } else {
-    syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
-  }
+bool ChildProcess::RequestStop() noexcept {
+  if (supervisor_ <= 0 || Reap()) return false;
+  // Not reaped just now, so the pid is still the supervisor's; through the
+  // pidfd the signal cannot reach another process at all.
+  const int saved = errno;
+  if (pidfd_ < 0 || syscall(SYS_pidfd_send_signal, pidfd_, SIGTERM, nullptr, 0) != 0) kill(supervisor_, SIGTERM);
+  errno = saved;
   return true;
 }
 
 void ChildProcess::Stop() noexcept {
-  if (pid_ <= 0 || reaped_) return;
-  KillIfNotReaped();
-  WaitWithoutLimit();
+  if (!running()) return;
+  RequestStop();
+  // A supervisor that does not end is left running on its block: waiting
+  // on would hang the host, freeing the block would pull its stack away.
+  if (!WaitUntil(Clock::now() + kStopBound)) Finish(false);
 }
 
 int StartDetached(const ChildStart& start) noexcept {
-  const ChildStacks stacks(2);
-  if (!stacks.ok()) return errno;
-  CloneArgs args;
-  PrepareArgs(args, start);
-  args.grandchild_stack_top = stacks.Top(1);
+  SupervisorBlock* block = MapBlock(start);
+  if (block == nullptr) return errno;
   int pidfd = -1;
-  const pid_t middle = CloneWithSignalsBlocked(StartGrandchild, stacks.Top(0), args, pidfd);
-  if (middle < 0) return errno;
-  if (pidfd >= 0) close(pidfd);
-  // The middle never execs: it ends unseen by the host's SIGCHLD handling.
-  WaitForEnded(middle);  // it exits as soon as the program has exec'd
-  return args.error;
+  const pid_t middle = CloneWithSignalsBlocked(StartAndLeave, CLONE_VFORK, block, pidfd);
+  const int clone_error = errno;
+  // The middle never execs: it ends unseen by the host's SIGCHLD handling,
+  // as soon as the program has exec'd.
+  if (middle > 0) WaitForEnded(middle);
+  const int error = middle > 0 ? block->error : clone_error;
+  UnmapBlock(block);
+  return error;
 }
 
 OutputEnd ReadChildOutput(ChildProcess& child, int fd, const OutputSink& sink,

@@ -1,21 +1,27 @@
 // The one way the library starts a program, and waits for it, from inside
 // a large many-threaded host.
 //
-// A child is cloned with the host's memory shared until its exec
-// (CLONE_VM | CLONE_VFORK, as posix_spawn does): the start costs the same
-// whatever the host's size and runs none of the host's fork handlers. While
-// it runs on the host's memory every signal is blocked; it sets every
-// handler back to the default, takes its standard descriptors, closes all
-// others above 2, unblocks every signal and execs. Until the exec it has
-// no exit signal, so a child whose exec fails ends unseen by the host.
-// The kernel gives every exec'd program SIGCHLD as its exit signal: from
-// then on the host's SIGCHLD handling may reap it (a handler's
-// waitpid(-1, ...), SIG_IGN, SA_NOCLDWAIT). The library waits for its own
-// pid only (__WALL), takes "reaped by someone else" as its end, and reads
-// the status then from the child's pidfd where the kernel keeps it (Linux
-// 6.15). A child is signalled through its pidfd, which cannot reach another
-// process; without one, only while the library's own wait just said it is
-// not yet reaped.
+// No program is ever the host's child. The library clones a supervisor
+// that shares the host's memory (CLONE_VM, no fork: the start costs the
+// same whatever the host's size and runs none of its fork handlers) with
+// no exit signal, and never execs, so it stays invisible to the host's
+// SIGCHLD handling: no SIGCHLD, not seen by a waitpid(-1, ...) without
+// __WALL, never reaped by SIG_IGN or SA_NOCLDWAIT. The supervisor keeps
+// every signal blocked, sets every handler back to the default, and clones
+// the program (CLONE_VM | CLONE_VFORK, as posix_spawn does), which takes
+// its standard descriptors, closes all others above 2, unblocks every
+// signal and execs. The program's exit signal (SIGCHLD, given by the
+// kernel at exec) goes to the supervisor, which reaps it and keeps its
+// wait status for the library, then exits. The supervisor holds no
+// descriptor once the program has started.
+//
+// The library waits for the supervisor by its pid only (__WALL), through
+// its pidfd where the kernel gives one. A stop is asked of the supervisor
+// (SIGTERM, which only it takes): it kills the program (with its process
+// group when it leads one), an unreaped child of its own whose pid no other
+// process can have, reaps it and exits. The supervisor is signalled only
+// while the library's own wait says it is not yet reaped, or through its
+// pidfd.
 #pragma once
 
 #include <sys/types.h>
@@ -34,12 +40,13 @@ struct ChildStart {
   char* const* argv = nullptr;  // argv[0] included, null-terminated
   char* const* envp = nullptr;  // null-terminated
   int standard_fds[3] = {-1, -1, -1};
-  bool own_process_group = false;  // the child leads a new process group
+  bool own_process_group = false;  // the program leads a new process group
 };
 
-// A started child; a child not yet reaped when its holder goes is killed
-// (with its process group when it leads one) and reaped. Not thread-safe:
-// one owner at a time.
+struct SupervisorBlock;
+
+// A started program and its supervisor; a program still running when its
+// holder goes is stopped and reaped. Not thread-safe: one owner at a time.
 class ChildProcess {
  public:
   ChildProcess() noexcept = default;
@@ -49,43 +56,50 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Starts `start` as this holder's child (the holder must hold none).
-  // Answers 0, or the errno of a start that failed, exec included: then no
-  // child is left.
+  // Starts `start` as this holder's child (the holder must hold none);
+  // returns once the program has exec'd. Answers 0, or the errno of a
+  // start that failed, exec included: then nothing is left to reap.
   int Start(const ChildStart& start) noexcept;
 
-  pid_t pid() const noexcept { return pid_; }
-  bool running() const noexcept { return pid_ > 0 && !reaped_; }
-  // The wait status once reaped; -1 when someone else reaped it and the
-  // kernel kept no status for its pidfd.
+  // The program's pid (its process group's id when it leads one).
+  pid_t pid() const noexcept { return program_; }
+  // The supervisor's pid: the process the library waits for.
+  pid_t supervisor_pid() const noexcept { return supervisor_; }
+  bool running() const noexcept { return supervisor_ > 0 && !reaped_; }
+  // The program's wait status once ended; -1 when it cannot be known.
   int status() const noexcept { return status_; }
 
-  // Reaps the child if it has ended; answers whether it is reaped.
+  // Reaps the supervisor if the program has ended; answers whether it is
+  // reaped.
   bool Reap() noexcept;
-  // Waits until it ends or until `deadline`; answers whether it is reaped.
+  // Waits until the program ends or until `deadline`; answers whether its
+  // supervisor is reaped.
   bool WaitUntil(std::chrono::steady_clock::time_point deadline) noexcept;
   // Waits for its end without limit, by the caller's explicit wish.
   void WaitWithoutLimit() noexcept;
-  // SIGKILL (to its process group when it leads one) only when the wait
-  // just asked says it is not yet reaped: a reaped child's pid may be
-  // another process's by now. Answers whether it was signalled.
-  bool KillIfNotReaped() noexcept;
-  // Kills it unless reaped, then reaps it.
+  // Asks the supervisor to kill the program, only when the wait just asked
+  // says the supervisor is not yet reaped. Answers whether it was asked.
+  bool RequestStop() noexcept;
+  // Asks for a stop unless reaped, then reaps. A supervisor that has not
+  // ended within a short bound (a program stuck in the kernel) is left
+  // behind, never waited for without limit.
   void Stop() noexcept;
 
-  // A descriptor that turns readable once the child has ended (a pidfd),
-  // or -1 where the kernel gives none: then the end is looked for in
-  // short slices.
+  // A descriptor that turns readable once the supervisor has ended (a
+  // pidfd), or -1 where the kernel gives none: then the end is looked for
+  // in short slices.
   int end_fd() const noexcept { return pidfd_; }
 
  private:
-  void Forget() noexcept;
+  // The supervisor is reaped (or left behind: `release_block` false).
+  void Finish(bool release_block) noexcept;
 
-  pid_t pid_ = -1;
+  pid_t supervisor_ = -1;
+  pid_t program_ = -1;
   int pidfd_ = -1;
   bool reaped_ = false;
-  bool own_group_ = false;
   int status_ = -1;
+  SupervisorBlock* block_ = nullptr;
 };
 
 // Starts `start` detached: a short-lived middle child starts the program

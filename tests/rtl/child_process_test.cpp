@@ -71,6 +71,31 @@ void KillLeftBehind(const std::string& pid_file) {
   if (!pid.empty()) kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
 }
 
+// A field of /proc/<pid>/stat after the command: 0 is the state.
+std::string StatField(pid_t pid, int field) {
+  const std::string stat = testing_support::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  std::size_t at = close + 2;
+  for (int i = 0; i < field && at != std::string::npos; ++i) {
+    at = stat.find(' ', at);
+    if (at != std::string::npos) ++at;
+  }
+  if (at == std::string::npos || at >= stat.size()) return {};
+  return stat.substr(at, stat.find(' ', at) - at);
+}
+
+// The process's state letter, '\0' when it is gone.
+char ProcessState(pid_t pid) {
+  const std::string state = StatField(pid, 0);
+  return state.empty() ? '\0' : state.front();
+}
+
+pid_t ParentOf(pid_t pid) {
+  const std::string parent = StatField(pid, 1);
+  return parent.empty() ? -1 : static_cast<pid_t>(std::stol(parent));
+}
+
 TEST(ChildProcess, AnExecFailureIsTheStartsOwnAnswer) {
   struct Case {
     const char* path;
@@ -109,66 +134,150 @@ TEST(ChildProcess, AChildThatEndedIsReadToItsEndEvenWhenOthersHoldItsOutput) {
   EXPECT_TRUE(testing_support::NoChildLeft());
 }
 
-// Waits until `pid` is a zombie: ended, not yet waited for.
+// Waits until the supervisor is a zombie: ended, not yet waited for.
 bool BecomesZombie(const rtl::ChildProcess& child) {
   for (int i = 0; i < 1000; ++i) {
     if (child.end_fd() >= 0) {
       pollfd ended{child.end_fd(), POLLIN, 0};
       if (poll(&ended, 1, 10000) == 1) return true;
     }
-    const std::string stat =
-        testing_support::ReadWholeFile("/proc/" + std::to_string(child.pid()) + "/stat").value_or("");
-    const std::size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    if (ProcessState(child.supervisor_pid()) == 'Z') return true;
     usleep(10000);
   }
   return false;
 }
 
-struct KillCase {
+struct StopCase {
   const char* name;
   const char* program;
-  // What happens to the child before the kill is asked for.
+  // What happens to the child before the stop is asked for.
   std::function<void(rtl::ChildProcess&)> before;
-  bool signalled;
-  int expected_status;  // the wait status
-  bool needs_kept_status = false;
+  bool requested;
+  int expected_status;  // the program's wait status
 };
 
-class KillTest : public ::testing::TestWithParam<KillCase> {};
+class StopTest : public ::testing::TestWithParam<StopCase> {};
 
-TEST_P(KillTest, OnlyAChildNotYetReapedIsSignalled) {
-  const KillCase& c = GetParam();
-  if (c.needs_kept_status) {
-    if (const char* reason = testing_support::KernelKeepsNoExitStatus()) GTEST_SKIP() << reason;
-  }
+TEST_P(StopTest, OnlyASupervisorNotYetReapedIsAskedToStop) {
+  const StopCase& c = GetParam();
   StartOf start({c.program, "30"});
   rtl::ChildProcess child;
   ASSERT_EQ(child.Start(start.start()), 0);
   c.before(child);
-  EXPECT_EQ(child.KillIfNotReaped(), c.signalled);
+  EXPECT_EQ(child.RequestStop(), c.requested);
   child.WaitWithoutLimit();
   EXPECT_FALSE(child.running());
   EXPECT_EQ(child.status(), c.expected_status);
   EXPECT_TRUE(testing_support::NoChildLeft());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KillTest,
-                         ::testing::Values(KillCase{"Running", "/bin/sleep", [](rtl::ChildProcess&) {}, true, SIGKILL},
-                                           // Its own wait comes first and finds it ended: a zombie
-                                           // ignores a signal, but that is luck, not the rule.
-                                           KillCase{"EndedNotYetWaitedFor", "/bin/true",
+INSTANTIATE_TEST_SUITE_P(Cases, StopTest,
+                         ::testing::Values(StopCase{"Running", "/bin/sleep", [](rtl::ChildProcess&) {}, true, SIGKILL},
+                                           // The program ended and its supervisor with it: nothing is signalled, though
+                                           // a zombie would ignore it.
+                                           StopCase{"EndedNotYetWaitedFor", "/bin/true",
                                                     [](rtl::ChildProcess& child) { ASSERT_TRUE(BecomesZombie(child)); },
                                                     false, 0},
-                                           // Its pid is free for another process from here on;
-                                           // its status is still known through its pidfd.
-                                           KillCase{"ReapedByTheHost", "/bin/true",
+                                           // Its pid is free for another process from here on; the program's status is
+                                           // still known from its supervisor.
+                                           StopCase{"ReapedBySomeoneElse", "/bin/true",
                                                     [](rtl::ChildProcess& child) {
-                                                      int status = 0;
-                                                      ASSERT_EQ(waitpid(child.pid(), &status, __WALL), child.pid());
+                                                      ASSERT_EQ(waitpid(child.supervisor_pid(), nullptr, __WALL),
+                                                                child.supervisor_pid());
                                                     },
-                                                    false, 0, true}),
+                                                    false, 0}),
                          testing_support::CaseName());
+
+struct DispositionCase {
+  const char* name;
+  void (*handler)(int);
+  int flags;
+};
+
+class HostDispositionTest : public ::testing::TestWithParam<DispositionCase> {
+ protected:
+  void SetUp() override {
+    struct sigaction host {};
+    host.sa_handler = GetParam().handler;
+    host.sa_flags = GetParam().flags;
+    sigemptyset(&host.sa_mask);
+    ASSERT_EQ(sigaction(SIGCHLD, &host, &previous_), 0);
+  }
+  void TearDown() override { sigaction(SIGCHLD, &previous_, nullptr); }
+
+  struct sigaction previous_ {};
+};
+
+// A host that ignores SIGCHLD, or asks for no zombies, has its children
+// reaped by the kernel: the supervisor must stay for the library's own wait.
+TEST_P(HostDispositionTest, AnEndedSupervisorWaitsForTheLibrarysOwnWait) {
+  StartOf start({"/bin/true"});
+  rtl::ChildProcess child;
+  ASSERT_EQ(child.Start(start.start()), 0);
+  char state = 'R';
+  for (int i = 0; i < 1000 && state != 'Z' && state != '\0'; ++i) {
+    state = ProcessState(child.supervisor_pid());
+    if (state != 'Z' && state != '\0') usleep(10000);
+  }
+  EXPECT_EQ(state, 'Z');
+  EXPECT_TRUE(child.WaitUntil(Clock::now() + kGenerousDeadline));
+  EXPECT_EQ(child.status(), 0);
+  EXPECT_TRUE(testing_support::NoChildLeft());
+}
+
+void IgnoreSignal(int) {}
+
+INSTANTIATE_TEST_SUITE_P(Dispositions, HostDispositionTest,
+                         ::testing::Values(DispositionCase{"Default", SIG_DFL, 0},
+                                           DispositionCase{"Ignored", SIG_IGN, 0},
+                                           DispositionCase{"NoChildWait", IgnoreSignal, SA_NOCLDWAIT}),
+                         testing_support::CaseName());
+
+TEST(ChildProcess, TheProgramIsItsSupervisorsChildNotTheHosts) {
+  StartOf start({"/bin/sleep", "30"});
+  rtl::ChildProcess child;
+  ASSERT_EQ(child.Start(start.start()), 0);
+  ASSERT_GT(child.pid(), 0);
+  EXPECT_NE(child.pid(), child.supervisor_pid());
+  errno = 0;
+  EXPECT_EQ(waitpid(child.pid(), nullptr, __WALL | WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(ParentOf(child.pid()), child.supervisor_pid());
+  child.Stop();
+  EXPECT_EQ(child.status(), SIGKILL);
+  EXPECT_TRUE(testing_support::NoChildLeft());
+}
+
+TEST(ChildProcess, AStopTakesTheProgramsProcessGroupWithIt) {
+  const testing_support::ScopedTempDir dir;
+  StartOf start({"/bin/sh", "-c", "sleep 30 & echo $! > " + dir.File("pid") + "; wait"});
+  start.start().own_process_group = true;
+  rtl::ChildProcess child;
+  ASSERT_EQ(child.Start(start.start()), 0);
+  std::string left_behind;
+  for (int i = 0; i < 1000 && left_behind.empty(); ++i) {
+    left_behind = testing_support::ReadWholeFile(dir.File("pid")).value_or("");
+    if (left_behind.empty() || left_behind.back() != '\n') {
+      left_behind.clear();
+      usleep(10000);
+    }
+  }
+  ASSERT_FALSE(left_behind.empty());
+  const pid_t background = static_cast<pid_t>(std::stol(left_behind));
+  EXPECT_EQ(getpgid(background), child.pid());
+  child.Stop();
+  EXPECT_TRUE(WIFSIGNALED(child.status()) && WTERMSIG(child.status()) == SIGKILL);
+  // Killed with the group: gone, or a zombie until init reaps it.
+  bool dead = false;
+  for (int i = 0; i < 1000 && !dead; ++i) {
+    const char state = ProcessState(background);
+    dead = state == '\0' || state == 'Z';
+    if (!dead) usleep(10000);
+  }
+  EXPECT_TRUE(dead);
+  if (!dead) kill(background, SIGKILL);
+  EXPECT_TRUE(testing_support::NoChildLeft());
+}
 
 // A system program whose waits must end: run through the system's shell.
 struct SystemRunCase {

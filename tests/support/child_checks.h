@@ -8,9 +8,4 @@ namespace testing_support {
 // True when this process has no child left, running or zombie, of any kind.
 bool NoChildLeft();
 
-// Why a child's exit status is lost once someone else reaped it (a kernel
-// before Linux 6.15 keeps none for its pidfd: kKernelKeepsNoExitStatus), or
-// nullptr when it is kept.
-const char* KernelKeepsNoExitStatus();
-
 }  // namespace testing_support

@@ -18,9 +18,6 @@ inline constexpr char kNoLogHere[] = "the library can make no log here: the temp
 // "/" is not root's (in a user namespace it is nobody's), so no program
 // counts as the system's and none is run as one.
 inline constexpr char kNoSystemProgramHere[] = "no program counts as the system's here: \"/\" is not root's";
-// A child reaped by someone else (the host's SIGCHLD handling) leaves its
-// exit status with its pidfd only from Linux 6.15 on.
-inline constexpr char kKernelKeepsNoExitStatus[] = "the kernel keeps no exit status for a pidfd (before Linux 6.15)";
 
 // The users and groups the tests hand files to, name in ACLs or become:
 // nobody and nogroup, and 61001..61003.

@@ -1,7 +1,6 @@
 // The library's children as a host sees them: they run none of its fork
-// handlers, its SIGCHLD handling takes nothing from the library's answers
-// (and never hears of a child whose exec failed), and every wait on them
-// ends. Each path that starts a child is a row.
+// handlers, its SIGCHLD handling never hears of them (a handler that
+// reaps, SIG_IGN, SA_NOCLDWAIT), and every wait on them ends. Each path that starts a child is a row.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -32,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kGenerousDeadline = std::chrono::seconds(10);
 constexpr int kGenerousLimitMs = 10000;
+constexpr int kShortLimitMs = 200;
 constexpr auto kPromptAnswer = std::chrono::seconds(5);
 
 // A path that starts a child; answers whether it gave the right answer.
@@ -60,6 +60,12 @@ const std::vector<StartPath>& StartPaths() {
          std::string line;
          base::RunCommandFirstLine(line, "echo hi", kGenerousLimitMs);
          return line == "hi";
+       }},
+      {"RunCommandFirstLineStoppedAtItsLimit", false,
+       [] {
+         std::string line;
+         base::RunCommandFirstLine(line, "sleep 30", kShortLimitMs);
+         return line == base::FailureLine("sleep 30", rtl::Format(base::kCommandTimedOutMessage, {kShortLimitMs}));
        }},
       {"RunCommandLines", false,
        [] {
@@ -132,13 +138,12 @@ class SigchldTest : public ::testing::TestWithParam<DispositionCase> {
   struct sigaction previous_ {};
 };
 
-TEST_P(SigchldTest, TheHostsHandlingTakesNothingFromTheAnswers) {
-  // A program's exit status, which the host may reap first, is asked by
-  // RunProgramWaiting and SystemProgramOutput.
-  if (const char* reason = testing_support::KernelKeepsNoExitStatus()) GTEST_SKIP() << reason;
+TEST_P(SigchldTest, NeverSeesAChildOfTheLibrary) {
   for (const StartPath& path : StartPaths()) {
     if (path.needs_system_programs && !SystemProgramsRunHere()) continue;
     EXPECT_TRUE(path.run()) << path.name;
+    EXPECT_EQ(g_sigchld_seen.load(), 0) << path.name;
+    EXPECT_EQ(g_sigchld_reaped.load(), 0) << path.name;
   }
   EXPECT_TRUE(testing_support::NoChildLeft());
 }
