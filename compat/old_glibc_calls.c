@@ -164,17 +164,6 @@ HIDDEN void explicit_bzero(void* buffer, size_t size) {
   __asm__ __volatile__("" : : "r"(buffer) : "memory");
 }
 
-// ---- Processes. -----------------------------------------------------------
-
-// Linux 5.9; older kernels answer ENOSYS and the caller closes one by one.
-HIDDEN int close_range(unsigned int first, unsigned int last, int flags) {
-  return (int)syscall(SYS_close_range, first, last, flags);
-}
-
-// A fork without the fork handlers. The library calls it only in a
-// single-threaded child that goes straight on to exec or _exit.
-HIDDEN pid_t _Fork(void) { return (pid_t)syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0); }
-
 // ---- Threads. -------------------------------------------------------------
 
 // Unknown here, so never "single-threaded": the run-time then always takes

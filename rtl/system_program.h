@@ -1,10 +1,10 @@
 // Runs a program of the system's own for its standard output, in a child
 // of the library's own: the account listing asks one (account_listing.h).
-// The child is set up as base/process/spawn.h's are (child_setup.h): the
-// host's descriptors above 2 closed, every signal at its default and none
-// blocked; always reaped, the host's SIGCHLD disposition untouched. On top of that the child gets a fixed environment
-// (kSystemProgramEnvironment), /dev/null as standard input and error, and
-// a time limit.
+// The child is started as every child of the library (child_process.h):
+// none of the host's descriptors above 2, every signal at its default and
+// none blocked, unseen by the host's SIGCHLD handling, always reaped. On top
+// of that it gets a fixed environment (kSystemProgramEnvironment),
+// /dev/null as standard input and error, and a deadline for all of it.
 #pragma once
 
 #include <chrono>
@@ -41,8 +41,9 @@ struct ProgramOutput {
 // The standard output of `path` run with `argv` (argv[0] included), when
 // the program is the system's (IsSystemProgram), starts, writes at most
 // `max_bytes`, ends by `deadline` and exits with status 0. A program still
-// running at the deadline, or writing more, is killed and reaped. Never
-// raises.
+// running at the deadline, or writing more, is killed and reaped. Its end,
+// not the end of its output, is waited for: a program that leaves a
+// background child holding the output answers when it ends. Never raises.
 ProgramOutput SystemProgramOutput(const std::string& path, const std::vector<std::string>& argv, std::size_t max_bytes,
                                   std::chrono::steady_clock::time_point deadline);
 

@@ -2,21 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <limits>
 #include <optional>
+#include <utility>
 
 #include "base/process/spawn.h"
 #include "rtl/format.h"
@@ -36,8 +31,6 @@ constexpr std::size_t kReadChunk = 65536;
 constexpr char kHttpScheme[] = "http://";
 constexpr char kHttpsScheme[] = "https://";
 constexpr mode_t kMaxModeBits = 07777;
-// How often a timed command's end is looked for once its output is read.
-constexpr int kExitPollMilliseconds = 5;
 
 // Answers false to stop reading.
 using LineSink = std::function<bool(std::string&&)>;
@@ -79,90 +72,23 @@ class LineSplitter {
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds left until `deadline`, at least 0.
-int MillisecondsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
-}
-
-// How reading a child's output ended.
-enum class ReadEnd { kEndOfOutput, kSinkStopped, kTimedOut, kFailed };
-
-// Reads `fd` to its end, until the sink stops or until `deadline` (when
-// given); `error` takes the errno of a failed read.
-ReadEnd ReadLinesFrom(int fd, const LineSink& sink, const std::optional<Clock::time_point>& deadline, int& error) {
+// Reads `fd` (a file) to its end or until the sink stops; `error` takes
+// the errno of a failed read.
+void ReadLinesFrom(int fd, const LineSink& sink, int& error) {
   LineSplitter splitter(sink);
   std::string buffer(kReadChunk, '\0');
   for (;;) {
-    if (deadline) {
-      pollfd ready{fd, POLLIN, 0};
-      const int n = poll(&ready, 1, MillisecondsLeft(*deadline));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error = errno;
-        return ReadEnd::kFailed;
-      }
-      if (n == 0) return ReadEnd::kTimedOut;
-    }
     const ssize_t n = read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = errno;
-      return ReadEnd::kFailed;
+      return;
     }
     if (n == 0) break;
-    if (!splitter.Feed(buffer.data(), static_cast<std::size_t>(n))) return ReadEnd::kSinkStopped;
+    if (!splitter.Feed(buffer.data(), static_cast<std::size_t>(n))) return;
   }
   splitter.Finish();
-  return ReadEnd::kEndOfOutput;
 }
-
-// Closes the output and reaps the child however the reading ends. With a
-// deadline, a child (and its process group) still running then is killed
-// first, so that no command holds the caller past it.
-class ChildGuard {
- public:
-  ChildGuard(const TSpawnedChild& child, const std::optional<Clock::time_point>& deadline)
-      : child_(child), deadline_(deadline) {}
-  ~ChildGuard() {
-    if (child_.output_fd >= 0) close(child_.output_fd);
-    if (deadline_) StopByDeadline();
-    if (child_.pid > 0) WaitForChild(child_.pid);
-  }
-  ChildGuard(const ChildGuard&) = delete;
-  ChildGuard& operator=(const ChildGuard&) = delete;
-
-  // Kills the child's process group now.
-  void Kill() {
-    if (!killed_) kill(-child_.pid, SIGKILL);
-    killed_ = true;
-  }
-
- private:
-  // Leaves the child to end until the deadline, then kills it.
-  void StopByDeadline() {
-    while (!killed_) {
-      int status = 0;
-      const pid_t r = waitpid(child_.pid, &status, WNOHANG);
-      if (r < 0 && errno == EINTR) continue;
-      if (r != 0) {
-        child_.pid = -1;  // reaped (or not ours to wait for)
-        return;
-      }
-      const int left = MillisecondsLeft(*deadline_);
-      if (left == 0) {
-        Kill();
-        return;
-      }
-      const timespec pause{0, std::min(left, kExitPollMilliseconds) * 1000000L};
-      nanosleep(&pause, nullptr);
-    }
-  }
-
-  TSpawnedChild child_;
-  std::optional<Clock::time_point> deadline_;
-  bool killed_ = false;
-};
 
 // Runs `cmd` through the shell; answers the failure message, if any. A
 // positive `time_limit_ms` bounds the whole run: output not finished by
@@ -171,17 +97,28 @@ std::optional<std::string> RunCommand(const std::string& cmd, const LineSink& si
   try {
     std::optional<Clock::time_point> deadline;
     if (time_limit_ms > 0) deadline = Clock::now() + std::chrono::milliseconds(time_limit_ms);
-    const TSpawnedChild child = SpawnProgram(kShellPath, {"sh", "-c", cmd}, true, deadline.has_value());
-    ChildGuard guard(child, deadline);
+    TSpawnedChild child = SpawnProgram(kShellPath, {"sh", "-c", cmd}, true, deadline.has_value());
+    LineSplitter splitter(sink);
+    const rtl::OutputSink feed = [&splitter](const char* data, std::size_t size) { return splitter.Feed(data, size); };
     int error = 0;
-    switch (ReadLinesFrom(child.output_fd, sink, deadline, error)) {
-      case ReadEnd::kFailed:
+    switch (rtl::ReadChildOutput(child.process, child.output_fd, feed, deadline, error)) {
+      case rtl::OutputEnd::kFailed:
         return OSErrorText(error);
-      case ReadEnd::kTimedOut:
-        guard.Kill();
+      case rtl::OutputEnd::kDeadline:
+        // Killed with its process group and reaped when `child` goes.
         return rtl::Format(kCommandTimedOutMessage, {time_limit_ms});
-      case ReadEnd::kEndOfOutput:
-      case ReadEnd::kSinkStopped:
+      case rtl::OutputEnd::kChildEnded:
+        splitter.Finish();
+        break;
+      case rtl::OutputEnd::kSinkStopped:
+        // The rest is not read: a command still writing meets a closed
+        // pipe. Its end is waited for until the deadline, if any.
+        close(std::exchange(child.output_fd, -1));
+        if (deadline) {
+          child.process.WaitUntil(*deadline);
+        } else {
+          child.process.WaitWithoutLimit();
+        }
         break;
     }
     return std::nullopt;
@@ -304,7 +241,7 @@ TLineList ReadFileLines(const std::string& file_name, const std::string& filter)
       return list;
     }
     int error = 0;
-    ReadLinesFrom(fd, FilteredAppend(list, filter), std::nullopt, error);
+    ReadLinesFrom(fd, FilteredAppend(list, filter), error);
     close(fd);
     if (error != 0) list.push_back(FailureLine(file_name, OSErrorText(error)));
   } catch (const std::exception& e) {

@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
-#include "rtl/child_setup.h"
+#include "rtl/descriptor_holder.h"
 #include "rtl/env.h"
 #include "rtl/format.h"
 #include "rtl/never_destroyed.h"
+#include "rtl/standard_descriptors.h"
 #include "rtl/text_encoding.h"
 #include "rtl/thread_annotations.h"
 
@@ -45,65 +47,19 @@ std::vector<char*> ArgumentPointers(const std::vector<std::string>& argv) {
   return pointers;
 }
 
-void CloseQuietly(int fd) {
-  if (fd >= 0) close(fd);
+rtl::ChildStart StartOf(const std::string& path, const std::vector<char*>& pointers) {
+  rtl::ChildStart start;
+  start.path = path.c_str();
+  start.argv = pointers.data();
+  start.envp = environ;
+  return start;
 }
 
-[[noreturn]] void ReportAndExit(int status_fd, int error) {
-  ssize_t ignored = write(status_fd, &error, sizeof error);
-  (void)ignored;
-  _exit(127);
-}
-
-[[noreturn]] void ExecInChild(const char* path, char* const* argv, int status_fd, long max_fd) {
-  rtl::ResetSignalsInChild();
-  if (status_fd > 3) rtl::CloseDescriptorsInChild(3, static_cast<unsigned>(status_fd) - 1, max_fd);
-  rtl::CloseDescriptorsInChild(static_cast<unsigned>(status_fd < 3 ? 2 : status_fd) + 1, UINT_MAX, max_fd);
-  execve(path, argv, environ);
-  ReportAndExit(status_fd, errno);
-}
-
-// The errno a child sent through the status pipe when its exec failed, 0
-// when the write end closed on a successful exec (EOF). Closes `fd`.
-int ReadExecError(int fd) {
-  int child_error = 0;
-  ssize_t n;
-  do {
-    n = read(fd, &child_error, sizeof child_error);
-  } while (n < 0 && errno == EINTR);
-  close(fd);
-  return n == static_cast<ssize_t>(sizeof child_error) ? child_error : 0;
-}
-
-// Starts `path` as a grandchild: the middle child exits at once and is
-// reaped here, init adopts the program, and nothing is left to reap later.
+// Starts `path` as a grandchild that init adopts: nothing is left to reap.
 // RAISES: rtl::EOSError when the program does not start.
 void SpawnDetached(const std::string& path, const std::vector<std::string>& argv) {
-  std::vector<char*> pointers = ArgumentPointers(argv);
-  const long open_max = sysconf(_SC_OPEN_MAX);
-  const long max_fd = open_max > 0 ? open_max : 1024;
-  int status_pipe[2];
-  if (pipe2(status_pipe, O_CLOEXEC) != 0) throw rtl::EOSError(OSErrorText(errno));
-  // fork, not _Fork, from the many-threaded host: the run-time and the
-  // sanitizers keep their own locks usable in the child that way.
-  const pid_t middle = fork();
-  if (middle < 0) {
-    const int error = errno;
-    CloseQuietly(status_pipe[0]);
-    CloseQuietly(status_pipe[1]);
-    throw rtl::EOSError(OSErrorText(error));
-  }
-  if (middle == 0) {
-    close(status_pipe[0]);
-    // Single-threaded here: no fork handlers needed.
-    const pid_t child = _Fork();
-    if (child < 0) ReportAndExit(status_pipe[1], errno);
-    if (child == 0) ExecInChild(path.c_str(), pointers.data(), status_pipe[1], max_fd);
-    _exit(0);
-  }
-  close(status_pipe[1]);
-  WaitForChild(middle);
-  if (const int child_error = ReadExecError(status_pipe[0])) throw rtl::EOSError(OSErrorText(child_error));
+  const std::vector<char*> pointers = ArgumentPointers(argv);
+  if (const int error = rtl::StartDetached(StartOf(path, pointers))) throw rtl::EOSError(OSErrorText(error));
 }
 
 }  // namespace
@@ -159,48 +115,35 @@ std::string FindExecutable(const std::string& program) {
   return {};
 }
 
-TSpawnedChild SpawnProgram(const std::string& path, const std::vector<std::string>& argv, bool capture_output,
-                           bool own_process_group) {
-  std::vector<char*> pointers = ArgumentPointers(argv);
-  const long open_max = sysconf(_SC_OPEN_MAX);
-  const long max_fd = open_max > 0 ? open_max : 1024;
-  int output_pipe[2] = {-1, -1};
-  if (capture_output && pipe2(output_pipe, O_CLOEXEC) != 0) throw rtl::EOSError(OSErrorText(errno));
-  int status_pipe[2];
-  if (pipe2(status_pipe, O_CLOEXEC) != 0) {
-    const int error = errno;
-    CloseQuietly(output_pipe[0]);
-    CloseQuietly(output_pipe[1]);
-    throw rtl::EOSError(OSErrorText(error));
-  }
-  // fork and close in the child: closing every inherited descriptor in a
-  // spawn needs a newer C library than the oldest one the library runs on.
-  const pid_t pid = fork();
-  if (pid < 0) {
-    const int error = errno;
-    for (int fd : {output_pipe[0], output_pipe[1], status_pipe[0], status_pipe[1]}) CloseQuietly(fd);
-    throw rtl::EOSError(OSErrorText(error));
-  }
-  if (pid == 0) {
-    // Before the exec, so the group stands when the parent hears of it.
-    if (own_process_group && setpgid(0, 0) != 0) ReportAndExit(status_pipe[1], errno);
-    if (capture_output && dup2(output_pipe[1], STDOUT_FILENO) < 0) ReportAndExit(status_pipe[1], errno);
-    ExecInChild(path.c_str(), pointers.data(), status_pipe[1], max_fd);
-  }
-  close(status_pipe[1]);
-  CloseQuietly(output_pipe[1]);
-  if (const int child_error = ReadExecError(status_pipe[0])) {
-    WaitForChild(pid);
-    CloseQuietly(output_pipe[0]);
-    throw rtl::EOSError(OSErrorText(child_error));
-  }
-  TSpawnedChild child;
-  child.pid = pid;
-  child.output_fd = output_pipe[0];
-  return child;
+TSpawnedChild::~TSpawnedChild() {
+  if (output_fd >= 0) close(output_fd);
 }
 
-int WaitForChild(pid_t pid) { return rtl::WaitForChild(pid); }
+TSpawnedChild::TSpawnedChild(TSpawnedChild&& other) noexcept
+    : process(std::move(other.process)), output_fd(std::exchange(other.output_fd, -1)) {}
+
+TSpawnedChild SpawnProgram(const std::string& path, const std::vector<std::string>& argv, bool capture_output,
+                           bool own_process_group) {
+  const std::vector<char*> pointers = ArgumentPointers(argv);
+  rtl::ChildStart start = StartOf(path, pointers);
+  start.own_process_group = own_process_group;
+  TSpawnedChild child;
+  rtl::DescriptorHolder write_end(-1);
+  if (capture_output) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw rtl::EOSError(OSErrorText(errno));
+    child.output_fd = rtl::AboveStandardDescriptors(ends[0]);
+    const int read_error = errno;
+    write_end.reset(rtl::AboveStandardDescriptors(ends[1]));
+    if (child.output_fd < 0 || write_end.get() < 0) {
+      throw rtl::EOSError(OSErrorText(child.output_fd < 0 ? read_error : errno));
+    }
+    if (fcntl(child.output_fd, F_SETFL, O_NONBLOCK) != 0) throw rtl::EOSError(OSErrorText(errno));
+    start.standard_fds[STDOUT_FILENO] = write_end.get();
+  }
+  if (const int error = child.process.Start(start)) throw rtl::EOSError(OSErrorText(error));
+  return child;
+}
 
 std::int32_t RunProgram(const std::string& command_or_program, TProcessOptions options,
                         const std::vector<std::string>* params) {
@@ -224,9 +167,11 @@ std::int32_t RunProgram(const std::string& command_or_program, TProcessOptions o
       SpawnDetached(path, argv);
       return 0;
     }
-    const TSpawnedChild child = SpawnProgram(path, argv, false);
-    const int status = WaitForChild(child.pid);
-    if (status == -1) throw rtl::EOSError(OSErrorText(errno));
+    TSpawnedChild child = SpawnProgram(path, argv, false);
+    // Without limit, as the caller asked; for this child only.
+    child.process.WaitWithoutLimit();
+    const int status = child.process.status();
+    if (status == -1) throw rtl::EOSError(OSErrorText(ECHILD));
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     SetLastRunError(rtl::Format(kKilledBySignalMessage, {program, WTERMSIG(status)}));
     return -1;

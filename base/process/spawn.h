@@ -3,10 +3,12 @@
 // or why the program did not start. The lower-level starters here are shared
 // with the shell helpers of shell_queries.
 //
-// Children never inherit the host's descriptors above 2, start with an
-// empty signal mask and every signal at its default, and are always reaped:
-// RunProgram without poWaitOnExit starts the program as a grandchild that
-// init adopts, so the long-lived host never collects zombies.
+// Children are started as rtl/child_process.h says: they never inherit the
+// host's descriptors above 2, start with an empty signal mask and every
+// signal at its default, are unseen by the host's SIGCHLD handling and are
+// always reaped: RunProgram without poWaitOnExit starts the program as a
+// grandchild that init adopts, so the long-lived host never collects
+// zombies.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "rtl/child_process.h"
 #include "rtl/exceptions.h"
 
 namespace base {
@@ -61,24 +64,31 @@ std::vector<std::string> SplitCommandLine(const std::string& command_line);
 // executable regular file counts. Empty when none is found.
 std::string FindExecutable(const std::string& program);
 
-// A started child; `output_fd` is the read end of its standard output when
-// that was asked for (close-on-exec, owned by the caller), else -1.
+// A started child; `output_fd` is the non-blocking read end of its standard
+// output when that was asked for (close-on-exec, above 2), else -1. When
+// the holder goes the output is closed first, then a child still running is
+// killed (with its process group, if it leads one) and reaped.
 struct TSpawnedChild {
-  pid_t pid = -1;
+  rtl::ChildProcess process;
   int output_fd = -1;
+
+  TSpawnedChild() = default;
+  ~TSpawnedChild();
+  TSpawnedChild(TSpawnedChild&& other) noexcept;
+  TSpawnedChild& operator=(TSpawnedChild&&) = delete;
+  TSpawnedChild(const TSpawnedChild&) = delete;
+  TSpawnedChild& operator=(const TSpawnedChild&) = delete;
 };
 
 // Starts `path` with `argv` (argv[0] included) and the process environment,
-// as the header comment says; with `capture_output` its standard output is a
-// pipe; with `own_process_group` the child leads a new process group (its
-// pid is the group's id), so that it can be stopped with its children.
-// RAISES: rtl::EOSError with the C library's message when the start fails.
+// as the header comment says, keeping the host's standard descriptors; with
+// `capture_output` its standard output is a pipe; with `own_process_group`
+// the child leads a new process group (its pid is the group's id), so that
+// it can be stopped with its children.
+// RAISES: rtl::EOSError with the C library's message when the start fails
+// (exec included).
 TSpawnedChild SpawnProgram(const std::string& path, const std::vector<std::string>& argv, bool capture_output,
                            bool own_process_group = false);
-
-// Waits for the child `pid` to end, retrying interrupted waits. Answers the
-// wait status, or -1 with errno set.
-int WaitForChild(pid_t pid);
 
 // The C library's message for an errno value.
 std::string OSErrorText(int error);

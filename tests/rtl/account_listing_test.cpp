@@ -23,6 +23,7 @@
 #include "rtl/name_service_sources.h"
 #include "rtl/system_program.h"
 #include "tests/support/case_name.h"
+#include "tests/support/child_checks.h"
 #include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 
@@ -124,8 +125,7 @@ TEST_P(SystemProgramOutputTest, GivesTheOutputOfACleanRunOnly) {
   unsetenv("QUENXA_HOST_ONLY");
   EXPECT_EQ(output, c.expected);
   // Reaped, whatever the outcome.
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(testing_support::NoChildLeft());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,8 +211,7 @@ TEST(SystemProgram, AProgramPastItsTimeIsKilledAndReaped) {
       rtl::SystemProgramOutput("/usr/bin/sleep", {"sleep", "30"}, 4096, In(std::chrono::milliseconds(200))).outcome,
       rtl::ProgramOutcome::kNoAnswer);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(testing_support::NoChildLeft());
 }
 
 }  // namespace

@@ -25,16 +25,11 @@ class PidOfTest : public ::testing::Test {
   pid_t StartNamed(const std::string& name) {
     const std::string link = dir_.path() + "/" + name;
     if (!testing_support::PathExists(link)) symlink(base::FindExecutable("sleep").c_str(), link.c_str());
-    const base::TSpawnedChild child = base::SpawnProgram(link, {link, "60"}, false);
-    children_.push_back(child.pid);
-    return child.pid;
+    children_.push_back(base::SpawnProgram(link, {link, "60"}, false));
+    return children_.back().process.pid();
   }
-  void TearDown() override {
-    for (pid_t pid : children_) {
-      kill(pid, SIGKILL);
-      base::WaitForChild(pid);
-    }
-  }
+  // Each child is killed and reaped as its holder goes.
+  void TearDown() override { children_.clear(); }
   std::string Unique(const char* stem) { return stem + std::to_string(getpid()); }
   // PidOf scans /proc while parallel tests start and end processes; a scan
   // that races with that is asked again, a few times at most.
@@ -48,7 +43,7 @@ class PidOfTest : public ::testing::Test {
   }
 
   testing_support::ScopedTempDir dir_;
-  std::vector<pid_t> children_;
+  std::vector<base::TSpawnedChild> children_;
 };
 
 TEST_F(PidOfTest, FindsTheOneProcessOfThatName) {

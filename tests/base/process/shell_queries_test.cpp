@@ -16,6 +16,7 @@
 #include "rtl/format.h"
 #include "rtl/text_encoding.h"
 #include "tests/support/case_name.h"
+#include "tests/support/child_checks.h"
 #include "tests/support/fake_system_env.h"
 #include "tests/support/temp_folder.h"
 
@@ -24,11 +25,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-bool NoChildLeft() {
-  errno = 0;
-  return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -82,7 +78,7 @@ TEST(RunCommandFirstLine, EndlessOutputStopsAfterTheFirstLine) {
   std::string line;
   base::RunCommandFirstLine(line, "yes");
   EXPECT_EQ(line, "y");
-  EXPECT_TRUE(NoChildLeft());
+  EXPECT_TRUE(testing_support::NoChildLeft());
 }
 
 TEST(RunCommandFirstLine, CommandsDoNotInheritDescriptors) {
@@ -91,7 +87,7 @@ TEST(RunCommandFirstLine, CommandsDoNotInheritDescriptors) {
   base::RunCommandFirstLine(line, "test -e /proc/$$/fd/" + std::to_string(fd) + " && echo leaked || echo closed");
   close(fd);
   EXPECT_EQ(line, "closed");
-  EXPECT_TRUE(NoChildLeft());
+  EXPECT_TRUE(testing_support::NoChildLeft());
 }
 
 // Whether process `pid` has ended (gone, or a zombie left to init), waiting
@@ -140,7 +136,7 @@ TEST_P(TimeLimitTest, ACommandPastItsLimitIsKilledWithItsChildrenAndReaped) {
     if (got_there || limit_ms >= 6400) break;
   }
   EXPECT_EQ(answer, expected);
-  EXPECT_TRUE(NoChildLeft());
+  EXPECT_TRUE(testing_support::NoChildLeft());
   ASSERT_FALSE(pid.empty());
   EXPECT_TRUE(ProcessEnded(static_cast<pid_t>(std::stol(pid)))) << "the command's own child is killed too";
 }
@@ -159,7 +155,7 @@ TEST(RunCommandFirstLine, AQuickCommandAnswersWithinItsLimit) {
   std::string text;
   base::RunCommandText(text, "printf 'a\\tb\\n'", ";", true, 10000);
   EXPECT_EQ(text, "a b;");
-  EXPECT_TRUE(NoChildLeft());
+  EXPECT_TRUE(testing_support::NoChildLeft());
 }
 
 TEST(RunCommandLines, KeepsTheLinesHoldingTheFilter) {

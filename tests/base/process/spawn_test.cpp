@@ -14,6 +14,7 @@
 
 #include "rtl/text_encoding.h"
 #include "tests/support/case_name.h"
+#include "tests/support/child_checks.h"
 #include "tests/support/fake_system_env.h"
 #include "tests/support/temp_folder.h"
 
@@ -22,12 +23,6 @@ namespace {
 using Args = std::vector<std::string>;
 
 std::string LastError() { return rtl::Utf16ToUtf8(base::LastRunError()); }
-
-// True when this process has no child left, running or zombie.
-bool NoChildLeft() {
-  errno = 0;
-  return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
-}
 
 // What the program started in the background writes into the FIFO: the
 // open waits until the program opens it for writing.
@@ -86,7 +81,7 @@ TEST(RunProgram, WithoutWaitingAnswersZeroAndLeavesNoChild) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const Args params{"-c", "printf started > \"$0\"", fifo};
   EXPECT_EQ(base::RunProgram("sh", 0, &params), 0);
-  EXPECT_TRUE(NoChildLeft());
+  EXPECT_TRUE(testing_support::NoChildLeft());
   EXPECT_EQ(ReadFifo(fifo), "started");
 }
 
@@ -189,7 +184,7 @@ TEST(RunProgram, SpawnProgramRaisesForAFileThatCannotRun) {
   EXPECT_NE(LastError(), "");
   EXPECT_EQ(base::RunProgram(path, 0, nullptr), -1);
   EXPECT_NE(LastError(), "");
-  EXPECT_TRUE(NoChildLeft());
+  EXPECT_TRUE(testing_support::NoChildLeft());
 }
 
 }  // namespace

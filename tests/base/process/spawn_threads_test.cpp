@@ -1,16 +1,14 @@
 #include "base/process/spawn.h"
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/process/shell_queries.h"
+#include "tests/support/child_checks.h"
 
 namespace {
 
@@ -36,9 +34,7 @@ TEST(ProcessThreads, ConcurrentStartsAnswerTheirOwnResultsAndLeaveNoChild) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
-  errno = 0;
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(testing_support::NoChildLeft());
 }
 
 }  // namespace
