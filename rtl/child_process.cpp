@@ -32,10 +32,98 @@
 #define CLONE_PIDFD 0x00001000
 #endif
 
-// The C library's clone under its other name: a thread sanitizer wraps
-// `clone` with fork bookkeeping that must not run in a child on the
-// host's memory.
-extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
+// clone(2) without the C library: `fn(arg)` runs in the child on
+// `stack_top` and its answer is the child's exit code. Answers the child's
+// pid, or -errno. Not the C library's clone: before glibc 2.25 its child
+// writes -1 into the thread pointer's cached pid and tid, which a child on
+// the host's memory shares with the calling thread, and a thread sanitizer
+// wraps it with fork bookkeeping; and it writes errno on failure.
+// `parent_tid` takes the pidfd with CLONE_PIDFD.
+extern "C" __attribute__((visibility("hidden"))) long quenxa_raw_clone(int (*fn)(void*), void* stack_top,
+                                                                       unsigned long flags, void* arg,
+                                                                       int* parent_tid);
+#if defined(__x86_64__)
+// rdi fn, rsi stack_top, rdx flags, rcx arg, r8 parent_tid. The child
+// pops fn and arg off its new stack, calls fn and exits with its answer.
+asm(R"(
+  .text
+  .p2align 4
+  .globl quenxa_raw_clone
+  .hidden quenxa_raw_clone
+  .type quenxa_raw_clone, @function
+quenxa_raw_clone:
+  andq $-16, %rsi
+  subq $16, %rsi
+  movq %rdi, 0(%rsi)
+  movq %rcx, 8(%rsi)
+  movq %rdx, %rdi
+  movq %r8, %rdx
+  xorl %r10d, %r10d
+  xorl %r8d, %r8d
+  movl $56, %eax
+  syscall
+  testq %rax, %rax
+  jnz 1f
+  xorl %ebp, %ebp
+  popq %rax
+  popq %rdi
+  callq *%rax
+  movl %eax, %edi
+  movl $60, %eax
+  syscall
+  hlt
+1:
+  ret
+  .size quenxa_raw_clone, .-quenxa_raw_clone
+)");
+#elif defined(__i386__)
+// cdecl: fn, stack_top, flags, arg, parent_tid; i386's clone takes flags,
+// stack, parent_tid, tls, child_tid in ebx, ecx, edx, esi, edi.
+asm(R"(
+  .text
+  .p2align 4
+  .globl quenxa_raw_clone
+  .hidden quenxa_raw_clone
+  .type quenxa_raw_clone, @function
+quenxa_raw_clone:
+  pushl %ebx
+  pushl %esi
+  pushl %edi
+  movl 20(%esp), %ecx
+  andl $-16, %ecx
+  subl $16, %ecx
+  movl 16(%esp), %eax
+  movl %eax, 0(%ecx)
+  movl 28(%esp), %eax
+  movl %eax, 4(%ecx)
+  movl 24(%esp), %ebx
+  movl 32(%esp), %edx
+  xorl %esi, %esi
+  xorl %edi, %edi
+  movl $120, %eax
+  int $0x80
+  testl %eax, %eax
+  jnz 1f
+  xorl %ebp, %ebp
+  movl 0(%esp), %eax
+  movl 4(%esp), %ecx
+  subl $12, %esp
+  pushl %ecx
+  call *%eax
+  movl %eax, %ebx
+  movl $1, %eax
+  int $0x80
+  hlt
+1:
+  popl %edi
+  popl %esi
+  popl %ebx
+  ret
+  .size quenxa_raw_clone, .-quenxa_raw_clone
+)");
+#else
+#error "clone is written for x86-64 and i386 only"
+#endif
 
 // Code that runs in a cloned child on the host's memory, the supervisor
 // concurrently with the host's threads and with the calling thread's
@@ -99,9 +187,6 @@ constexpr auto kStopBound = std::chrono::seconds(5);
 // What the pipe can hold when the kernel does not say (its default limit).
 constexpr long kDefaultPipeLimit = 1024 * 1024;
 constexpr int kExecFailedStatus = 127;
-// The supervisor cannot read the errno of a failed clone (it is the host
-// thread's): "no child can be had" stands for any.
-constexpr int kNoChildError = EAGAIN;
 // The supervisor's word that the program has started (or failed to).
 constexpr char kStartedByte = 1;
 
@@ -176,14 +261,12 @@ QUENXA_IN_CLONED_CHILD int ExecProgram(void* raw) {
 }
 
 // Clones the program with the supervisor (or middle child) as its parent:
-// its exit signal, SIGCHLD, comes here, never to the host. The one C
-// library call on this side: __clone writes errno (the host thread's) only
-// when it fails, and it is resolved already (the library's own clone of
-// this child went through the same symbol).
+// its exit signal, SIGCHLD, comes here, never to the host.
 QUENXA_IN_CLONED_CHILD int CloneProgram(SupervisorBlock* block) {
-  const int program = __clone(ExecProgram, block->program_stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, block);
-  if (program < 0) block->error = kNoChildError;
-  return program;
+  const long program =
+      quenxa_raw_clone(ExecProgram, block->program_stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, block, nullptr);
+  if (program < 0) block->error = static_cast<int>(-program);
+  return static_cast<int>(program);
 }
 
 // The supervisor: never execs, every signal blocked for good (a blocked
@@ -270,11 +353,13 @@ pid_t CloneWithSignalsBlocked(int (*fn)(void*), int flags, SupervisorBlock* bloc
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   pidfd = -1;
-  const pid_t pid = __clone(fn, block->first_stack_top, CLONE_VM | flags, block, &pidfd);
-  const int error = errno;
+  const long pid = quenxa_raw_clone(fn, block->first_stack_top, CLONE_VM | flags, block, &pidfd);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = error;
-  return pid;
+  if (pid < 0) {
+    errno = static_cast<int>(-pid);
+    return -1;
+  }
+  return static_cast<pid_t>(pid);
 }
 
 // Waits for `pid` without limit: only for a child that has exited or is
