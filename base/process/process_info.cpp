@@ -20,8 +20,9 @@ constexpr char kFileNotFoundPrefix[] = "File not found ";
 constexpr std::size_t kStatReadLimit = 1024;
 constexpr std::size_t kCmdLineReadLimit = 4096;
 
-// At most `limit` bytes of a small file; nullopt when it cannot be read.
-std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit) {
+// The first `limit` bytes of a file (all of a shorter one), for /proc
+// entries whose start is all that is read; nullopt when it cannot be read.
+std::optional<std::string> ReadFileStart(const std::string& path, std::size_t limit) {
   const int fd = rtl::AboveStandardDescriptors(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd < 0) return std::nullopt;
   std::string content(limit, '\0');
@@ -46,14 +47,14 @@ std::string BaseName(const std::string& path) {
 // program as started (argv[0]) or that program's file name. Zombies never.
 bool ProcessHasName(const std::string& pid, const std::string& name) {
   const std::string folder = "/proc/" + pid;
-  const std::optional<std::string> stat = ReadSmallFile(folder + "/stat", kStatReadLimit);
+  const std::optional<std::string> stat = ReadFileStart(folder + "/stat", kStatReadLimit);
   if (!stat) return false;
   const std::size_t open = stat->find('(');
   const std::size_t close = stat->rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return false;
   if (close + 2 < stat->size() && (*stat)[close + 2] == 'Z') return false;
   if (stat->compare(open + 1, close - open - 1, name) == 0) return true;
-  const std::optional<std::string> cmdline = ReadSmallFile(folder + "/cmdline", kCmdLineReadLimit);
+  const std::optional<std::string> cmdline = ReadFileStart(folder + "/cmdline", kCmdLineReadLimit);
   if (!cmdline || cmdline->empty()) return false;
   const std::string argv0 = cmdline->substr(0, cmdline->find('\0'));
   return argv0 == name || BaseName(argv0) == name;
