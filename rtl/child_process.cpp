@@ -40,8 +40,7 @@
 // wraps it with fork bookkeeping; and it writes errno on failure.
 // `parent_tid` takes the pidfd with CLONE_PIDFD.
 extern "C" __attribute__((visibility("hidden"))) long quenxa_raw_clone(int (*fn)(void*), void* stack_top,
-                                                                       unsigned long flags, void* arg,
-                                                                       int* parent_tid);
+                                                                       unsigned long flags, void* arg, int* parent_tid);
 #if defined(__x86_64__)
 // rdi fn, rsi stack_top, rdx flags, rcx arg, r8 parent_tid. The child
 // pops fn and arg off its new stack, calls fn and exits with its answer.
