@@ -24,6 +24,9 @@
 // export_returned, thread_end, open_standard, first_call_us.
 // Exit 0 once the report is written; 2 for a usage error, 3 when the
 // library does not load, 4 when the report cannot be written.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -122,6 +125,11 @@ void* CallWithCancellationPending(void*) {
     return nullptr;
   }
   g_export_returned = true;
+#if defined(__SANITIZE_ADDRESS__)
+  // The cancel unwinds this frame behind AddressSanitizer's back: its
+  // redzones would stay poisoned under the thread's own exit.
+  __asan_handle_no_return();
+#endif
   pthread_testcancel();
   return nullptr;
 }
