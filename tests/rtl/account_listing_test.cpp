@@ -189,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Once the budget is spent (on the other listing), getent is not started:
 // no evidence, and no walk either.
 TEST(AccountListing, NothingIsStartedOnceTheBudgetIsSpent) {
+  if (const char* why = testing_support::CannotTrustTheSystemsPrograms()) GTEST_SKIP() << why;
   for (const rtl::AccountDatabase database : {rtl::AccountDatabase::kAccounts, rtl::AccountDatabase::kGroups}) {
     const char* name =
         database == rtl::AccountDatabase::kAccounts ? rtl::kAccountsDatabaseName : rtl::kGroupsDatabaseName;

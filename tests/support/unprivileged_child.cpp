@@ -14,7 +14,9 @@ namespace testing_support {
 namespace {
 
 bool DropPrivileges(uid_t uid, gid_t gid) {
-  if (geteuid() != 0) return true;
+  // Asked to stay who it is: nothing to give up (in a user namespace the
+  // group calls are refused even to root).
+  if (geteuid() != 0 || (uid == geteuid() && gid == getegid())) return true;
   // Groups first: without root the group calls are refused.
   return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0 &&
          geteuid() == uid;

@@ -30,8 +30,9 @@ int RunInUnprivilegedChild(const std::function<int()>& body);
 const char* CannotRunUnprivileged();
 
 // The same with `uid` and `gid` for the child's user and group when the
-// tests run as root; `as_root_first`, when given, runs in the child before
-// it gives root up (false: the child ends with kChildCannotPrepare).
+// tests run as root (asked for the caller's own ids, the child keeps them
+// as they are); `as_root_first`, when given, runs in the child before it
+// gives root up (false: the child ends with kChildCannotPrepare).
 int RunInChildAs(unsigned uid, unsigned gid, const std::function<int()>& body,
                  const std::function<bool()>& as_root_first = {});
 
