@@ -41,16 +41,15 @@
 // `parent_tid` takes the pidfd with CLONE_PIDFD.
 extern "C" __attribute__((visibility("hidden"))) long quenxa_raw_clone(int (*fn)(void*), void* stack_top,
                                                                        unsigned long flags, void* arg, int* parent_tid);
+// The routine's frame in the assembly: a hidden global function.
+#define QUENXA_RAW_CLONE_HEAD                                              \
+  ".text\n.p2align 4\n.globl quenxa_raw_clone\n.hidden quenxa_raw_clone\n" \
+  ".type quenxa_raw_clone, @function\nquenxa_raw_clone:\n"
+#define QUENXA_RAW_CLONE_TAIL ".size quenxa_raw_clone, .-quenxa_raw_clone\n"
 #if defined(__x86_64__)
 // rdi fn, rsi stack_top, rdx flags, rcx arg, r8 parent_tid. The child
 // pops fn and arg off its new stack, calls fn and exits with its answer.
-asm(R"(
-  .text
-  .p2align 4
-  .globl quenxa_raw_clone
-  .hidden quenxa_raw_clone
-  .type quenxa_raw_clone, @function
-quenxa_raw_clone:
+asm(QUENXA_RAW_CLONE_HEAD R"(
   andq $-16, %rsi
   subq $16, %rsi
   movq %rdi, 0(%rsi)
@@ -73,18 +72,11 @@ quenxa_raw_clone:
   hlt
 1:
   ret
-  .size quenxa_raw_clone, .-quenxa_raw_clone
-)");
+)" QUENXA_RAW_CLONE_TAIL);
 #elif defined(__i386__)
 // cdecl: fn, stack_top, flags, arg, parent_tid; i386's clone takes flags,
 // stack, parent_tid, tls, child_tid in ebx, ecx, edx, esi, edi.
-asm(R"(
-  .text
-  .p2align 4
-  .globl quenxa_raw_clone
-  .hidden quenxa_raw_clone
-  .type quenxa_raw_clone, @function
-quenxa_raw_clone:
+asm(QUENXA_RAW_CLONE_HEAD R"(
   pushl %ebx
   pushl %esi
   pushl %edi
@@ -118,8 +110,7 @@ quenxa_raw_clone:
   popl %esi
   popl %ebx
   ret
-  .size quenxa_raw_clone, .-quenxa_raw_clone
-)");
+)" QUENXA_RAW_CLONE_TAIL);
 #else
 #error "clone is written for x86-64 and i386 only"
 #endif

@@ -18,6 +18,7 @@
 #include "rtl/system_program.h"
 #include "tests/support/case_name.h"
 #include "tests/support/child_checks.h"
+#include "tests/support/sigchld_disposition.h"
 #include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 
@@ -188,25 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopTest,
                                                     false, 0}),
                          testing_support::CaseName());
 
-struct DispositionCase {
-  const char* name;
-  void (*handler)(int);
-  int flags;
-};
-
-class HostDispositionTest : public ::testing::TestWithParam<DispositionCase> {
- protected:
-  void SetUp() override {
-    struct sigaction host {};
-    host.sa_handler = GetParam().handler;
-    host.sa_flags = GetParam().flags;
-    sigemptyset(&host.sa_mask);
-    ASSERT_EQ(sigaction(SIGCHLD, &host, &previous_), 0);
-  }
-  void TearDown() override { sigaction(SIGCHLD, &previous_, nullptr); }
-
-  struct sigaction previous_ {};
-};
+using HostDispositionTest = testing_support::SigchldDispositionTest;
 
 // A host that ignores SIGCHLD, or asks for no zombies, has its children
 // reaped by the kernel: the supervisor must stay for the library's own wait.
@@ -228,9 +211,9 @@ TEST_P(HostDispositionTest, AnEndedSupervisorWaitsForTheLibrarysOwnWait) {
 void IgnoreSignal(int) {}
 
 INSTANTIATE_TEST_SUITE_P(Dispositions, HostDispositionTest,
-                         ::testing::Values(DispositionCase{"Default", SIG_DFL, 0},
-                                           DispositionCase{"Ignored", SIG_IGN, 0},
-                                           DispositionCase{"NoChildWait", IgnoreSignal, SA_NOCLDWAIT}),
+                         ::testing::Values(testing_support::DispositionCase{"Default", SIG_DFL, 0},
+                                           testing_support::DispositionCase{"Ignored", SIG_IGN, 0},
+                                           testing_support::DispositionCase{"NoChildWait", IgnoreSignal, SA_NOCLDWAIT}),
                          testing_support::CaseName());
 
 TEST(ChildProcess, TheProgramIsItsSupervisorsChildNotTheHosts) {

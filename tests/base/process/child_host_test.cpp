@@ -22,6 +22,7 @@
 #include "rtl/system_program.h"
 #include "tests/support/case_name.h"
 #include "tests/support/child_checks.h"
+#include "tests/support/sigchld_disposition.h"
 #include "tests/support/skip_reasons.h"
 #include "tests/support/temp_folder.h"
 
@@ -116,26 +117,13 @@ void CountAndReap(int) {
   errno = saved;
 }
 
-struct DispositionCase {
-  const char* name;
-  void (*handler)(int);
-  int flags;
-};
-
-class SigchldTest : public ::testing::TestWithParam<DispositionCase> {
+class SigchldTest : public testing_support::SigchldDispositionTest {
  protected:
   void SetUp() override {
-    struct sigaction host {};
-    host.sa_handler = GetParam().handler;
-    host.sa_flags = GetParam().flags;
-    sigemptyset(&host.sa_mask);
-    ASSERT_EQ(sigaction(SIGCHLD, &host, &previous_), 0);
+    testing_support::SigchldDispositionTest::SetUp();
     g_sigchld_seen = 0;
     g_sigchld_reaped = 0;
   }
-  void TearDown() override { sigaction(SIGCHLD, &previous_, nullptr); }
-
-  struct sigaction previous_ {};
 };
 
 TEST_P(SigchldTest, NeverSeesAChildOfTheLibrary) {
@@ -161,11 +149,12 @@ TEST_P(SigchldTest, AChildWhoseExecFailedIsNeverSeen) {
   EXPECT_TRUE(testing_support::NoChildLeft());
 }
 
-INSTANTIATE_TEST_SUITE_P(Dispositions, SigchldTest,
-                         ::testing::Values(DispositionCase{"ACountingReapingHandler", CountAndReap, SA_RESTART},
-                                           DispositionCase{"Ignored", SIG_IGN, 0},
-                                           DispositionCase{"NoChildWait", CountAndReap, SA_RESTART | SA_NOCLDWAIT}),
-                         testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Dispositions, SigchldTest,
+    ::testing::Values(testing_support::DispositionCase{"ACountingReapingHandler", CountAndReap, SA_RESTART},
+                      testing_support::DispositionCase{"Ignored", SIG_IGN, 0},
+                      testing_support::DispositionCase{"NoChildWait", CountAndReap, SA_RESTART | SA_NOCLDWAIT}),
+    testing_support::CaseName());
 
 // A timed shell command whose waits must end.
 struct TimedCommandCase {
