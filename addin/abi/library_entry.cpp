@@ -13,8 +13,8 @@ void __freeres() noexcept;
 
 __attribute__((destructor)) static void OnLibraryUnload() {
   {
-    // The stop waits and writes at cancellation points: a cancel of the
-    // unloading thread must not unwind through the loader.
+    // The stop writes and closes files, which are cancellation points: a
+    // cancel of the unloading thread must not unwind through the loader.
     const addin::CancellationHold hold;
     addin::LibraryShutdown();
   }
