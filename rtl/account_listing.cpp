@@ -4,6 +4,7 @@
 
 #include "rtl/loader_lock.h"
 #include "rtl/name_service_sources.h"
+#include "rtl/small_file.h"
 #include "rtl/system_program.h"
 
 namespace rtl {

@@ -26,11 +26,4 @@ std::optional<std::vector<std::string>> ParseNameServiceSources(std::string_view
 // read or holds more than kMaxNameServiceSwitchBytes.
 std::optional<std::vector<std::string>> ReadNameServiceSources(const std::string& path, std::string_view database);
 
-// Reads the whole file `path` when it holds at most `max_bytes` (opened
-// close-on-exec, without following a last-level link's special files:
-// only a regular file counts); nullopt otherwise. Its descriptor goes above
-// 2 (standard_descriptors.h); the text is read into heap memory, so a
-// small thread stack will do.
-std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t max_bytes);
-
 }  // namespace rtl

@@ -18,7 +18,7 @@
 #include "base/os/internal/posix_ipc_sweep.h"
 #include "rtl/descriptor_holder.h"
 #include "rtl/env.h"
-#include "rtl/name_service_sources.h"
+#include "rtl/small_file.h"
 #include "rtl/standard_descriptors.h"
 
 namespace base {

@@ -9,8 +9,8 @@
 #include "rtl/case_fold.h"
 #include "rtl/env.h"
 #include "rtl/format.h"
-#include "rtl/name_service_sources.h"
 #include "rtl/never_destroyed.h"
+#include "rtl/small_file.h"
 #include "rtl/text_encoding.h"
 #include "rtl/thread_annotations.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "rtl/small_file.h"
 #include "tests/support/case_name.h"
 #include "tests/support/temp_folder.h"
 
