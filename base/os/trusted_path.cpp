@@ -77,6 +77,16 @@ std::optional<bool> KeptPrivateGroupAnswer(std::uint32_t uid, std::uint32_t gid,
   return g_kept_private_group->is_private;
 }
 
+// The answer kept for `uid` on `date`, whatever its group; nullopt when
+// none is.
+std::optional<KeptPrivateGroup> KeptPrivateGroupOf(std::uint32_t uid, int date) EXCLUDES(g_kept_private_group_mu) {
+  rtl::MutexLock lock(g_kept_private_group_mu);
+  if (!g_kept_private_group || g_kept_private_group->uid != uid || g_kept_private_group->date != date) {
+    return std::nullopt;
+  }
+  return g_kept_private_group;
+}
+
 void KeepPrivateGroupAnswer(const KeptPrivateGroup& answer) EXCLUDES(g_kept_private_group_mu) {
   rtl::MutexLock lock(g_kept_private_group_mu);
   g_kept_private_group = answer;
@@ -187,6 +197,11 @@ class TTrustRule {
   bool IsPrivateGroup(std::uint32_t gid) {
     // The databases are not asked there: the kept answer, whatever its date.
     if (rtl::UnderLoaderLock()) return KeptPrivateGroupAnswer(uid_, gid, std::nullopt).value_or(false);
+    // Today's answer names the user's primary group of the day too: a check
+    // that has it asks not even for the user's account.
+    if (const std::optional<KeptPrivateGroup> kept = KeptPrivateGroupOf(uid_, LocalDate())) {
+      return kept->gid == gid && kept->is_private;
+    }
     const std::optional<rtl::UserRecord>& user = User();
     if (!user || user->gid != gid) return false;
     if (!primary_group_private_) primary_group_private_ = PrivateGroupAnswer(uid_, *user);
